@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace corvalis {
+
+// The reading labels of the top bar.
+enum class ReadingLabel { Label1, Label3, Label4, Label26 };
+
+// Every change the core makes to the window goes through here. Calls may come
+// from any thread; an implementation must hand them to the UI thread and
+// return at once, never waiting for it. Texts are the bytes as received.
+class DisplayPort {
+public:
+    virtual ~DisplayPort() = default;
+
+    virtual void setLabelText(ReadingLabel label, std::string text) = 0;
+    // panel 0 is the first panel of the status bar
+    virtual void setStatusText(int panel, std::string text) = 0;
+    // The Start/Stop button's caption and the enabled state of the port and
+    // address fields follow the server's state.
+    virtual void setServerListening(bool listening) = 0;
+    // A plain message box with an OK button, the text unchanged.
+    virtual void showMessage(std::string text) = 0;
+    // The standard error box: the message followed by a full stop.
+    virtual void showError(std::string text) = 0;
+};
+
+}  // namespace corvalis

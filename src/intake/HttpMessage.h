@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvalis {
+
+// A request as the server hands it to the handler.
+struct HttpRequest {
+    std::string Command;         // the method, upper case
+    std::string Target;          // the request target as sent
+    std::string Document;        // the decoded path
+    std::vector<std::string> Params;  // decoded "name=value" entries, in order
+    std::string ContentType;
+    std::string Body;
+};
+
+// A file opened for a reply. The descriptor is held until the reply has been
+// sent, so the bytes sent are those of the file as it was opened.
+class OpenFile {
+public:
+    OpenFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] std::uint64_t size() const { return size_; }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
+// The reply being built. What the handler leaves alone keeps the defaults.
+struct HttpResponse {
+    int status = 200;
+    std::string reason = "OK";
+    std::string contentType = "text/html";
+    std::string body;
+    std::shared_ptr<OpenFile> file;  // when set, its bytes are the body
+    bool sendBody = true;            // false for HEAD
+};
+
+// The status line, headers and blank line of a reply.
+[[nodiscard]] std::string replyHead(const HttpResponse& response);
+
+}  // namespace corvalis

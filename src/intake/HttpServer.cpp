@@ -1,0 +1,388 @@
+#include "intake/HttpServer.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <asio.hpp>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "intake/RequestDecoding.h"
+
+namespace corvalis {
+
+namespace {
+
+using asio::ip::tcp;
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y)) return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool isOutOfDescriptors(const std::error_code& ec) {
+    return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
+           ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
+}
+
+class Connection;
+
+}  // namespace
+
+// Everything of one start of the server. Workers hold it too, so a worker
+// that outlasts a stop never touches freed state. Handlers queued on the
+// I/O context refer to it by plain pointer: the context lives inside it, so
+// they can never run after it has gone, and it is not kept alive by itself.
+struct HttpServer::Run : std::enable_shared_from_this<HttpServer::Run> {
+    Run(Handler h, ServerLimits l) : handler(std::move(h)), limits(l), acceptor(io), backoff(io) {}
+
+    Handler handler;
+    ServerLimits limits;
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    asio::steady_timer backoff;
+    std::thread ioThread;
+    std::uint16_t port = 0;
+    std::set<std::shared_ptr<Connection>> connections;  // I/O thread only
+
+    std::mutex workerMutex;
+    std::condition_variable workersDone;
+    int activeWorkers = 0;
+    bool stopping = false;
+    std::deque<std::pair<std::shared_ptr<Connection>, HttpRequest>> pending;
+
+    void accept();
+    void submit(std::shared_ptr<Connection> connection, HttpRequest request);
+    void spawnWorker(std::shared_ptr<Connection> connection, HttpRequest request);
+    void closeAll();
+};
+
+namespace {
+
+// One accepted connection: reads one request under a deadline, hands it to a
+// worker, writes the worker's reply, then closes.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(HttpServer::Run* run, tcp::socket socket)
+        : run_(run), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+
+    void begin() {
+        armTimer(run_->limits.requestDeadline);
+        read();
+    }
+
+    void close() {
+        std::error_code ignored;
+        timer_.cancel();
+        socket_.close(ignored);
+    }
+
+    // Called on the I/O thread with a worker's finished reply.
+    void reply(HttpResponse response) {
+        if (!socket_.is_open()) return;
+        response_ = std::move(response);
+        head_ = replyHead(response_);
+        if (!response_.sendBody) {
+            write(asio::buffer(head_), [self = shared_from_this()] { self->finish(); });
+        } else if (response_.file) {
+            write(asio::buffer(head_), [self = shared_from_this()] { self->sendFileChunk(); });
+        } else {
+            std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::buffer(response_.body)};
+            write(parts, [self = shared_from_this()] { self->finish(); });
+        }
+    }
+
+private:
+    void armTimer(std::chrono::milliseconds after) {
+        timer_.expires_after(after);
+        timer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->drop();
+        });
+    }
+
+    // Ends the connection without a reply.
+    void drop() {
+        close();
+        run_->connections.erase(shared_from_this());
+    }
+
+    void read() {
+        socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
+                                                         const std::error_code& ec, std::size_t n) {
+            if (ec) return self->drop();
+            self->data_.append(self->chunk_.data(), n);
+            self->parse();
+        });
+    }
+
+    void parse() {
+        const auto& limits = run_->limits;
+        while (!headDone_) {
+            auto newline = data_.find('\n', lineStart_);
+            if (newline == std::string::npos) {
+                if (data_.size() - lineStart_ > limits.maxLine || data_.size() > limits.maxHead)
+                    return drop();
+                return read();
+            }
+            std::string_view line(data_.data() + lineStart_, newline - lineStart_);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            lineStart_ = newline + 1;
+            if (line.size() > limits.maxLine || lineStart_ > limits.maxHead) return drop();
+            if (!haveRequestLine_) {
+                auto parsed = parseRequestLine(line);
+                if (!parsed) return drop();
+                if (parsed->method != "GET" && parsed->method != "POST" && parsed->method != "HEAD")
+                    return drop();
+                requestLine_ = std::move(*parsed);
+                haveRequestLine_ = true;
+            } else if (line.empty()) {
+                headDone_ = true;
+            } else if (!header(line)) {
+                return drop();
+            }
+        }
+        if (data_.size() - lineStart_ < bodyLength_) return read();
+
+        // Only the first request is handled; whatever follows it is ignored.
+        timer_.cancel();
+        HttpRequest request;
+        request.ContentType = contentType_;
+        request.Body = data_.substr(lineStart_, bodyLength_);
+        decodeRequest(requestLine_, request);
+        data_.clear();
+        data_.shrink_to_fit();
+        run_->submit(shared_from_this(), std::move(request));
+    }
+
+    bool header(std::string_view line) {
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return true;
+        auto name = trimmed(line.substr(0, colon));
+        auto value = trimmed(line.substr(colon + 1));
+        if (equalsNoCase(name, "Content-Type")) {
+            contentType_ = std::string(value);
+        } else if (equalsNoCase(name, "Content-Length")) {
+            std::size_t length = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (ec != std::errc() || end != value.data() + value.size()) return false;
+            if (length > run_->limits.maxBody) return false;
+            bodyLength_ = length;
+        }
+        return true;
+    }
+
+    template <typename Buffers, typename Next>
+    void write(const Buffers& buffers, Next next) {
+        armTimer(run_->limits.writeDeadline);
+        asio::async_write(socket_, buffers,
+                          [self = shared_from_this(), next](const std::error_code& ec, std::size_t) {
+                              if (ec) return self->drop();
+                              next();
+                          });
+    }
+
+    void sendFileChunk() {
+        auto size = response_.file->size();
+        if (sent_ >= size) return finish();
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size(), size - sent_));
+        auto got = ::pread(response_.file->fd(), chunk_.data(), want, static_cast<off_t>(sent_));
+        // A file cut short while it is sent cannot make up its promised
+        // length, so the connection ends and the client sees a short reply.
+        if (got <= 0) return drop();
+        sent_ += static_cast<std::uint64_t>(got);
+        write(asio::buffer(chunk_.data(), static_cast<std::size_t>(got)),
+              [self = shared_from_this()] { self->sendFileChunk(); });
+    }
+
+    // Half-closes and waits briefly for the client to close, so that bytes it
+    // sent after its request cannot turn the close into a reset that loses
+    // the reply.
+    void finish() {
+        std::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        armTimer(std::chrono::milliseconds(2000));
+        drain();
+    }
+
+    void drain() {
+        socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
+                                                         const std::error_code& ec, std::size_t) {
+            if (ec) return self->drop();
+            self->drain();
+        });
+    }
+
+    HttpServer::Run* run_;
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    std::array<char, 65536> chunk_{};
+    std::string data_;
+    std::size_t lineStart_ = 0;
+    bool haveRequestLine_ = false;
+    bool headDone_ = false;
+    RequestLine requestLine_;
+    std::string contentType_;
+    std::size_t bodyLength_ = 0;
+    HttpResponse response_;
+    std::string head_;
+    std::uint64_t sent_ = 0;
+};
+
+}  // namespace
+
+void HttpServer::Run::accept() {
+    acceptor.async_accept([self = this](const std::error_code& ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+        if (ec) {
+            // Out of descriptors: back off and go on, so that the server
+            // recovers once connections have closed.
+            if (isOutOfDescriptors(ec)) {
+                self->backoff.expires_after(std::chrono::milliseconds(100));
+                self->backoff.async_wait([self](const std::error_code& e) {
+                    if (!e) self->accept();
+                });
+                return;
+            }
+            return self->accept();
+        }
+        auto connection = std::make_shared<Connection>(self, std::move(socket));
+        self->connections.insert(connection);
+        connection->begin();
+        self->accept();
+    });
+}
+
+void HttpServer::Run::submit(std::shared_ptr<Connection> connection, HttpRequest request) {
+    std::lock_guard lock(workerMutex);
+    if (stopping) return;
+    if (activeWorkers >= limits.maxWorkers) {
+        pending.emplace_back(std::move(connection), std::move(request));
+        return;
+    }
+    ++activeWorkers;
+    spawnWorker(std::move(connection), std::move(request));
+}
+
+// Called with workerMutex held; the count already includes the new worker.
+void HttpServer::Run::spawnWorker(std::shared_ptr<Connection> connection, HttpRequest request) {
+    auto work = [self = shared_from_this(), connection = connection,
+                 request = std::move(request)]() mutable {
+        HttpResponse response;
+        try {
+            self->handler(request, response);
+        } catch (const std::exception& e) {
+            response = HttpResponse{};
+            response.status = 500;
+            response.reason = "Internal Server Error";
+            response.body = e.what();
+        }
+        asio::post(self->io, [connection, response = std::move(response)]() mutable {
+            connection->reply(std::move(response));
+        });
+        connection.reset();
+
+        std::lock_guard lock(self->workerMutex);
+        if (!self->stopping && !self->pending.empty()) {
+            auto next = std::move(self->pending.front());
+            self->pending.pop_front();
+            self->spawnWorker(std::move(next.first), std::move(next.second));
+        } else {
+            --self->activeWorkers;
+            self->workersDone.notify_all();
+        }
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: this request goes unanswered, the server goes on.
+        --activeWorkers;
+        workersDone.notify_all();
+        asio::post(io, [this, connection] {
+            connection->close();
+            connections.erase(connection);
+        });
+    }
+}
+
+void HttpServer::Run::closeAll() {
+    std::error_code ignored;
+    acceptor.close(ignored);
+    backoff.cancel();
+    for (const auto& connection : connections) connection->close();
+    connections.clear();
+    io.stop();
+}
+
+HttpServer::HttpServer(Handler handler, ServerLimits limits)
+    : handler_(std::move(handler)), limits_(limits) {}
+
+HttpServer::~HttpServer() {
+    if (run_) (void)stop();
+}
+
+std::uint16_t HttpServer::port() const { return run_ ? run_->port : 0; }
+
+std::optional<std::string> HttpServer::start(const ServerBinding& binding) {
+    if (run_) return std::string("The server is already running");
+    if (binding.port < 0 || binding.port > 65535)
+        return "Port " + std::to_string(binding.port) + " is not between 0 and 65535";
+    std::error_code ec;
+    auto address = asio::ip::make_address_v4(binding.ip, ec);
+    if (ec) return "'" + binding.ip + "' is not a valid IPv4 address";
+
+    auto run = std::make_shared<Run>(handler_, limits_);
+    tcp::endpoint endpoint(address, static_cast<std::uint16_t>(binding.port));
+    run->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) run->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) run->acceptor.bind(endpoint, ec);
+    if (!ec) run->acceptor.listen(limits_.backlog, ec);
+    if (ec) {
+        if (ec == asio::error::address_in_use)
+            return std::string("Could not bind socket. Address and port are already in use.");
+        return ec.message();
+    }
+    run->port = run->acceptor.local_endpoint(ec).port();
+    run->accept();
+    run->ioThread = std::thread([run] { run->io.run(); });
+    run_ = std::move(run);
+    return std::nullopt;
+}
+
+bool HttpServer::stop() {
+    if (!run_) return true;
+    auto run = run_;
+    if (run->ioThread.joinable()) {
+        asio::post(run->io, [run] { run->closeAll(); });
+        run->ioThread.join();
+    }
+    std::unique_lock lock(run->workerMutex);
+    run->stopping = true;
+    run->pending.clear();
+    auto waited = std::chrono::milliseconds(0);
+    while (run->activeWorkers > 0) {
+        if (waited >= run->limits.stopWait) return false;
+        run->workersDone.wait_for(lock, run->limits.stopStep);
+        waited += run->limits.stopStep;
+    }
+    lock.unlock();
+    run_.reset();
+    return true;
+}
+
+}  // namespace corvalis

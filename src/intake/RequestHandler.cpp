@@ -1,0 +1,174 @@
+#include "intake/RequestHandler.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <vector>
+
+#include "core/NumberText.h"
+#include "intake/RequestDecoding.h"
+
+namespace corvalis {
+
+namespace {
+
+constexpr std::string_view notFoundPage =
+    "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
+
+std::optional<std::string> realPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+    return std::string(buffer);
+}
+
+bool isInside(const std::string& folder, const std::string& path) {
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+// Lexical resolution of an absolute path: repeated separators count as one,
+// "." goes, ".." removes the segment before it.
+std::string resolveLexically(std::string_view path) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = path.size();
+        auto segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (auto segment : segments) {
+        out += '/';
+        out += segment;
+    }
+    return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+std::string readingReply(std::string_view id, const LastReading& reading) {
+    std::string body = "\"ESP8266 Corvalis\" received: ";
+    body += id;
+    body += ",  ";
+    body += reading.LeftAxisText;
+    body += ",   ";
+    body += reading.RightAxisText;
+    return body;
+}
+
+std::optional<std::string> resolveServedPath(const std::string& programFolder,
+                                             const std::string& settingsFile,
+                                             std::string_view document) {
+    std::string wanted = programFolder + "/";
+    wanted += document;
+    std::string resolved = resolveLexically(wanted);
+    if (!isInside(programFolder, resolved)) return std::nullopt;
+
+    // Symlinks can still lead out of the folder, so the path with every link
+    // followed must lie inside the folder as it really is, too.
+    auto realFolder = realPath(programFolder);
+    auto real = realPath(resolved);
+    if (!realFolder || !real || !isInside(*realFolder, *real)) return std::nullopt;
+    if (auto realSettings = realPath(settingsFile); realSettings && *realSettings == *real)
+        return std::nullopt;
+
+    struct stat info {};
+    if (::stat(real->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return real;
+}
+
+void RequestHandler::HTTPServerCommandGet(const HttpRequest& request, HttpResponse& response) {
+    {
+        std::lock_guard lock(context_.readingLock);
+        context_.lastReading.IntervalText = "0";
+    }
+    if (request.Command == "GET" && !request.Params.empty())
+        takeReading(request, response);
+    else
+        serveFile(request, response);
+}
+
+void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& response) {
+    const std::string id = Values(request.Params, "id");
+    if (id != context_.settings.get("ID")) return;
+
+    std::lock_guard lock(context_.readingLock);
+    LastReading& reading = context_.lastReading;
+    reading.LeftAxisText = Values(request.Params, "leftaxis");
+    reading.RightAxisText = Values(request.Params, "rightaxis");
+    reading.RssiText = Values(request.Params, "rssi");
+    reading.IntervalText = Values(request.Params, "interval");
+
+    // A value that does not fit a 32-bit float is treated like one that does
+    // not convert: the old value stays.
+    auto toFloat = [](double value) -> std::optional<float> {
+        auto f = static_cast<float>(value);
+        if (!std::isfinite(f)) return std::nullopt;
+        return f;
+    };
+    if (IsNumber(reading.LeftAxisText)) {
+        if (auto value = parseDecimal(reading.LeftAxisText))
+            if (auto f = toFloat(*value)) reading.Temperature = *f;
+    }
+    if (IsNumber(reading.RightAxisText)) {
+        if (auto value = parseDecimal(reading.RightAxisText))
+            if (auto f = toFloat(*value / 1000.0)) reading.BatteryVolts = *f;
+        context_.display.setLabelText(
+            ReadingLabel::Label4, "Battery voltage: " +
+                                      formatVolts(reading.BatteryVolts, context_.locale.decimalSeparator) +
+                                      "v");
+    }
+    context_.display.setLabelText(ReadingLabel::Label3,
+                                  "Temperature: " + reading.LeftAxisText + "c");
+
+    response.status = 200;
+    response.reason = "OK";
+    response.body = readingReply(id, reading);
+
+    try {
+        if (context_.PlotAndSave) context_.PlotAndSave();
+    } catch (const std::exception& e) {
+        response.status = 500;
+        response.reason = "Internal Server Error";
+        response.body = e.what();
+    } catch (...) {
+        response.status = 500;
+        response.reason = "Internal Server Error";
+        response.body = "Unknown error";
+    }
+}
+
+void RequestHandler::serveFile(const HttpRequest& request, HttpResponse& response) {
+    response.sendBody = request.Command != "HEAD";
+    auto path = resolveServedPath(context_.programFolder, context_.settingsFile, request.Document);
+    if (!path) {
+        response.status = 404;
+        response.reason = "Not Found";
+        response.body = request.Command == "POST" ? std::string(notFoundPage) : std::string();
+        return;
+    }
+    response.contentType = context_.mimeTable.GetMIMEType(*path);
+    // O_NONBLOCK so that a FIFO swapped in after the check cannot hang the
+    // worker; the descriptor is checked to be a regular file once open.
+    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;  // the default reply, with the type already set
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    response.file = std::make_shared<OpenFile>(fd, static_cast<std::uint64_t>(info.st_size));
+}
+
+}  // namespace corvalis

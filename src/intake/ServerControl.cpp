@@ -1,0 +1,39 @@
+#include "intake/ServerControl.h"
+
+#include "core/NumberText.h"
+
+namespace corvalis {
+
+void ServerControl::btnServerClick(const ServerStartFields& fields) {
+    if (server_.running())
+        stop();
+    else
+        start(fields);
+}
+
+void ServerControl::start(const ServerStartFields& fields) {
+    auto port = parseInteger(fields.portText);
+    if (!port) {
+        display_.showError(invalidIntegerMessage(fields.portText));
+        return;
+    }
+    ServerBinding binding{fields.useThisIP ? fields.ipText : std::string("0.0.0.0"), *port};
+    if (auto failure = server_.start(binding)) {
+        display_.showMessage(*failure);
+        display_.setServerListening(false);
+        return;
+    }
+    display_.setStatusText(0, "  Server Listening on " + binding.ip + ":" + fields.portText);
+    display_.setServerListening(true);
+}
+
+void ServerControl::stop() {
+    if (!server_.stop()) {
+        display_.showError("Terminate Thread Timeout");
+        return;
+    }
+    display_.setServerListening(false);
+    display_.setStatusText(0, "Server Stopped");
+}
+
+}  // namespace corvalis

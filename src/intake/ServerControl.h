@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/DisplayPort.h"
+#include "intake/HttpServer.h"
+
+namespace corvalis {
+
+// The window's fields that a start reads.
+struct ServerStartFields {
+    std::string portText;   // edServerPort
+    bool useThisIP = false; // cbUseThisIP
+    std::string ipText;     // cbLocalHost
+};
+
+// Starts and stops the HTTP server for the Start/Stop Server button and
+// shows the outcome through the display port.
+class ServerControl {
+public:
+    ServerControl(HttpServer::Handler handler, DisplayPort& display, ServerLimits limits = {})
+        : server_(std::move(handler), limits), display_(display) {}
+
+    // Starts the server when it is stopped, stops it when it listens.
+    void btnServerClick(const ServerStartFields& fields);
+
+    // Stops the server at the end of the run, without status texts. False
+    // when a worker outlasted the wait.
+    [[nodiscard]] bool shutDown() { return server_.stop(); }
+
+    [[nodiscard]] bool listening() const { return server_.running(); }
+    [[nodiscard]] std::uint16_t port() const { return server_.port(); }
+
+private:
+    void start(const ServerStartFields& fields);
+    void stop();
+
+    HttpServer server_;
+    DisplayPort& display_;
+};
+
+}  // namespace corvalis

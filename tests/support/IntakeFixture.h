@@ -1,0 +1,66 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "intake/HttpServer.h"
+#include "intake/MimeTable.h"
+#include "intake/RequestHandler.h"
+#include "support/RawClient.h"
+#include "support/RecordingDisplay.h"
+#include "support/TempFolder.h"
+
+namespace corvalis::test {
+
+// The intake as the program sets it up: a program folder in a temporary
+// folder, the handler with its shared objects, and the server listening on
+// 127.0.0.1 on a free port. plotAndSave stands in for the steps that record
+// a reading; it runs with ReadingLock held.
+class IntakeFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settingsFile = folder.path() + "/corvalis.ini";
+        auto handler = std::make_shared<RequestHandler>(IntakeContext{
+            readingLock, lastReading, settings, display, mimeTable, locale, folder.path(),
+            settingsFile, [this] {
+                if (plotAndSave) plotAndSave();
+            }});
+        server = std::make_unique<HttpServer>(
+            [handler](const HttpRequest& request, HttpResponse& response) {
+                handler->HTTPServerCommandGet(request, response);
+            },
+            limits);
+        auto failure = server->start({"127.0.0.1", 0});
+        ASSERT_FALSE(failure) << *failure;
+    }
+
+    void TearDown() override {
+        if (server) {
+            EXPECT_TRUE(server->stop());
+        }
+    }
+
+    [[nodiscard]] std::uint16_t port() const { return server->port(); }
+
+    LastReading reading() {
+        std::lock_guard lock(readingLock);
+        return lastReading;
+    }
+
+    TempFolder folder;
+    std::string settingsFile;
+    MimeTable mimeTable;
+    SettingsCopy settings;
+    ReadingLock readingLock;
+    LastReading lastReading;
+    RecordingDisplay display;
+    LocaleFormat locale;
+    ServerLimits limits;
+    std::function<void()> plotAndSave;
+    std::unique_ptr<HttpServer> server;
+};
+
+}  // namespace corvalis::test

@@ -1,0 +1,106 @@
+#include "support/RawClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+
+namespace corvalis::test {
+
+RawClient::RawClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+RawClient::~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void RawClient::send(std::string_view bytes) {
+    while (fd_ >= 0 && !bytes.empty()) {
+        auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+RawReply RawClient::receive(std::chrono::milliseconds timeout) {
+    std::string raw;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[65536];
+    while (fd_ >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    return parseReply(std::move(raw));
+}
+
+bool RawClient::closedWithoutReply(std::chrono::milliseconds timeout) {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char c;
+    return ::recv(fd_, &c, 1, 0) <= 0;
+}
+
+RawReply exchange(std::uint16_t port, std::string_view request) {
+    RawClient client(port);
+    client.send(request);
+    return client.receive();
+}
+
+RawReply get(std::uint16_t port, std::string_view target, std::string_view method) {
+    std::string request(method);
+    request += " ";
+    request += target;
+    request += " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    return exchange(port, request);
+}
+
+RawReply parseReply(std::string raw) {
+    RawReply reply;
+    reply.raw = std::move(raw);
+    auto headEnd = reply.raw.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return reply;
+    std::string_view head(reply.raw.data(), headEnd);
+    auto lineEnd = head.find("\r\n");
+    std::string_view statusLine = head.substr(0, lineEnd);
+    auto firstBlank = statusLine.find(' ');
+    if (firstBlank == std::string_view::npos) return reply;
+    reply.status = std::atoi(std::string(statusLine.substr(firstBlank + 1, 3)).c_str());
+    if (statusLine.size() > firstBlank + 5) reply.reason = std::string(statusLine.substr(firstBlank + 5));
+    while (lineEnd != std::string_view::npos) {
+        auto start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        auto line = head.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos
+                                                                         : lineEnd - start);
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string name(line.substr(0, colon));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        reply.headers[name] = std::string(value);
+    }
+    reply.body = reply.raw.substr(headEnd + 4);
+    return reply;
+}
+
+}  // namespace corvalis::test

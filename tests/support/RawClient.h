@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvalis::test {
+
+// A reply as read off the wire.
+struct RawReply {
+    std::string raw;           // every byte received
+    int status = 0;            // 0 when nothing came
+    std::string reason;
+    std::map<std::string, std::string> headers;  // names lower case
+    std::string body;
+};
+
+// A plain TCP client on 127.0.0.1, independent of the server's own code.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port);
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    [[nodiscard]] bool connected() const { return fd_ >= 0; }
+    void send(std::string_view bytes);
+    // Reads until the server closes or the time runs out.
+    [[nodiscard]] RawReply receive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // True when the server closed without sending anything.
+    [[nodiscard]] bool closedWithoutReply(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    int fd_ = -1;
+};
+
+// Sends one request and returns the reply.
+[[nodiscard]] RawReply exchange(std::uint16_t port, std::string_view request);
+// A GET of target with HTTP/1.1 and a Host header.
+[[nodiscard]] RawReply get(std::uint16_t port, std::string_view target, std::string_view method = "GET");
+
+[[nodiscard]] RawReply parseReply(std::string raw);
+
+}  // namespace corvalis::test
