@@ -1,18 +1,252 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
+
+#include "intake/RequestDecoding.h"
 #include "support/IntakeFixture.h"
 
 namespace corvalis::test {
 namespace {
 
-class Smoke : public IntakeFixture {};
+// The handler with its shared objects, without a server, so that each case
+// can start from a known earlier reading.
+struct HandlerRig {
+    explicit HandlerRig(std::string deviceId) {
+        settings.set("ID", std::move(deviceId));
+        lastReading.Temperature = 10.0f;
+        lastReading.BatteryVolts = 3.5f;
+        lastReading.IntervalText = "9";
+    }
 
-TEST_F(Smoke, Reading) {
+    HttpResponse send(const std::string& requestLine) {
+        auto line = parseRequestLine(requestLine);
+        EXPECT_TRUE(line) << requestLine;
+        HttpRequest request;
+        decodeRequest(*line, request);
+        HttpResponse response;
+        handler.HTTPServerCommandGet(request, response);
+        return response;
+    }
+
+    TempFolder folder;
+    MimeTable mimeTable;
+    SettingsCopy settings;
+    ReadingLock readingLock;
+    LastReading lastReading;
+    RecordingDisplay display;
+    int plotted = 0;
+    std::function<void()> plotAndSave = [this] { ++plotted; };
+    RequestHandler handler{IntakeContext{readingLock, lastReading, settings, display, mimeTable,
+                                         LocaleFormat{}, folder.path(), folder.path() + "/x.ini",
+                                         [this] { plotAndSave(); }}};
+};
+
+constexpr const char* unchanged = nullptr;
+
+struct ReadingCase {
+    const char* name;
+    const char* deviceId;
+    std::string requestLine;
+    bool accepted;
+    float temperature;      // expected afterwards; the earlier reading had 10
+    float batteryVolts;     // the earlier reading had 3.5
+    const char* label3;     // unchanged: no Label3 text was sent
+    const char* label4;
+    const char* body;
+};
+
+const ReadingCase readingCases[] = {
+    {"Example", "T1", "GET /?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5 HTTP/1.1", true,
+     21.5f, 3.95f, "Temperature: 21.5c", "Battery voltage: 3.95v",
+     "\"ESP8266 Corvalis\" received: T1,  21.5,   3950"},
+    {"IdInOtherCase", "T1", "GET /?id=t1&leftaxis=21.5&rightaxis=3950 HTTP/1.1", false, 10.0f, 3.5f,
+     unchanged, unchanged, ""},
+    {"KeyInOtherCase", "T1", "GET /?ID=T1&LeftAxis=20 HTTP/1.1", true, 20.0f, 3.5f,
+     "Temperature: 20c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  20,   "},
+    {"FirstIdWins", "T1", "GET /?id=T1&id=X&leftaxis=1 HTTP/1.1", true, 1.0f, 3.5f,
+     "Temperature: 1c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  1,   "},
+    {"SecondIdIgnored", "X", "GET /?id=T1&id=X HTTP/1.1", false, 10.0f, 3.5f, unchanged, unchanged,
+     ""},
+    {"EmptyDeviceIdNoKey", "", "GET /?leftaxis=5 HTTP/1.1", true, 5.0f, 3.5f, "Temperature: 5c",
+     "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: ,  5,   "},
+    {"EmptyDeviceIdOtherId", "", "GET /?id=T1&leftaxis=5 HTTP/1.1", false, 10.0f, 3.5f, unchanged,
+     unchanged, ""},
+    {"NegativeTemperature", "T1", "GET /?id=T1&leftaxis=-3.5&rightaxis=3700 HTTP/1.1", true, 10.0f,
+     3.7f, "Temperature: -3.5c", "Battery voltage: 3.70v",
+     "\"ESP8266 Corvalis\" received: T1,  -3.5,   3700"},
+    {"CommaTemperature", "T1", "GET /?id=T1&leftaxis=21,5 HTTP/1.1", true, 10.0f, 3.5f,
+     "Temperature: 21,5c", "Battery voltage: 3.50v",
+     "\"ESP8266 Corvalis\" received: T1,  21,5,   "},
+    {"ExponentTemperature", "T1", "GET /?id=T1&leftaxis=2e1 HTTP/1.1", true, 10.0f, 3.5f,
+     "Temperature: 2e1c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  2e1,   "},
+    {"MissingTemperature", "T1", "GET /?id=T1&rightaxis=4000 HTTP/1.1", true, 10.0f, 4.0f,
+     "Temperature: c", "Battery voltage: 4.00v", "\"ESP8266 Corvalis\" received: T1,  ,   4000"},
+    {"MissingBattery", "T1", "GET /?id=T1&leftaxis=1 HTTP/1.1", true, 1.0f, 3.5f, "Temperature: 1c",
+     "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  1,   "},
+    {"TwoPointBattery", "T1", "GET /?id=T1&rightaxis=3.9.5 HTTP/1.1", true, 10.0f, 3.5f,
+     "Temperature: c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  ,   3.9.5"},
+    {"LettersBattery", "T1", "GET /?id=T1&rightaxis=abc HTTP/1.1", true, 10.0f, 3.5f,
+     "Temperature: c", unchanged, "\"ESP8266 Corvalis\" received: T1,  ,   abc"},
+    {"BatteryNearestFloat", "T1", "GET /?id=T1&rightaxis=3100 HTTP/1.1", true, 10.0f, 3.1f,
+     "Temperature: c", "Battery voltage: 3.10v", "\"ESP8266 Corvalis\" received: T1,  ,   3100"},
+    {"PlusIsABlank", "T1", "GET /?id=T1&leftaxis=2+1 HTTP/1.1", true, 10.0f, 3.5f,
+     "Temperature: 2 1c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  2 1,   "},
+    {"EscapedDigits", "T1", "GET /?id=T1&leftaxis=%32%31 HTTP/1.1", true, 21.0f, 3.5f,
+     "Temperature: 21c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  21,   "},
+    {"HugeBatteryKeepsOldValue", "T1", "GET /?id=T1&rightaxis=" + std::string(60, '9') + " HTTP/1.1",
+     true, 10.0f, 3.5f, "Temperature: c", "Battery voltage: 3.50v", nullptr},
+    {"QueryOnAFile", "", "GET /HighChart.htm?v=2 HTTP/1.1", true, 10.0f, 3.5f, "Temperature: c",
+     "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: ,  ,   "},
+    {"QueryOnAFileOtherDevice", "T1", "GET /HighChart.htm?v=2 HTTP/1.1", false, 10.0f, 3.5f,
+     unchanged, unchanged, ""},
+    {"LowerCaseMethod", "T1", "get /?id=T1&leftaxis=7 HTTP/1.1", true, 7.0f, 3.5f,
+     "Temperature: 7c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  7,   "},
+};
+
+class ReadingRequest : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(ReadingRequest, StoresShowsAndAnswers) {
+    const auto& c = GetParam();
+    HandlerRig rig(c.deviceId);
+    auto response = rig.send(c.requestLine);
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.contentType, "text/html");
+    if (c.body) {
+        EXPECT_EQ(response.body, c.body);
+    }
+    EXPECT_EQ(rig.plotted, c.accepted ? 1 : 0);
+    EXPECT_FLOAT_EQ(rig.lastReading.Temperature, c.temperature);
+    EXPECT_EQ(rig.lastReading.BatteryVolts, c.batteryVolts);
+    EXPECT_EQ(rig.display.last("label3"), c.label3 ? c.label3 : "");
+    EXPECT_EQ(rig.display.last("label4"), c.label4 ? c.label4 : "");
+    if (!c.accepted) {
+        EXPECT_EQ(rig.lastReading.IntervalText, "0");
+        EXPECT_EQ(rig.lastReading.LeftAxisText, "");
+        EXPECT_TRUE(rig.display.calls().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadingRequest, ::testing::ValuesIn(readingCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(ReadingRequestValues, StoresTheTextsAsReceived) {
+    HandlerRig rig("T1");
+    rig.send("GET /?id=T1&leftaxis=+21.5+&rightaxis=3950&rssi=-67&interval=5 HTTP/1.1");
+    EXPECT_EQ(rig.lastReading.LeftAxisText, " 21.5 ");
+    EXPECT_EQ(rig.lastReading.RightAxisText, "3950");
+    EXPECT_EQ(rig.lastReading.RssiText, "-67");
+    EXPECT_EQ(rig.lastReading.IntervalText, "5");
+    // Label4 comes before Label3, as the window shows them in that order.
+    auto calls = rig.display.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].first, "label4");
+    EXPECT_EQ(calls[1].first, "label3");
+
+    rig.send("GET /?id=T1 HTTP/1.1");
+    EXPECT_EQ(rig.lastReading.IntervalText, "");
+    EXPECT_EQ(rig.lastReading.RssiText, "");
+}
+
+TEST(ReadingRequestValues, EveryRequestResetsTheInterval) {
+    for (const char* line : {"GET /? HTTP/1.1", "GET /missing.htm HTTP/1.1",
+                             "POST /?id=T1&leftaxis=5 HTTP/1.1", "HEAD /?id=T1 HTTP/1.1"}) {
+        HandlerRig rig("T1");
+        auto response = rig.send(line);
+        EXPECT_EQ(rig.lastReading.IntervalText, "0") << line;
+        EXPECT_EQ(rig.plotted, 0) << line;
+        EXPECT_EQ(response.status, 404) << line;
+    }
+}
+
+TEST(ReadingRequestValues, LocaleSeparatorInTheBatteryLabel) {
+    HandlerRig rig("T1");
+    RequestHandler handler{IntakeContext{rig.readingLock, rig.lastReading, rig.settings, rig.display,
+                                         rig.mimeTable, LocaleFormat{","}, rig.folder.path(), "",
+                                         [] {}}};
+    HttpRequest request;
+    decodeRequest({"GET", "/?id=T1&rightaxis=4126", "HTTP/1.1"}, request);
+    HttpResponse response;
+    handler.HTTPServerCommandGet(request, response);
+    EXPECT_EQ(rig.display.last("label4"), "Battery voltage: 4,13v");
+}
+
+TEST(ReadingRequestValues, AFailedPlotGivesStatus500AndKeepsTheReading) {
+    HandlerRig rig("T1");
+    rig.plotAndSave = [] { throw std::runtime_error("'' is not a valid floating point value"); };
+    auto response = rig.send("GET /?id=T1&leftaxis=21.5&rightaxis=3950 HTTP/1.1");
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(response.reason, "Internal Server Error");
+    EXPECT_EQ(response.body, "'' is not a valid floating point value");
+    EXPECT_EQ(rig.lastReading.LeftAxisText, "21.5");
+    EXPECT_FLOAT_EQ(rig.lastReading.Temperature, 21.5f);
+    EXPECT_EQ(rig.display.last("label3"), "Temperature: 21.5c");
+
+    // The lock was given back and the next reading is handled normally.
+    rig.plotAndSave = [&rig] { ++rig.plotted; };
+    auto next = rig.send("GET /?id=T1&leftaxis=22 HTTP/1.1");
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(rig.plotted, 1);
+    EXPECT_TRUE(rig.readingLock.try_lock());
+    rig.readingLock.unlock();
+}
+
+class ReadingOverHttp : public IntakeFixture {};
+
+TEST_F(ReadingOverHttp, TheExampleReadingGetsItsReplyByteForByte) {
     settings.set("ID", "T1");
+    int plotted = 0;
+    plotAndSave = [&] { ++plotted; };
     auto reply = get(port(), "/?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5");
+    EXPECT_EQ(reply.raw,
+              "HTTP/1.1 200 OK\r\n"
+              "Connection: close\r\n"
+              "Content-Type: text/html\r\n"
+              "Content-Length: 46\r\n"
+              "\r\n"
+              "\"ESP8266 Corvalis\" received: T1,  21.5,   3950");
+    EXPECT_EQ(plotted, 1);
+    EXPECT_EQ(reading().IntervalText, "5");
+}
+
+TEST_F(ReadingOverHttp, AFailedPlotIsAnsweredWith500) {
+    settings.set("ID", "T1");
+    plotAndSave = [] { throw std::runtime_error("disk full"); };
+    auto reply = get(port(), "/?id=T1&leftaxis=21.5");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.reason, "Internal Server Error");
+    EXPECT_EQ(reply.body, "disk full");
+    plotAndSave = nullptr;
+    EXPECT_EQ(get(port(), "/?id=T1&leftaxis=1").status, 200);
+}
+
+TEST_F(ReadingOverHttp, ARejectedDeviceGetsAnEmptyOk) {
+    settings.set("ID", "T1");
+    auto reply = get(port(), "/?id=t1&leftaxis=21.5");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, "\"ESP8266 Corvalis\" received: T1,  21.5,   3950");
-    std::cout << reply.raw << "\n";
+    EXPECT_EQ(reply.headers["content-length"], "0");
+    EXPECT_EQ(reply.body, "");
+}
+
+TEST_F(ReadingOverHttp, AFormBodyOnAGetIsRead) {
+    settings.set("ID", "T1");
+    auto reply = exchange(port(),
+                          "GET / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                          "Content-Length: 16\r\n\r\nid=T1&leftaxis=4");
+    EXPECT_EQ(reply.body, "\"ESP8266 Corvalis\" received: T1,  4,   ");
+}
+
+TEST_F(ReadingOverHttp, OnlyTheFirstRequestOnAConnectionIsHandled) {
+    settings.set("ID", "T1");
+    int plotted = 0;
+    plotAndSave = [&] { ++plotted; };
+    auto reply = exchange(port(),
+                          "GET /?id=T1&leftaxis=1 HTTP/1.1\r\n\r\n"
+                          "GET /?id=T1&leftaxis=2 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(reply.body, "\"ESP8266 Corvalis\" received: T1,  1,   ");
+    EXPECT_EQ(plotted, 1);
+    EXPECT_EQ(reading().LeftAxisText, "1");
 }
 
 }  // namespace
