@@ -1,0 +1,500 @@
+// Fuzzes the intake from the head of a request to the handler's reply.
+//
+// The input is cut at its first two '\n' bytes: the request line (a trailing
+// '\r' dropped, as the server does), the Content-Type value (trimmed of blanks,
+// as the server does) and the body. Without a second '\n' there is no body;
+// without a first, the whole input is the request line.
+//
+// Every step's result is checked against what its header promises, and the
+// handler runs against a small program folder made once in the temporary
+// folder, with files and links beside and inside it that must never be served.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/DisplayPort.h"
+#include "core/LastReading.h"
+#include "core/NumberText.h"
+#include "core/SettingsCopy.h"
+#include "intake/HttpMessage.h"
+#include "intake/MimeTable.h"
+#include "intake/RequestDecoding.h"
+#include "intake/RequestHandler.h"
+
+namespace corvalis {
+namespace {
+
+// Reports the broken rule and stops, so that libFuzzer keeps the input.
+[[noreturn]] void fail(const char* rule, int line) {
+    std::fprintf(stderr, "RequestFuzzer.cpp:%d: broken invariant: %s\n", line, rule);
+    std::abort();
+}
+
+#define FUZZ_CHECK(rule)                    \
+    do {                                    \
+        if (!(rule)) fail(#rule, __LINE__); \
+    } while (false)
+
+constexpr std::string_view readerId = "T1";
+constexpr std::string_view notFoundPage =
+    "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
+
+// ---- The program folder ---------------------------------------------------
+
+class NullDisplay : public DisplayPort {
+  public:
+    void setLabelText(ReadingLabel, std::string) override {}
+    void setStatusText(int, std::string) override {}
+    void setServerListening(bool) override {}
+    void showMessage(std::string) override {}
+    void showError(std::string) override {}
+};
+
+void writeFile(const std::filesystem::path& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::abort();
+    }
+}
+
+// Removed at exit; a run that crashes leaves it behind in the temporary folder.
+std::string& scratchFolder() {
+    static std::string path;
+    return path;
+}
+
+void removeScratchFolder() {
+    std::error_code ignored;
+    if (!scratchFolder().empty()) std::filesystem::remove_all(scratchFolder(), ignored);
+}
+
+struct ProgramFolder {
+    std::string folder;  // resolved, no trailing separator
+    std::string settingsFile;
+    std::set<std::string> servable;  // resolved paths of every file that may be served
+};
+
+// base/prog is the program folder. Beside it lie x.txt and a sibling folder
+// whose name starts with "prog"; inside it are links that lead out of it, to
+// the settings file, and to a file that stays inside.
+ProgramFolder makeProgramFolder() {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "corvalis-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    const fs::path base = fs::canonical(pattern);
+    scratchFolder() = base.string();
+    std::atexit(removeScratchFolder);
+
+    const fs::path folder = base / "prog";
+    fs::create_directories(folder / "js");
+    fs::create_directories(base / "prog2");
+    writeFile(folder / "HighChart.htm", "<html><body>chart</body></html>\n");
+    writeFile(folder / "js" / "highcharts.js", "var chart = null;\n");
+    writeFile(folder / "corvalis.ini", "[Settings]\nID=T1\nPort=80\n");
+    writeFile(base / "x.txt", "outside the program folder\n");
+    writeFile(base / "prog2" / "HighChart.htm", "a sibling folder\n");
+    fs::create_symlink("../x.txt", folder / "out.txt");
+    fs::create_directory_symlink("..", folder / "up");
+    fs::create_symlink("corvalis.ini", folder / "settings.htm");
+    fs::create_symlink("HighChart.htm", folder / "chart.htm");
+
+    ProgramFolder made;
+    made.folder = folder.string();
+    made.settingsFile = (folder / "corvalis.ini").string();
+    made.servable = {(folder / "HighChart.htm").string(),
+                     (folder / "js" / "highcharts.js").string()};
+    return made;
+}
+
+// Everything the handler works with, made once for the whole run.
+struct Intake {
+    ProgramFolder files = makeProgramFolder();
+    MimeTable mimeTable;
+    SettingsCopy settings;
+    ReadingLock readingLock;
+    LastReading lastReading;
+    NullDisplay display;
+    int plotCalls = 0;
+    RequestHandler handler;
+
+    Intake()
+        : handler(IntakeContext{readingLock, lastReading, settings, display, mimeTable,
+                                LocaleFormat{}, files.folder, files.settingsFile,
+                                [this] { ++plotCalls; }}) {
+        settings.set("ID", std::string(readerId));
+    }
+};
+
+Intake& intake() {
+    static Intake* made = new Intake;
+    return *made;
+}
+
+// ---- Independent readings of what the headers promise ---------------------
+
+char asciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+    return true;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::size_t countOf(std::string_view text, char c) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+}
+
+// '+' becomes a space first; then a '%' and the (up to) two characters after
+// it become one byte when both are hex digits and the code is not 0, and
+// nothing otherwise.
+std::string expectedEntry(std::string_view entry) {
+    std::string spaced(entry);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    std::string out;
+    std::size_t i = 0;
+    while (i < spaced.size()) {
+        if (spaced[i] != '%') {
+            out += spaced[i++];
+            continue;
+        }
+        int hi = i + 1 < spaced.size() ? hexDigit(spaced[i + 1]) : -1;
+        int lo = i + 2 < spaced.size() ? hexDigit(spaced[i + 2]) : -1;
+        if (hi >= 0 && lo >= 0 && hi * 16 + lo != 0) out += static_cast<char>(hi * 16 + lo);
+        i += 3;
+    }
+    return out;
+}
+
+// The value of the first entry with a '=' whose name matches.
+std::string expectedValue(const std::vector<std::string>& params, std::string_view name) {
+    for (const auto& entry : params) {
+        auto eq = entry.find('=');
+        if (eq != std::string::npos && equalsNoCase(std::string_view(entry).substr(0, eq), name))
+            return entry.substr(eq + 1);
+    }
+    return {};
+}
+
+bool isFormType(std::string_view contentType) {
+    auto media = contentType.substr(0, contentType.find(';'));
+    while (!media.empty() && (media.front() == ' ' || media.front() == '\t'))
+        media.remove_prefix(1);
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+    return equalsNoCase(media, "application/x-www-form-urlencoded");
+}
+
+// ---- Checks ---------------------------------------------------------------
+
+void checkRequestLine(std::string_view line, const std::optional<RequestLine>& parsed) {
+    auto first = line.find(' ');
+    if (first == std::string_view::npos) {
+        FUZZ_CHECK(!parsed);
+        return;
+    }
+    FUZZ_CHECK(parsed);
+    auto last = line.rfind(' ');
+    auto sentMethod = line.substr(0, first);
+    FUZZ_CHECK(parsed->method.size() == sentMethod.size());
+    for (std::size_t i = 0; i < sentMethod.size(); ++i)
+        FUZZ_CHECK(parsed->method[i] == asciiUpper(sentMethod[i]));
+    FUZZ_CHECK(std::none_of(parsed->method.begin(), parsed->method.end(),
+                            [](char c) { return c >= 'a' && c <= 'z'; }));
+    FUZZ_CHECK(parsed->version == line.substr(last + 1));
+    FUZZ_CHECK(parsed->target ==
+               (first < last ? line.substr(first + 1, last - first - 1) : std::string_view()));
+}
+
+void checkEntry(std::string_view sent, const std::string& decoded) {
+    FUZZ_CHECK(decoded.size() <= sent.size());
+    // Only a NUL byte sent as such may come through; "%00" never makes one.
+    FUZZ_CHECK(countOf(decoded, '\0') <= countOf(sent, '\0'));
+    FUZZ_CHECK(decoded == expectedEntry(sent));
+}
+
+void checkParams(std::string_view query, const std::vector<std::string>& params) {
+    if (query.empty()) {
+        FUZZ_CHECK(params.empty());
+        return;
+    }
+    FUZZ_CHECK(params.size() == countOf(query, '&') + 1);
+    std::size_t start = 0;
+    for (const auto& entry : params) {
+        auto amp = std::min(query.find('&', start), query.size());
+        checkEntry(query.substr(start, amp - start), entry);
+        start = amp + 1;
+    }
+}
+
+void checkValues(const std::vector<std::string>& params) {
+    for (std::string_view name : {"id", "ID", "leftaxis", "rightaxis", "rssi", "interval", ""})
+        FUZZ_CHECK(Values(params, name) == expectedValue(params, name));
+    // Every name that is there finds the value of its first entry; a few
+    // dozen are enough, the rest only cost time.
+    std::size_t tried = 0;
+    for (const auto& entry : params) {
+        auto eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        if (++tried > 32) break;
+        auto name = std::string_view(entry).substr(0, eq);
+        auto value = Values(params, name);
+        FUZZ_CHECK(value == expectedValue(params, name));
+        if (tried == 1) FUZZ_CHECK(value == entry.substr(eq + 1));
+    }
+}
+
+void checkDocument(std::string_view path, const std::string& document) {
+    FUZZ_CHECK(document.size() <= path.size());
+    FUZZ_CHECK(countOf(document, '\0') <= countOf(path, '\0'));
+    if (path.find_first_of("%+\\") == std::string_view::npos) FUZZ_CHECK(document == path);
+    // From the first '=' on the path is kept as sent, but for its separators.
+    if (auto eq = path.find('='); eq != std::string_view::npos) {
+        std::string kept(path.substr(eq));
+        std::replace(kept.begin(), kept.end(), '\\', '/');
+        FUZZ_CHECK(document.size() >= kept.size());
+        FUZZ_CHECK(document.compare(document.size() - kept.size(), kept.size(), kept) == 0);
+    }
+}
+
+void checkDecodedRequest(const RequestLine& line, const HttpRequest& request) {
+    FUZZ_CHECK(request.Command == line.method);
+    FUZZ_CHECK(request.Target == line.target);
+    if (line.target == "*") {
+        FUZZ_CHECK(request.Document == "*");
+        FUZZ_CHECK(request.Params.empty());
+        return;
+    }
+    std::string_view target(line.target);
+    auto question = target.find('?');
+    auto path = target.substr(0, question);
+    FUZZ_CHECK(request.Document == decodeDocument(path));
+    checkDocument(path, request.Document);
+
+    std::string query(question == std::string_view::npos ? std::string_view()
+                                                         : target.substr(question + 1));
+    if (!request.Body.empty() && isFormType(request.ContentType))
+        query = query.empty() ? request.Body : request.Body + "\r\n" + query;
+    checkParams(query, request.Params);
+    checkValues(request.Params);
+}
+
+// Two decimals, at most four significant digits, and no further from the
+// value than half a unit of the place it was rounded at.
+void checkVolts(double value, const std::string& text) {
+    std::string_view digits(text);
+    if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+    auto point = digits.find('.');
+    FUZZ_CHECK(point != std::string_view::npos && point >= 1 && digits.size() == point + 3);
+    for (std::size_t i = 0; i < digits.size(); ++i)
+        if (i != point) FUZZ_CHECK(digits[i] >= '0' && digits[i] <= '9');
+    auto firstNonZero = digits.find_first_not_of("0.");
+    if (firstNonZero != std::string_view::npos) {
+        std::size_t significant = 0;
+        for (std::size_t i = firstNonZero; i < digits.size(); ++i) {
+            if (digits[i] == '.') continue;
+            if (++significant > 4) FUZZ_CHECK(digits[i] == '0');
+        }
+    }
+    double shown = std::strtod(text.c_str(), nullptr);
+    double magnitude = std::fabs(value);
+    double unit = 0.01;
+    if (magnitude >= 10.0)
+        unit = std::max(unit, std::pow(10.0, std::floor(std::log10(magnitude)) - 3.0));
+    FUZZ_CHECK(std::fabs(shown - value) <= unit / 2.0 + 1e-9 * std::max(magnitude, 1.0));
+}
+
+void checkReading(Intake& in, const HttpRequest& request, const HttpResponse& response,
+                  const LastReading& before, const LastReading& after, int plotsBefore) {
+    const auto& params = request.Params;
+    if (Values(params, "id") != readerId) {
+        // Not our transmitter: nothing is taken and the reply keeps its defaults.
+        FUZZ_CHECK(response.status == 200 && response.reason == "OK");
+        FUZZ_CHECK(response.contentType == "text/html" && response.body.empty());
+        FUZZ_CHECK(!response.file && response.sendBody);
+        FUZZ_CHECK(after.LeftAxisText == before.LeftAxisText);
+        FUZZ_CHECK(after.RightAxisText == before.RightAxisText);
+        FUZZ_CHECK(after.RssiText == before.RssiText);
+        FUZZ_CHECK(after.IntervalText == "0");
+        FUZZ_CHECK(after.Temperature == before.Temperature);
+        FUZZ_CHECK(after.BatteryVolts == before.BatteryVolts);
+        FUZZ_CHECK(in.plotCalls == plotsBefore);
+        return;
+    }
+    FUZZ_CHECK(after.LeftAxisText == Values(params, "leftaxis"));
+    FUZZ_CHECK(after.RightAxisText == Values(params, "rightaxis"));
+    FUZZ_CHECK(after.RssiText == Values(params, "rssi"));
+    FUZZ_CHECK(after.IntervalText == Values(params, "interval"));
+    FUZZ_CHECK(in.plotCalls == plotsBefore + 1);
+    FUZZ_CHECK(response.status == 200 && response.reason == "OK" && !response.file);
+    FUZZ_CHECK(response.body == readingReply(readerId, after));
+
+    // A value that does not convert, or does not fit a float, leaves the old one.
+    auto expectedFloat = [](const std::string& text, double scale, float old) {
+        if (!IsNumber(text)) return old;
+        auto value = parseDecimal(text);
+        if (!value) return old;
+        auto f = static_cast<float>(*value / scale);
+        return std::isfinite(f) ? f : old;
+    };
+    FUZZ_CHECK(std::isfinite(after.Temperature) && std::isfinite(after.BatteryVolts));
+    FUZZ_CHECK(after.Temperature == expectedFloat(after.LeftAxisText, 1.0, before.Temperature));
+    FUZZ_CHECK(after.BatteryVolts ==
+               expectedFloat(after.RightAxisText, 1000.0, before.BatteryVolts));
+    if (IsNumber(after.RightAxisText))
+        checkVolts(after.BatteryVolts, formatVolts(after.BatteryVolts, "."));
+}
+
+std::string fdTarget(int fd) {
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char buffer[PATH_MAX];
+    auto n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    FUZZ_CHECK(n > 0);
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+void checkServed(Intake& in, const HttpRequest& request, const HttpResponse& response) {
+    FUZZ_CHECK(response.sendBody == (request.Command != "HEAD"));
+    const auto& files = in.files;
+    auto expected = resolveServedPath(files.folder, files.settingsFile, request.Document);
+    if (!response.file) {
+        FUZZ_CHECK(!expected);
+        FUZZ_CHECK(response.status == 404 && response.reason == "Not Found");
+        FUZZ_CHECK(response.body ==
+                   (request.Command == "POST" ? notFoundPage : std::string_view()));
+        return;
+    }
+    // What is open must be one of the folder's own files: not the settings
+    // file, nothing beside the folder, nothing a link inside it leads to.
+    auto served = fdTarget(response.file->fd());
+    FUZZ_CHECK(served != files.settingsFile);
+    FUZZ_CHECK(served.size() > files.folder.size() + 1 &&
+               served.compare(0, files.folder.size(), files.folder) == 0 &&
+               served[files.folder.size()] == '/');
+    FUZZ_CHECK(files.servable.count(served) == 1);
+    FUZZ_CHECK(expected && *expected == served);
+    FUZZ_CHECK(response.status == 200 && response.body.empty());
+    FUZZ_CHECK(response.contentType == in.mimeTable.GetMIMEType(served));
+    struct stat info {};
+    FUZZ_CHECK(::fstat(response.file->fd(), &info) == 0 && S_ISREG(info.st_mode));
+    FUZZ_CHECK(response.file->size() == static_cast<std::uint64_t>(info.st_size));
+}
+
+void checkHandler(const HttpRequest& request) {
+    Intake& in = intake();
+    // Each input starts from the same reading, so a failure does not depend
+    // on the inputs before it.
+    LastReading before;
+    before.LeftAxisText = "20.0";
+    before.RightAxisText = "3900";
+    before.Temperature = 20.0f;
+    before.BatteryVolts = 3.9f;
+    before.RssiText = "-70";
+    before.IntervalText = "5";
+    {
+        std::lock_guard lock(in.readingLock);
+        in.lastReading = before;
+    }
+    const int plotsBefore = in.plotCalls;
+
+    HttpResponse response;
+    in.handler.HTTPServerCommandGet(request, response);
+    LastReading after;
+    {
+        std::lock_guard lock(in.readingLock);
+        after = in.lastReading;
+    }
+
+    if (request.Command == "GET" && !request.Params.empty()) {
+        checkReading(in, request, response, before, after, plotsBefore);
+    } else {
+        FUZZ_CHECK(after.IntervalText == "0" && after.LeftAxisText == before.LeftAxisText);
+        FUZZ_CHECK(in.plotCalls == plotsBefore);
+        checkServed(in, request, response);
+    }
+
+    auto length = response.file ? response.file->size() : response.body.size();
+    auto head = replyHead(response);
+    FUZZ_CHECK(head.find("\r\nContent-Length: " + std::to_string(length) + "\r\n") !=
+               std::string::npos);
+    FUZZ_CHECK(head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0);
+}
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view dropCarriageReturn(std::string_view s) {
+    if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+    return s;
+}
+
+void fuzzOne(std::string_view input) {
+    auto firstBreak = input.find('\n');
+    auto line = dropCarriageReturn(input.substr(0, firstBreak));
+    std::string_view contentType;
+    std::string_view body;
+    if (firstBreak != std::string_view::npos) {
+        auto rest = input.substr(firstBreak + 1);
+        auto secondBreak = rest.find('\n');
+        contentType = trimBlanks(dropCarriageReturn(rest.substr(0, secondBreak)));
+        if (secondBreak != std::string_view::npos) body = rest.substr(secondBreak + 1);
+    }
+
+    // The pieces on their own, then as the server puts them together.
+    checkEntry(input, decodeEntry(input));
+    checkParams(body, decodeParams(body));
+
+    auto parsed = parseRequestLine(line);
+    checkRequestLine(line, parsed);
+    if (!parsed) return;
+
+    HttpRequest request;
+    request.ContentType = std::string(contentType);
+    request.Body = std::string(body);
+    decodeRequest(*parsed, request);
+    checkDecodedRequest(*parsed, request);
+
+    // The server drops every other method before the handler sees it.
+    if (request.Command == "GET" || request.Command == "POST" || request.Command == "HEAD")
+        checkHandler(request);
+}
+
+}  // namespace
+}  // namespace corvalis
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    corvalis::fuzzOne(std::string_view(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
