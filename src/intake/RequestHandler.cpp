@@ -70,6 +70,8 @@ std::string readingReply(std::string_view id, const LastReading& reading) {
 std::optional<std::string> resolveServedPath(const std::string& programFolder,
                                              const std::string& settingsFile,
                                              std::string_view document) {
+    // A NUL would cut the name short where the system reads it.
+    if (document.find('\0') != std::string_view::npos) return std::nullopt;
     std::string wanted = programFolder + "/";
     wanted += document;
     std::string resolved = resolveLexically(wanted);
