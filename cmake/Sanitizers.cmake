@@ -5,6 +5,11 @@ if(CORVALIS_SANITIZE)
   target_compile_options(corvalis_sanitizers INTERFACE
     -fsanitize=${CORVALIS_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(corvalis_sanitizers INTERFACE -fsanitize=${CORVALIS_SANITIZE})
+  # g++ warns that thread sanitizer does not model asio's fences; the
+  # concurrency tests are what show whether the server is clean.
+  if(CORVALIS_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(corvalis_sanitizers INTERFACE -Wno-tsan)
+  endif()
 endif()
 
 # The fuzz targets are steered by the coverage of the code they call, so with

@@ -8,6 +8,12 @@ OpenFile::~OpenFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void setInternalServerError(HttpResponse& response, std::string message) {
+    response.status = 500;
+    response.reason = "Internal Server Error";
+    response.body = std::move(message);
+}
+
 std::string replyHead(const HttpResponse& response) {
     std::uint64_t length = response.file ? response.file->size() : response.body.size();
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";

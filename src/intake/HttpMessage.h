@@ -44,6 +44,9 @@ struct HttpResponse {
     bool sendBody = true;            // false for HEAD
 };
 
+// Turns a reply into status 500 with the failure's message as its body.
+void setInternalServerError(HttpResponse& response, std::string message);
+
 // The status line, headers and blank line of a reply.
 [[nodiscard]] std::string replyHead(const HttpResponse& response);
 

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <asio.hpp>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -35,9 +37,22 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
+// asio reports system errors in a category of its own that compares equal to
+// no std::errc value, so the error numbers themselves are checked.
 bool isOutOfDescriptors(const std::error_code& ec) {
-    return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
-           ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
+    const auto& category = ec.category();
+    if (category != asio::error::get_system_category() && category != std::system_category() &&
+        category != std::generic_category())
+        return false;
+    switch (ec.value()) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return true;
+        default:
+            return false;
+    }
 }
 
 class Connection;
@@ -88,7 +103,7 @@ public:
 
     void close() {
         std::error_code ignored;
-        timer_.cancel();
+        stopTimer();
         socket_.close(ignored);
     }
 
@@ -109,11 +124,20 @@ public:
 
 private:
     void armTimer(std::chrono::milliseconds after) {
+        auto generation = ++timerGeneration_;
         timer_.expires_after(after);
-        timer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
+        timer_.async_wait([weak = weak_from_this(), generation](const std::error_code& ec) {
             if (ec) return;
-            if (auto self = weak.lock()) self->drop();
+            // A wait that had already run out when it was cancelled or armed
+            // anew still completes without an error; only the latest counts.
+            auto self = weak.lock();
+            if (self && self->timerGeneration_ == generation) self->drop();
         });
+    }
+
+    void stopTimer() {
+        ++timerGeneration_;
+        timer_.cancel();
     }
 
     // Ends the connection without a reply.
@@ -160,7 +184,7 @@ private:
         if (data_.size() - lineStart_ < bodyLength_) return read();
 
         // Only the first request is handled; whatever follows it is ignored.
-        timer_.cancel();
+        stopTimer();
         HttpRequest request;
         request.ContentType = contentType_;
         request.Body = data_.substr(lineStart_, bodyLength_);
@@ -231,6 +255,7 @@ private:
     HttpServer::Run* run_;
     tcp::socket socket_;
     asio::steady_timer timer_;
+    std::uint64_t timerGeneration_ = 0;
     std::array<char, 65536> chunk_{};
     std::string data_;
     std::size_t lineStart_ = 0;
@@ -288,9 +313,11 @@ void HttpServer::Run::spawnWorker(std::shared_ptr<Connection> connection, HttpRe
             self->handler(request, response);
         } catch (const std::exception& e) {
             response = HttpResponse{};
-            response.status = 500;
-            response.reason = "Internal Server Error";
-            response.body = e.what();
+            setInternalServerError(response, e.what());
+        } catch (...) {
+            // Anything else escaping the thread would end the program.
+            response = HttpResponse{};
+            setInternalServerError(response, "Unknown error");
         }
         asio::post(self->io, [connection, response = std::move(response)]() mutable {
             connection->reply(std::move(response));
@@ -374,11 +401,13 @@ bool HttpServer::stop() {
     std::unique_lock lock(run->workerMutex);
     run->stopping = true;
     run->pending.clear();
-    auto waited = std::chrono::milliseconds(0);
+    // Measured on the clock: every worker that ends wakes this wait early,
+    // so counting steps would give up long before stopWait has passed.
+    const auto deadline = std::chrono::steady_clock::now() + run->limits.stopWait;
     while (run->activeWorkers > 0) {
-        if (waited >= run->limits.stopWait) return false;
-        run->workersDone.wait_for(lock, run->limits.stopStep);
-        waited += run->limits.stopStep;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        run->workersDone.wait_until(lock, std::min(deadline, now + run->limits.stopStep));
     }
     lock.unlock();
     run_.reset();

@@ -141,13 +141,9 @@ void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
     try {
         if (context_.PlotAndSave) context_.PlotAndSave();
     } catch (const std::exception& e) {
-        response.status = 500;
-        response.reason = "Internal Server Error";
-        response.body = e.what();
+        setInternalServerError(response, e.what());
     } catch (...) {
-        response.status = 500;
-        response.reason = "Internal Server Error";
-        response.body = "Unknown error";
+        setInternalServerError(response, "Unknown error");
     }
 }
 

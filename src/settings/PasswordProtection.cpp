@@ -1,0 +1,139 @@
+#include "settings/PasswordProtection.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace corvalis {
+
+namespace {
+
+constexpr std::string_view protectedPrefix = "secretbox:";
+
+bool readAll(int fd, unsigned char* out, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        auto n = ::read(fd, out + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool makeFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string EnDeCrypt(std::string_view value) {
+    std::string out(value);
+    for (char& c : out) c = static_cast<char>(255 - static_cast<unsigned char>(c));
+    return out;
+}
+
+PasswordProtection::PasswordProtection(std::string keyFile) : keyFile_(std::move(keyFile)) {
+    if (sodium_init() < 0) std::abort();  // no safe way on without a random source
+}
+
+std::string PasswordProtection::defaultKeyFile() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (config && *config == '/') {
+        base = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home ? home : "") + "/.config";
+    }
+    return base + "/corvalis/key";
+}
+
+bool PasswordProtection::isProtected(std::string_view stored) {
+    return stored.starts_with(protectedPrefix);
+}
+
+std::optional<std::string> PasswordProtection::loadKey(bool create) const {
+    std::string key(crypto_secretbox_KEYBYTES, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(key.data());
+    int fd = ::open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (!makeFolders(keyFile_)) return std::nullopt;
+        fd = ::open(keyFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            randombytes_buf(bytes, key.size());
+            bool written = ::write(fd, bytes, key.size()) == static_cast<ssize_t>(key.size()) &&
+                           ::fsync(fd) == 0;
+            ::close(fd);
+            if (!written) {
+                ::unlink(keyFile_.c_str());
+                return std::nullopt;
+            }
+            return key;
+        }
+        // Another run made it first: read theirs.
+        if (errno != EEXIST) return std::nullopt;
+        fd = ::open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) return std::nullopt;
+    bool ok = readAll(fd, bytes, key.size());
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return key;
+}
+
+std::optional<std::string> PasswordProtection::protect(std::string_view password) const {
+    if (password.empty()) return std::string();
+    auto key = loadKey(true);
+    if (!key) return std::nullopt;
+
+    std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
+                                   password.size());
+    unsigned char* nonce = box.data();
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(password.data()), password.size(),
+                          nonce, reinterpret_cast<const unsigned char*>(key->data()));
+    sodium_memzero(key->data(), key->size());
+
+    std::string encoded(sodium_base64_encoded_len(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), box.data(), box.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(encoded.size() - 1);  // the terminating NUL
+    return std::string(protectedPrefix) + encoded;
+}
+
+std::optional<std::string> PasswordProtection::unprotect(std::string_view stored) const {
+    if (stored.empty()) return std::string();
+    if (!isProtected(stored)) return EnDeCrypt(stored);
+
+    auto encoded = stored.substr(protectedPrefix.size());
+    std::vector<unsigned char> box(encoded.size());
+    std::size_t length = 0;
+    if (sodium_base642bin(box.data(), box.size(), encoded.data(), encoded.size(), nullptr, &length,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        return std::nullopt;
+    auto key = loadKey(false);
+    if (!key) return std::nullopt;
+    std::string plain(length - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+    int opened = crypto_secretbox_open_easy(
+        reinterpret_cast<unsigned char*>(plain.data()), box.data() + crypto_secretbox_NONCEBYTES,
+        length - crypto_secretbox_NONCEBYTES, box.data(),
+        reinterpret_cast<const unsigned char*>(key->data()));
+    sodium_memzero(key->data(), key->size());
+    if (opened != 0) return std::nullopt;
+    return plain;
+}
+
+}  // namespace corvalis

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvalis {
+
+// The classic profile-file format, worked on as bytes: "[Section]" lines,
+// "Key=Value" lines, names matched without regard to case. Reading drops
+// the blanks around a value and one pair of enclosing quotes and cuts it at
+// 2047 characters. Writing replaces a key's line or adds one at the end of
+// its section (the section at the end of the file when it is missing); every
+// other line stays byte for byte. New lines end in CR LF.
+class ProfileFile {
+public:
+    static constexpr std::size_t maxValueLength = 2047;
+
+    ProfileFile() = default;
+    explicit ProfileFile(std::string_view bytes);
+
+    [[nodiscard]] std::optional<std::string> read(std::string_view section, std::string_view key) const;
+    // CR and LF in a value would split its line, so they are dropped.
+    void write(std::string_view section, std::string_view key, std::string_view value);
+
+    [[nodiscard]] std::string bytes() const;
+
+private:
+    struct Line {
+        std::string text;  // without its line end
+        std::string end;   // "\r\n", "\n", "\r" or empty for a last line without one
+    };
+
+    // Index of the section's header line, if any.
+    [[nodiscard]] std::optional<std::size_t> findSection(std::string_view section) const;
+    // The end (exclusive) of the section whose header is at header.
+    [[nodiscard]] std::size_t sectionEnd(std::size_t header) const;
+    [[nodiscard]] std::optional<std::size_t> findKey(std::size_t header, std::string_view key) const;
+
+    std::vector<Line> lines_;
+};
+
+}  // namespace corvalis

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "settings/PasswordProtection.h"
+#include "settings/ProfileFile.h"
+
+namespace corvalis {
+
+enum class SettingType { Text, Flag, Integer, Time, Password };
+
+// One setting: where it lives in the file, how it is read, and the control
+// that holds it during a run. Integers are spin fields with a range; equal
+// bounds mean any value.
+struct SettingKey {
+    std::string_view section;
+    std::string_view key;
+    SettingType type;
+    std::string_view defaultValue;  // Time: empty, meaning the time of start-up
+    std::string_view control;
+    int min = 0;
+    int max = 0;
+};
+
+// Every setting, in the order they are read.
+[[nodiscard]] std::span<const SettingKey> settingKeys();
+// The order in which they are written.
+[[nodiscard]] std::span<const std::string_view> settingSaveOrder();
+[[nodiscard]] const SettingKey* findSettingKey(std::string_view key);
+
+struct TimeOfDay {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
+};
+
+// The locale's long time format, handed in by the window.
+struct TimeFormat {
+    std::function<std::string(TimeOfDay)> format;
+    std::function<std::optional<TimeOfDay>(std::string_view)> parse;
+};
+
+// "HH:MM:SS", the form a time setting has while the program runs.
+[[nodiscard]] std::string timeText(TimeOfDay time);
+[[nodiscard]] std::optional<TimeOfDay> parseTimeText(std::string_view text);
+
+// A spin field's value: its text as an integer, or its lower bound when the
+// text is not one; clamped into its range unless the bounds are equal.
+[[nodiscard]] int spinValue(const SettingKey& key, std::string_view text);
+
+// The value of every setting as its control holds it: texts as they are,
+// flags "1" or "0", integers in decimal, times as timeText, the password in
+// plain text. Keyed by the setting's key name.
+using SettingValues = std::map<std::string, std::string, std::less<>>;
+
+// The settings file, read once at start-up and written at each close.
+class SettingsStore {
+public:
+    SettingsStore(std::string path, PasswordProtection protection, TimeFormat timeFormat);
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+    // Reads the file and gives every setting its value; anything missing or
+    // unreadable takes its default. Never fails.
+    [[nodiscard]] SettingValues load(TimeOfDay now);
+
+    // Writes every setting in the save order and replaces the file. Returns
+    // the message to show when it cannot.
+    [[nodiscard]] std::optional<std::string> save(const SettingValues& values);
+
+    // True when the stored password could not be opened; it is then kept as
+    // stored until a new password is typed.
+    [[nodiscard]] bool passwordUnreadable() const { return passwordUnreadable_; }
+
+private:
+    std::string path_;
+    PasswordProtection protection_;
+    TimeFormat timeFormat_;
+    ProfileFile file_;
+    std::string storedPassword_;
+    bool passwordUnreadable_ = false;
+};
+
+}  // namespace corvalis

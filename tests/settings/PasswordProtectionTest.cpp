@@ -1,0 +1,62 @@
+#include "settings/PasswordProtection.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/TempFolder.h"
+
+namespace corvalis::test {
+namespace {
+
+TEST(EnDeCrypt, ComplementsEveryByte) {
+    EXPECT_EQ(EnDeCrypt("abc"), "\x9e\x9d\x9c");
+    EXPECT_EQ(EnDeCrypt(EnDeCrypt("any text")), "any text");
+    EXPECT_EQ(EnDeCrypt(""), "");
+}
+
+class PasswordProtectionTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::string keyFile = folder.path() + "/a/b/key";
+    PasswordProtection protection{keyFile};
+};
+
+TEST_F(PasswordProtectionTest, RoundTripWithAFreshNonceEachTime) {
+    auto first = protection.protect("pa$$word");
+    auto second = protection.protect("pa$$word");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(PasswordProtection::isProtected(*first));
+    EXPECT_EQ(first->find("pa$$word"), std::string::npos);
+    EXPECT_EQ(protection.unprotect(*first), "pa$$word");
+    EXPECT_EQ(protection.unprotect(*second), "pa$$word");
+    EXPECT_EQ(protection.protect(""), "");
+    EXPECT_EQ(protection.unprotect(""), "");
+}
+
+TEST_F(PasswordProtectionTest, TheKeyFileIsTheUsersAlone) {
+    ASSERT_TRUE(protection.protect("x"));
+    struct stat info {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 32);
+}
+
+TEST_F(PasswordProtectionTest, AChangedByteOrAnotherKeyOpensNothing) {
+    auto stored = *protection.protect("pa$$word");
+    for (std::size_t at : {std::size_t{12}, stored.size() / 2, stored.size() - 3}) {
+        std::string changed = stored;
+        changed[at] = changed[at] == 'A' ? 'B' : 'A';
+        EXPECT_FALSE(protection.unprotect(changed)) << at;
+    }
+    EXPECT_FALSE(protection.unprotect("secretbox:"));
+    EXPECT_FALSE(protection.unprotect("secretbox:!!!"));
+
+    PasswordProtection otherUser(folder.path() + "/other/key");
+    EXPECT_FALSE(otherUser.unprotect(stored));
+    ASSERT_TRUE(otherUser.protect("y"));
+    EXPECT_FALSE(otherUser.unprotect(stored));
+}
+
+}  // namespace
+}  // namespace corvalis::test

@@ -1,0 +1,180 @@
+#include "settings/SettingsStore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "support/TempFolder.h"
+
+namespace corvalis::test {
+namespace {
+
+const TimeOfDay startTime{9, 41, 7};
+
+// The window hands in the locale's long time format; this one writes a
+// 12-hour clock so a test can tell it from the in-memory form.
+TimeFormat twelveHourClock() {
+    return {[](TimeOfDay t) {
+                char buffer[32];
+                std::snprintf(buffer, sizeof buffer, "%d:%02d:%02d %s", (t.hour + 11) % 12 + 1,
+                              t.minute, t.second, t.hour < 12 ? "AM" : "PM");
+                return std::string(buffer);
+            },
+            [](std::string_view text) -> std::optional<TimeOfDay> {
+                int h = 0, m = 0, s = 0;
+                char half[3] = {};
+                std::string copy(text);
+                if (std::sscanf(copy.c_str(), "%d:%d:%d %2s", &h, &m, &s, half) != 4) return std::nullopt;
+                if (h < 1 || h > 12 || m > 59 || s > 59) return std::nullopt;
+                std::string ampm(half);
+                if (ampm != "AM" && ampm != "PM") return std::nullopt;
+                return TimeOfDay{h % 12 + (ampm == "PM" ? 12 : 0), m, s};
+            }};
+}
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    SettingsStore store() {
+        return SettingsStore(iniPath, PasswordProtection(keyFile), twelveHourClock());
+    }
+    void writeIni(const std::string& text) { folder.write("corvalis.ini", text); }
+
+    TempFolder folder;
+    std::string iniPath = folder.path() + "/corvalis.ini";
+    std::string keyFile = folder.path() + "/config/corvalis/key";
+};
+
+TEST_F(SettingsStoreTest, NoFileGivesEveryDefault) {
+    auto values = store().load(startTime);
+    const std::pair<const char*, const char*> expected[] = {
+        {"Port", "80"},        {"Auto", "0"},           {"IP", ""},
+        {"UseThisIP", "0"},    {"ID", ""},              {"ChartTitle", "Chart Title"},
+        {"MaxTemp", "40"},     {"MinTemp", "-10"},      {"Days", "1"},
+        {"Interval", "2"},     {"Notify", "0"},         {"Volts", "3.1"},
+        {"cbHighTemp", "0"},   {"HighTemp", "100"},     {"cbLowTemp", "0"},
+        {"LowTemp", "-20"},    {"ResetVolts", "4.0"},   {"ResetHighTemp", "0"},
+        {"ResetLowTemp", "100"}, {"Server", "smtp."},   {"Username", ""},
+        {"Password", ""},      {"To", ""},              {"From", ""},
+        {"TrimDays", "7"},     {"TrimTime", "09:41:07"}, {"TrimData", "0"},
+        {"Minimize", "0"},     {"StartMinimized", "0"},
+    };
+    EXPECT_EQ(values.size(), std::size(expected));
+    for (const auto& [key, value] : expected) EXPECT_EQ(values[key], value) << key;
+}
+
+TEST_F(SettingsStoreTest, ValuesAreReadWithTheirTypesAndRanges) {
+    writeIni(
+        "[ESP8266]\r\n"
+        "Auto=yes\r\n"
+        "UseThisIP=2\r\n"
+        "Days=0x10\r\n"
+        "Interval=$A\r\n"
+        "TrimDays=5000\r\n"
+        "MinTemp=-40\r\n"
+        "MaxTemp=150\r\n"
+        "Port= \"8080\" \r\n"
+        "[DataFile]\r\n"
+        "TrimTime=not a time\r\n");
+    auto s = store();
+    auto values = s.load(startTime);
+    EXPECT_EQ(values["Auto"], "0");
+    EXPECT_EQ(values["UseThisIP"], "1");
+    EXPECT_EQ(values["Days"], "16");
+    EXPECT_EQ(values["Interval"], "10");
+    EXPECT_EQ(values["TrimDays"], "1000");
+    EXPECT_EQ(values["MinTemp"], "-40");
+    EXPECT_EQ(values["MaxTemp"], "100");
+    EXPECT_EQ(values["Port"], "8080");
+    EXPECT_EQ(values["TrimTime"], "09:41:07");
+
+    ASSERT_FALSE(s.save(values));
+    auto saved = readFile(iniPath);
+    EXPECT_NE(saved.find("Auto=0\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("MaxTemp=100\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("TrimTime=9:41:07 AM\r\n"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, SpinFieldsReadTheirText) {
+    const SettingKey& days = *findSettingKey("Days");
+    const SettingKey& minTemp = *findSettingKey("MinTemp");
+    EXPECT_EQ(spinValue(days, "abc"), 1);
+    EXPECT_EQ(spinValue(days, "0"), 1);
+    EXPECT_EQ(spinValue(days, "2000"), 1000);
+    EXPECT_EQ(spinValue(minTemp, "-300"), -300);
+    EXPECT_EQ(spinValue(minTemp, ""), 0);
+}
+
+TEST_F(SettingsStoreTest, ANewFileHasItsKeysInTheSaveOrder) {
+    auto s = store();
+    auto values = s.load(startTime);
+    values["TrimTime"] = "23:05:00";
+    ASSERT_FALSE(s.save(values));
+    EXPECT_EQ(readFile(iniPath),
+              "[ESP8266]\r\nPort=80\r\nAuto=0\r\nIP=\r\nUseThisIP=0\r\nID=\r\n"
+              "ChartTitle=Chart Title\r\nNotify=0\r\nVolts=3.1\r\ncbHighTemp=0\r\n"
+              "HighTemp=100\r\ncbLowTemp=0\r\nLowTemp=-20\r\nMaxTemp=40\r\nMinTemp=-10\r\n"
+              "Days=1\r\nInterval=2\r\nResetVolts=4.0\r\nResetHighTemp=0\r\nResetLowTemp=100\r\n"
+              "Server=smtp.\r\nUsername=\r\nPassword=\r\nTo=\r\nFrom=\r\nTrimDays=7\r\n"
+              "TrimData=0\r\nMinimize=0\r\nStartMinimized=0\r\n"
+              "[DataFile]\r\nTrimTime=11:05:00 PM\r\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(iniPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsStoreTest, CommentsAndUnknownKeysStayByteForByte) {
+    writeIni("; my notes\r\n[ESP8266]\r\nPort=81\r\nColour = blue \r\n\r\n[Mine]\nx=1\n");
+    auto s = store();
+    auto values = s.load(startTime);
+    ASSERT_FALSE(s.save(values));
+    auto saved = readFile(iniPath);
+    EXPECT_TRUE(saved.starts_with("; my notes\r\n[ESP8266]\r\nPort=81\r\nColour = blue \r\n"));
+    EXPECT_NE(saved.find("\r\n\r\n[Mine]\nx=1\n[DataFile]\r\n"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, AComplementedPasswordIsShownAndSavedProtected) {
+    writeIni("[ESP8266]\r\nPassword=" + EnDeCrypt("s3cret!") + "\r\n");
+    auto s = store();
+    auto values = s.load(startTime);
+    EXPECT_EQ(values["Password"], "s3cret!");
+    ASSERT_FALSE(s.save(values));
+
+    auto saved = readFile(iniPath);
+    EXPECT_EQ(saved.find("s3cret!"), std::string::npos);
+    EXPECT_EQ(saved.find(EnDeCrypt("s3cret!")), std::string::npos);
+    EXPECT_EQ(store().load(startTime)["Password"], "s3cret!");
+}
+
+TEST_F(SettingsStoreTest, AnUnreadablePasswordIsKeptUntilANewOneIsTyped) {
+    auto first = store();
+    auto values = first.load(startTime);
+    values["Password"] = "hunter2";
+    ASSERT_FALSE(first.save(values));
+    const std::string saved = readFile(iniPath);
+    std::smatch stored;
+    ASSERT_TRUE(std::regex_search(saved, stored, std::regex("Password=([^\r]+)\r\n")));
+
+    // Another user's key: the field comes up empty and the stored text stays.
+    ::unlink(keyFile.c_str());
+    auto second = store();
+    auto reloaded = second.load(startTime);
+    EXPECT_EQ(reloaded["Password"], "");
+    EXPECT_TRUE(second.passwordUnreadable());
+    ASSERT_FALSE(second.save(reloaded));
+    EXPECT_EQ(readFile(iniPath), saved);
+
+    reloaded["Password"] = "new one";
+    ASSERT_FALSE(second.save(reloaded));
+    EXPECT_EQ(store().load(startTime)["Password"], "new one");
+}
+
+TEST_F(SettingsStoreTest, AFailedWriteNamesTheFile) {
+    auto s = SettingsStore(folder.path() + "/missing/corvalis.ini", PasswordProtection(keyFile),
+                           twelveHourClock());
+    auto values = s.load(startTime);
+    EXPECT_EQ(s.save(values), "Unable to write to " + folder.path() + "/missing/corvalis.ini");
+}
+
+}  // namespace
+}  // namespace corvalis::test
