@@ -118,6 +118,7 @@ std::optional<std::string> PasswordProtection::unprotect(std::string_view stored
     if (!isProtected(stored)) return EnDeCrypt(stored);
 
     auto encoded = stored.substr(protectedPrefix.size());
+    if (encoded.empty()) return std::nullopt;
     std::vector<unsigned char> box(encoded.size());
     std::size_t length = 0;
     if (sodium_base642bin(box.data(), box.size(), encoded.data(), encoded.size(), nullptr, &length,

@@ -56,6 +56,8 @@ struct ReadingCase {
     const char* body;
 };
 
+void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
+
 const ReadingCase readingCases[] = {
     {"Example", "T1", "GET /?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5 HTTP/1.1", true,
      21.5f, 3.95f, "Temperature: 21.5c", "Battery voltage: 3.95v",
