@@ -61,8 +61,8 @@ void expectClosingReply(const RawReply& reply) {
 class FileServing : public IntakeFixture {
 protected:
     void SetUp() override {
-        program = folder.path() + "/Corvalis";
-        settingsFile = program + "/corvalis.ini";
+        programFolder = folder.path() + "/Corvalis";
+        const std::string& program = programFolder;
 
         inside("HighChart.htm", "<html><body>chart</body></html>");
         inside("page.html", "<html>page</html>");
@@ -87,16 +87,7 @@ protected:
         fs::create_symlink("Data/HCDataFile.txt", program + "/latest.txt");
         fs::create_symlink("js", program + "/scripts");
 
-        auto handler = std::make_shared<RequestHandler>(
-            IntakeContext{readingLock, lastReading, settings, display, mimeTable, locale, program,
-                          settingsFile, nullptr});
-        server = std::make_unique<HttpServer>(
-            [handler](const HttpRequest& request, HttpResponse& response) {
-                handler->HTTPServerCommandGet(request, response);
-            },
-            limits);
-        auto failure = server->start({"127.0.0.1", 0});
-        ASSERT_FALSE(failure) << *failure;
+        IntakeFixture::SetUp();
     }
 
     void inside(const std::string& relative, const std::string& content) {
@@ -104,10 +95,8 @@ protected:
     }
 
     [[nodiscard]] std::string fileBytes(const std::string& relative) const {
-        return readFile(program + "/" + relative);
+        return readFile(programFolder + "/" + relative);
     }
-
-    std::string program;
 };
 
 TEST_F(FileServing, ServesFilesWithTheirTypeLengthAndBytes) {

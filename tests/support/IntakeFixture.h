@@ -21,10 +21,12 @@ namespace corvalis::test {
 // a reading; it runs with ReadingLock held.
 class IntakeFixture : public ::testing::Test {
 protected:
+    // A derived fixture may choose another program folder before this runs.
     void SetUp() override {
-        settingsFile = folder.path() + "/corvalis.ini";
+        if (programFolder.empty()) programFolder = folder.path();
+        settingsFile = programFolder + "/corvalis.ini";
         auto handler = std::make_shared<RequestHandler>(IntakeContext{
-            readingLock, lastReading, settings, display, mimeTable, locale, folder.path(),
+            readingLock, lastReading, settings, display, mimeTable, locale, programFolder,
             settingsFile, [this] {
                 if (plotAndSave) plotAndSave();
             }});
@@ -51,6 +53,7 @@ protected:
     }
 
     TempFolder folder;
+    std::string programFolder;
     std::string settingsFile;
     MimeTable mimeTable;
     SettingsCopy settings;
