@@ -78,6 +78,12 @@ const SettingKey* findSettingKey(std::string_view key) {
     return nullptr;
 }
 
+const SettingKey* findSettingByControl(std::string_view control) {
+    for (const auto& k : keys)
+        if (k.control == control) return &k;
+    return nullptr;
+}
+
 std::string timeText(TimeOfDay time) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", time.hour, time.minute, time.second);

@@ -32,6 +32,7 @@ struct SettingKey {
 // The order in which they are written.
 [[nodiscard]] std::span<const std::string_view> settingSaveOrder();
 [[nodiscard]] const SettingKey* findSettingKey(std::string_view key);
+[[nodiscard]] const SettingKey* findSettingByControl(std::string_view control);
 
 struct TimeOfDay {
     int hour = 0;

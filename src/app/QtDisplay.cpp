@@ -1,0 +1,43 @@
+#include "app/QtDisplay.h"
+
+#include "app/TForm1.h"
+#include "core/TextCodec.h"
+
+namespace corvalis {
+
+template <typename Change>
+void QtDisplay::post(Change change) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, change = std::move(change)] {
+            if (form_) change(*form_);
+        },
+        Qt::QueuedConnection);
+}
+
+void QtDisplay::setLabelText(ReadingLabel label, std::string text) {
+    // The transmitter's texts are single bytes.
+    auto shown = QString::fromStdString(windows1252ToUtf8(text));
+    post([label, shown](TForm1& form) { form.showLabelText(label, shown); });
+}
+
+void QtDisplay::setStatusText(int panel, std::string text) {
+    auto shown = QString::fromStdString(text);
+    post([panel, shown](TForm1& form) { form.showStatusText(panel, shown); });
+}
+
+void QtDisplay::setServerListening(bool listening) {
+    post([listening](TForm1& form) { form.showServerListening(listening); });
+}
+
+void QtDisplay::showMessage(std::string text) {
+    auto shown = QString::fromStdString(text);
+    post([shown](TForm1& form) { form.showMessageBox(shown); });
+}
+
+void QtDisplay::showError(std::string text) {
+    auto shown = QString::fromStdString(text);
+    post([shown](TForm1& form) { form.showErrorBox(shown); });
+}
+
+}  // namespace corvalis

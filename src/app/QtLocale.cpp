@@ -1,0 +1,27 @@
+#include "app/QtLocale.h"
+
+#include <QRegularExpression>
+#include <QTime>
+
+namespace corvalis {
+
+LocaleFormat localeFormat(const QLocale& locale) {
+    return LocaleFormat{locale.decimalPoint().toStdString()};
+}
+
+TimeFormat longTimeFormat(const QLocale& locale) {
+    QString pattern = locale.timeFormat(QLocale::LongFormat);
+    pattern.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
+    pattern = pattern.trimmed();
+    return {[locale, pattern](TimeOfDay t) {
+                return locale.toString(QTime(t.hour, t.minute, t.second), pattern).toStdString();
+            },
+            [locale, pattern](std::string_view text) -> std::optional<TimeOfDay> {
+                QTime time = locale.toTime(QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed(),
+                                           pattern);
+                if (!time.isValid()) return std::nullopt;
+                return TimeOfDay{time.hour(), time.minute(), time.second()};
+            }};
+}
+
+}  // namespace corvalis

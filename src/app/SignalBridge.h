@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace corvalis {
+
+// SIGTERM, SIGINT and SIGHUP are how this platform asks a program to close
+// when the user logs off or the system shuts down. The handler only writes
+// to a pipe; the UI thread reads it and emits closeRequested.
+class SignalBridge : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SignalBridge(QObject* parent = nullptr);
+    ~SignalBridge() override;
+
+signals:
+    void closeRequested();
+
+private:
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace corvalis

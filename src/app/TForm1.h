@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/DisplayPort.h"
+#include "settings/SettingsStore.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTimeEdit;
+
+namespace corvalis {
+
+struct RunObjects;
+
+// The program's one window. It holds every setting in its controls, shows
+// the latest reading and drives the server.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // programPath: the program file; its folder is where the program keeps
+    // its files, and programPath + ".ini" is the settings file.
+    explicit TForm1(const std::string& programPath, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Handlers
+    void btnServerClick();
+    void cbShowPasswordClick();
+    void edTitleExit();
+
+    // Saves every setting; false when the settings file cannot be written,
+    // after the error box has been shown.
+    bool FormCloseQuery();
+
+    // What the display port hands over, applied on the UI thread.
+    void showLabelText(ReadingLabel label, const QString& text);
+    void showStatusText(int panel, const QString& text);
+    void showServerListening(bool listening);
+    void showMessageBox(const QString& text);
+    void showErrorBox(const QString& text);
+
+    [[nodiscard]] TimeOfDay trimTime() const { return TrimTime_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWindow();
+    QWidget* buildTopBar();
+    QWidget* buildSettingsPage();
+    QWidget* buildNotificationsPage();
+    void watchSettingControls();
+    void FormCreate();
+
+    [[nodiscard]] std::string controlValue(const SettingKey& key) const;
+    void setControlValue(const SettingKey& key, const std::string& value);
+    [[nodiscard]] SettingValues controlValues() const;
+
+    std::unique_ptr<RunObjects> run_;
+    TimeOfDay TrimTime_;
+
+    // Every control that holds a setting, by the setting's key.
+    std::map<std::string, QWidget*, std::less<>> settingControls_;
+
+    QPushButton* btnServer = nullptr;
+    QPushButton* btnCopy = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label26 = nullptr;
+    QProgressBar* Gauge1 = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet4 = nullptr;
+    QFrame* Panel5 = nullptr;
+    QLabel* Panel3 = nullptr;
+    QLabel* Panel8 = nullptr;
+    QLabel* Panel9 = nullptr;
+    QLabel* Panel10 = nullptr;
+    QLineEdit* edServerPort = nullptr;
+    QComboBox* cbLocalHost = nullptr;
+    QCheckBox* cbUseThisIP = nullptr;
+    QCheckBox* cbServer = nullptr;
+    QCheckBox* cbStartMinimized = nullptr;
+    QLineEdit* edTitle = nullptr;
+    QLineEdit* edPassword = nullptr;
+    QCheckBox* cbShowPassword = nullptr;
+    QTimeEdit* DateTimePicker1 = nullptr;
+    QLabel* statusPanels_[3] = {};
+};
+
+}  // namespace corvalis
