@@ -28,8 +28,8 @@ TEST_F(PasswordProtectionTest, RoundTripWithAFreshNonceEachTime) {
     EXPECT_NE(*first, *second);
     EXPECT_TRUE(PasswordProtection::isProtected(*first));
     EXPECT_EQ(first->find("pa$$word"), std::string::npos);
-    EXPECT_EQ(protection.unprotect(*first), "pa$$word");
-    EXPECT_EQ(protection.unprotect(*second), "pa$$word");
+    EXPECT_TRUE(protection.unprotect(*first) == "pa$$word");
+    EXPECT_TRUE(protection.unprotect(*second) == "pa$$word");
     EXPECT_EQ(protection.protect(""), "");
     EXPECT_EQ(protection.unprotect(""), "");
 }

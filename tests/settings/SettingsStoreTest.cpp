@@ -133,17 +133,18 @@ TEST_F(SettingsStoreTest, CommentsAndUnknownKeysStayByteForByte) {
     EXPECT_NE(saved.find("\r\n\r\n[Mine]\nx=1\n[DataFile]\r\n"), std::string::npos);
 }
 
+// Passwords are compared with EXPECT_TRUE so that a failure never prints one.
 TEST_F(SettingsStoreTest, AComplementedPasswordIsShownAndSavedProtected) {
     writeIni("[ESP8266]\r\nPassword=" + EnDeCrypt("s3cret!") + "\r\n");
     auto s = store();
     auto values = s.load(startTime);
-    EXPECT_EQ(values["Password"], "s3cret!");
+    EXPECT_TRUE(values["Password"] == "s3cret!");
     ASSERT_FALSE(s.save(values));
 
     auto saved = readFile(iniPath);
     EXPECT_EQ(saved.find("s3cret!"), std::string::npos);
     EXPECT_EQ(saved.find(EnDeCrypt("s3cret!")), std::string::npos);
-    EXPECT_EQ(store().load(startTime)["Password"], "s3cret!");
+    EXPECT_TRUE(store().load(startTime)["Password"] == "s3cret!");
 }
 
 TEST_F(SettingsStoreTest, AnUnreadablePasswordIsKeptUntilANewOneIsTyped) {
@@ -159,14 +160,14 @@ TEST_F(SettingsStoreTest, AnUnreadablePasswordIsKeptUntilANewOneIsTyped) {
     ::unlink(keyFile.c_str());
     auto second = store();
     auto reloaded = second.load(startTime);
-    EXPECT_EQ(reloaded["Password"], "");
+    EXPECT_TRUE(reloaded["Password"].empty());
     EXPECT_TRUE(second.passwordUnreadable());
     ASSERT_FALSE(second.save(reloaded));
     EXPECT_EQ(readFile(iniPath), saved);
 
     reloaded["Password"] = "new one";
     ASSERT_FALSE(second.save(reloaded));
-    EXPECT_EQ(store().load(startTime)["Password"], "new one");
+    EXPECT_TRUE(store().load(startTime)["Password"] == "new one");
 }
 
 TEST_F(SettingsStoreTest, AFailedWriteNamesTheFile) {
