@@ -9,4 +9,9 @@ namespace corvalis {
 // become a character (window labels, e-mail) it is read as Windows-1252.
 [[nodiscard]] std::string windows1252ToUtf8(std::string_view bytes);
 
+// The other way, for window text that goes into single-byte files: a
+// character Windows-1252 cannot hold becomes '?', and so does a byte that
+// is not valid UTF-8.
+[[nodiscard]] std::string utf8ToWindows1252(std::string_view text);
+
 }  // namespace corvalis

@@ -14,5 +14,13 @@ TEST(Windows1252, EveryByteBecomesItsCharacter) {
     EXPECT_EQ(windows1252ToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
+TEST(Windows1252, BackFromUtf8) {
+    EXPECT_EQ(utf8ToWindows1252("Chart Title"), "Chart Title");
+    EXPECT_EQ(utf8ToWindows1252("21\u00b0 \u20ac"), "21\xb0 \x80");
+    EXPECT_EQ(utf8ToWindows1252("\u4e2d"), "?");          // not in the code page
+    EXPECT_EQ(utf8ToWindows1252("\xff\xc3"), "??");       // not UTF-8
+    EXPECT_EQ(utf8ToWindows1252(windows1252ToUtf8("\x80\x9f\xe9")), "\x80\x9f\xe9");
+}
+
 }  // namespace
 }  // namespace corvalis

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/Clock.h"
+#include "core/LastReading.h"
+#include "core/SettingsCopy.h"
+
+namespace corvalis {
+
+// The built-in page template, written out by New Template.
+[[nodiscard]] std::string_view builtInTemplate();
+
+// Builds the chart page HighChart.htm from the data log and the page
+// template ("HighChart-template.htm" in the program folder when it exists,
+// else the built-in one), then hands the page to showPage.
+class ChartBuilder {
+public:
+    // settings: the chart's settings are read from the copy ("ChartTitle",
+    // "Days", "MaxTemp", "MinTemp", "Interval"). showPage is called with the
+    // page's path after every build that wrote it; it must not wait for the
+    // window.
+    ChartBuilder(std::string programFolder, const SettingsCopy& settings, LocalClock clock,
+                 std::function<void(const std::string&)> showPage);
+
+    [[nodiscard]] const std::string& chartFileName() const { return chartFileName_; }
+    [[nodiscard]] const std::string& dataFileName() const { return dataFileName_; }
+
+    // CreateHighChart. The caller holds ReadingLock. A build that stops
+    // throws std::runtime_error; no page is written then.
+    void CreateHighChart(const LastReading& reading);
+
+private:
+    std::string programFolder_;
+    std::string dataFileName_;
+    std::string chartFileName_;
+    const SettingsCopy& settings_;
+    LocalClock clock_;
+    std::function<void(const std::string&)> showPage_;
+};
+
+}  // namespace corvalis

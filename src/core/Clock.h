@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace corvalis {
+
+// Whole seconds from 1970-01-01 00:00:00 to the local wall-clock time, both
+// read as if they were UTC. The data log stores this, and the chart turns it
+// back into the same wall-clock time; no time zone is stored.
+using LocalClock = std::function<std::int64_t()>;
+
+// The real clock: the local time now on that base, rounded to the second.
+[[nodiscard]] std::int64_t localWallClockNow();
+
+}  // namespace corvalis
