@@ -1,6 +1,7 @@
 #include "app/ScriptFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
