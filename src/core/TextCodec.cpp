@@ -38,7 +38,7 @@ std::string utf8ToWindows1252(std::string_view text) {
         std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
         bool valid = length != 0 && i + length <= text.size();
         if (valid) {
-            c = length == 1 ? lead : lead & (0xFF >> (length + 1));
+            c = length == 1 ? lead : lead & (0xFFu >> (length + 1));
             for (std::size_t k = 1; k < length; ++k) {
                 auto next = static_cast<unsigned char>(text[i + k]);
                 if ((next & 0xC0) != 0x80) valid = false;

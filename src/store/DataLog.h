@@ -35,7 +35,11 @@ public:
     [[nodiscard]] std::optional<std::string> trim(int trimDays);
 
 private:
+    void refreshAppendBackup() const;
+
     std::string dataFileName_;
+    std::string appendBackupName_;  // HCDataFile.bak
+    std::string trimBackupName_;    // HCDataFile.txtBAK
     LocaleFormat locale_;
     LocalClock clock_;
 };

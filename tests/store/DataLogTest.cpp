@@ -1,1 +1,306 @@
+#include "store/DataLog.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "support/TempFolder.h"
+
+namespace corvalis::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+constexpr std::int64_t now = 1709622540;
+constexpr std::int64_t day = 86400;
+
+LastReading reading(std::string left, std::string rssi, float volts = 3.7f,
+                    std::string right = "3700") {
+    LastReading r;
+    r.LeftAxisText = std::move(left);
+    r.RightAxisText = std::move(right);
+    r.BatteryVolts = volts;
+    r.RssiText = std::move(rssi);
+    return r;
+}
+
+std::string stamped(std::int64_t stamp, std::string_view rest) {
+    return std::to_string(stamp) + std::string(rest);
+}
+
+// What a folder holds, so that a test can see no temporary file was left.
+std::size_t entries(const std::string& folder) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+class DataLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(data); }
+    void writeLog(std::string_view bytes) const { folder.write("Data/HCDataFile.txt", bytes); }
+
+    TempFolder folder;
+    std::string data = folder.path() + "/Data";
+    std::string logFile = data + "/HCDataFile.txt";
+    std::string appendBackup = data + "/HCDataFile.bak";
+    std::string trimBackup = data + "/HCDataFile.txtBAK";
+    DataLog dataLog{logFile, LocaleFormat{"."}, [] { return now; }};
+};
+
+TEST_F(DataLogTest, LineHoldsStampTextsAndVoltsWithTheLocaleSeparator) {
+    const struct {
+        float volts;
+        const char* text;
+    } cases[] = {
+        {3.7f, "3.70"}, {0.0f, "0.00"}, {4.126f, "4.13"}, {3.125f, "3.13"}, {123.456f, "123.50"},
+    };
+    for (const char* separator : {".", ","}) {
+        DataLog log(logFile, LocaleFormat{separator}, [] { return now; });
+        for (const auto& c : cases) {
+            std::string volts = c.text;
+            std::replace(volts.begin(), volts.end(), '.', *separator);
+            SCOPED_TRACE(volts);
+            EXPECT_EQ(log.line(reading("21.50", "-67", c.volts), now),
+                      "1709622540;21.50;" + volts + ";-67");
+        }
+    }
+    EXPECT_EQ(dataLog.line(reading("21.50", "-67"), now), "1709622540;21.50;3.70;-67");
+}
+
+TEST_F(DataLogTest, TransmitterTextsCannotAddLinesOrFields) {
+    const struct {
+        const char* left;
+        const char* rssi;
+        const char* written;  // nullptr: the reading stays out of the log
+    } cases[] = {
+        {"21;50", "-6;7", "1709622540;2150;3.70;-67\r\n"},
+        {"21.5\r\n0;0;0", "-67\n", "1709622540;21.5000;3.70;-67\r\n"},
+        {"'21.5'", "\"-67\"", "1709622540;21.5;3.70;-67\r\n"},
+        {"21.5", "\r\n;'\"", nullptr},
+        {";;", "-67", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left);
+        fs::remove(logFile);
+        EXPECT_EQ(dataLog.append(reading(c.left, c.rssi)), c.written != nullptr);
+        if (c.written)
+            EXPECT_EQ(readFile(logFile), c.written);
+        else
+            EXPECT_FALSE(fs::exists(logFile));
+    }
+}
+
+TEST_F(DataLogTest, FirstReadingCreatesTheLogWithoutBackup) {
+    EXPECT_TRUE(dataLog.append(reading("21.50", "-67")));
+    EXPECT_EQ(readFile(logFile), "1709622540;21.50;3.70;-67\r\n");
+    EXPECT_FALSE(fs::exists(appendBackup));
+}
+
+TEST_F(DataLogTest, EachAppendBacksUpTheLogAsItWasBefore) {
+    const std::string before = "1;old\nline;\xE9\t\0x\r\n"s;
+    writeLog(before);
+    folder.write("Data/HCDataFile.bak", "stale backup that is longer than the log itself");
+
+    ASSERT_TRUE(dataLog.append(reading("21.50", "-67")));
+    EXPECT_EQ(readFile(appendBackup), before);
+    const std::string once = before + "1709622540;21.50;3.70;-67\r\n";
+    EXPECT_EQ(readFile(logFile), once);
+
+    ASSERT_TRUE(dataLog.append(reading("22.00", "-70", 3.6f)));
+    EXPECT_EQ(readFile(appendBackup), once);
+    EXPECT_EQ(readFile(logFile), once + "1709622540;22.00;3.60;-70\r\n");
+}
+
+TEST_F(DataLogTest, AReadingNeverJoinsALastLineThatLostItsEnd) {
+    writeLog("1709622000;20.00;3.80;-60");
+    ASSERT_TRUE(dataLog.append(reading("21.50", "-67")));
+    EXPECT_EQ(readFile(logFile), "1709622000;20.00;3.80;-60\r\n1709622540;21.50;3.70;-67\r\n");
+}
+
+TEST_F(DataLogTest, AnEmptyTextAppendsNothingButStillRefreshesTheBackup) {
+    const LastReading cases[] = {
+        reading("", "-67"),
+        reading("21.50", ""),
+        reading("21.50", "-67", 3.7f, ""),
+    };
+    const std::string before = "1709622000;21.00;3.70;-60\r\n";
+    for (const auto& r : cases) {
+        fs::remove(logFile);
+        fs::remove(appendBackup);
+        EXPECT_FALSE(dataLog.append(r));
+        EXPECT_FALSE(fs::exists(logFile));
+        EXPECT_FALSE(fs::exists(appendBackup));
+
+        writeLog(before);
+        EXPECT_FALSE(dataLog.append(r));
+        EXPECT_EQ(readFile(logFile), before);
+        EXPECT_EQ(readFile(appendBackup), before);
+    }
+}
+
+TEST_F(DataLogTest, AFailedBackupLeavesTheLogAndTheAppendWhole) {
+    const std::string before = "1709622000;21.00;3.70;-60\r\n";
+    writeLog(before);
+    fs::create_directory(appendBackup);
+    EXPECT_TRUE(dataLog.append(reading("21.50", "-67")));
+    EXPECT_EQ(readFile(logFile), before + "1709622540;21.50;3.70;-67\r\n");
+    EXPECT_TRUE(fs::is_empty(appendBackup));
+    EXPECT_EQ(entries(data), 2u);
+}
+
+TEST_F(DataLogTest, AFailedWriteThrowsWithThePathAndTheReason) {
+    const struct {
+        std::string path;
+        bool makeDirectory;
+        int error;
+    } cases[] = {
+        {folder.path() + "/Missing/HCDataFile.txt", false, ENOENT},
+        {logFile, true, EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.makeDirectory) fs::create_directory(c.path);
+        DataLog log(c.path, LocaleFormat{}, [] { return now; });
+        try {
+            log.append(reading("21.50", "-67"));
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& e) {
+            std::string message = e.what();
+            EXPECT_NE(message.find(c.path), std::string::npos) << message;
+            EXPECT_NE(message.find(std::strerror(c.error)), std::string::npos) << message;
+        }
+    }
+}
+
+TEST_F(DataLogTest, TrimRemovesOnlyLinesStampedBeforeTheBound) {
+    const std::int64_t bound = now - 8 * day;
+    const struct {
+        std::string line;
+        bool kept;
+    } cases[] = {
+        {stamped(bound, ";21.50;3.70;-67"), true},
+        {stamped(bound - 1, ";21.50;3.70;-67"), false},
+        {stamped(now, ";21.50;3.70;-67"), true},
+        {"   " + stamped(bound - 1, ";x"), false},
+        {"+" + stamped(bound - 1, ";x"), false},
+        {"-5;x", false},
+        {"0000000000001;x", false},
+        {"9999999999999;x", true},
+        {"00000000000001;x", true},
+        {"-999999999999;x", false},
+        {"", true},
+        {"no semicolon at all", true},
+        {"abc;1;2;3", true},
+        {";x", true},
+        {"12 34;x", true},
+        {"1 ;x", true},
+        {"+-1;x", true},
+        {"-;x", true},
+        {"1\t\xB0\0;odd bytes stay as they are"s, true},
+    };
+    std::string all, kept;
+    for (const auto& c : cases) {
+        all += c.line + "\r\n";
+        if (c.kept) kept += c.line + "\r\n";
+    }
+    writeLog(all);
+
+    EXPECT_EQ(dataLog.trim(7), std::nullopt);
+    EXPECT_EQ(readFile(logFile), kept);
+    EXPECT_EQ(readFile(trimBackup), all);
+
+    // A second trim in the same minute removes nothing more, but its backup
+    // holds the lines it read.
+    EXPECT_EQ(dataLog.trim(7), std::nullopt);
+    EXPECT_EQ(readFile(logFile), kept);
+    EXPECT_EQ(readFile(trimBackup), kept);
+}
+
+TEST_F(DataLogTest, TrimKeepsTrimDaysPlusOneWholeDays) {
+    const struct {
+        int trimDays;
+        std::int64_t age;
+        bool kept;
+    } cases[] = {
+        {7, 8 * day, true},
+        {7, 8 * day + 1, false},
+        {1000, 1001 * day, true},
+        {1000, 1001 * day + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trimDays);
+        const std::string line = stamped(now - c.age, ";21.50;3.70;-67\r\n");
+        writeLog(line);
+        EXPECT_EQ(dataLog.trim(c.trimDays), std::nullopt);
+        EXPECT_EQ(readFile(logFile), c.kept ? line : "");
+    }
+}
+
+TEST_F(DataLogTest, TrimOfOnlyOldLinesLeavesAnEmptyLogAndAFullBackup) {
+    const std::string old = "1;21.50;3.70;-67\r\n2;21.50;3.70;-67\r\n";
+    writeLog(old);
+    EXPECT_EQ(dataLog.trim(7), std::nullopt);
+    EXPECT_TRUE(fs::exists(logFile));
+    EXPECT_EQ(fs::file_size(logFile), 0u);
+    EXPECT_EQ(readFile(trimBackup), old);
+}
+
+TEST_F(DataLogTest, TrimEndsEveryLineWithCrLf) {
+    const struct {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"", ""},
+        {"\r\n", "\r\n"},
+        {"a;1\rb;2\nc;3\r\nd;4", "a;1\r\nb;2\r\nc;3\r\nd;4\r\n"},
+        {"a\r\r\nb\n\rc\n\n", "a\r\n\r\nb\r\n\r\nc\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        writeLog(c.before);
+        EXPECT_EQ(dataLog.trim(7), std::nullopt);
+        EXPECT_EQ(readFile(logFile), c.after);
+        EXPECT_EQ(readFile(trimBackup), c.after);
+    }
+}
+
+TEST_F(DataLogTest, TrimWithoutLogDoesNothing) {
+    EXPECT_EQ(dataLog.trim(7), std::nullopt);
+    EXPECT_FALSE(fs::exists(logFile));
+    EXPECT_FALSE(fs::exists(trimBackup));
+}
+
+TEST_F(DataLogTest, AFailedTrimReportsTheReasonAndLeavesTheLogWhole) {
+    const std::string before = "1;21.50;3.70;-67\r" + stamped(now, ";21.50;3.70;-67\n");
+    const struct {
+        std::string directory;  // made a folder so that it cannot be read or replaced
+        int error;
+    } cases[] = {
+        {trimBackup, EISDIR},
+        {logFile, EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory);
+        fs::remove_all(logFile);
+        fs::remove_all(trimBackup);
+        if (c.directory != logFile) writeLog(before);
+        fs::create_directory(c.directory);
+
+        auto message = dataLog.trim(7);
+        ASSERT_TRUE(message.has_value());
+        EXPECT_NE(message->find(c.directory), std::string::npos) << *message;
+        EXPECT_NE(message->find(std::strerror(c.error)), std::string::npos) << *message;
+        if (c.directory != logFile) {
+            EXPECT_EQ(readFile(logFile), before);
+        }
+        EXPECT_EQ(entries(data), c.directory != logFile ? 2u : 1u);
+    }
+}
+
+}  // namespace
+}  // namespace corvalis::test
