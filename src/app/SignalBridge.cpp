@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 
 namespace corvalis {
@@ -34,7 +35,14 @@ SignalBridge::SignalBridge(QObject* parent) : QObject(parent) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        // Started under nohup (or in the background of a shell that ignores
+        // them), the program keeps ignoring hang-ups and interrupts.
+        struct sigaction inherited {};
+        ::sigaction(signal, nullptr, &inherited);
+        if (signal != SIGTERM && inherited.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 SignalBridge::~SignalBridge() {

@@ -1,1 +1,495 @@
+// The real program, started the way a user starts it: a copy of the built
+// executable in a folder of its own beside its settings file, on Qt's
+// offscreen platform, from a current folder elsewhere. It is driven only
+// through what a user or the transmitter has: its files, its port and
+// the signals that ask it to close.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/RawClient.h"
+#include "support/TempFolder.h"
+
+namespace corvalis::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous bounds for a loaded machine; the waits end as soon as the thing
+// waited for happens.
+constexpr std::chrono::milliseconds startBound = 15s;
+constexpr std::chrono::milliseconds exitBound = 15s;
+
+// Polls until done() holds or the bound runs out; true when it held.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A TCP socket bound to 127.0.0.1:port (0 for any free port), or -1.
+int boundSocket(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::uint16_t freePort() {
+    int fd = boundSocket(0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool accepting(std::uint16_t port) {
+    return RawClient(port).connected();
+}
+
+std::string describeStatus(int status) {
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("was ended by signal ") + ::strsignal(WTERMSIG(status));
+    return "ended with wait status " + std::to_string(status);
+}
+
+::testing::AssertionResult exitedWithZero(std::optional<int> status) {
+    if (!status) return ::testing::AssertionFailure() << "the program is still running";
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the program " << describeStatus(*status);
+}
+
+// A started program. It is killed and reaped when the object goes, unless
+// it has been reaped already, so that no test leaves one behind whatever
+// failed on the way.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess() { kill(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts program in folder with exactly the given environment, its
+    // output going to outputFd. False when it cannot be started.
+    bool start(const std::string& program, const std::vector<std::string>& environment,
+               const std::string& folder, int outputFd) {
+        // Everything the child needs is made before the fork: after it only
+        // calls that are safe in a child of a threaded process are allowed.
+        std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+        std::vector<char*> envp;
+        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+
+        pid_t pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            if (::chdir(folder.c_str()) != 0) ::_exit(126);
+            ::dup2(outputFd, STDOUT_FILENO);
+            ::dup2(outputFd, STDERR_FILENO);
+            // As from a terminal: a test run in the background of a shell
+            // would otherwise hand on ignored interrupts and hang-ups.
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGHUP, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        pid_ = pid;
+        status_.reset();
+        return true;
+    }
+
+    // True while the program runs; reaps it once it has ended.
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        pid_ = -1;
+        status_ = status;
+        return false;
+    }
+
+    // The wait status once the program has ended, if it ends within bound.
+    std::optional<int> waitForExit(std::chrono::milliseconds bound) {
+        (void)waitFor([this] { return !running(); }, bound);
+        return status_;
+    }
+
+    void signal(int number) const {
+        if (pid_ > 0) ::kill(pid_, number);
+    }
+
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        status_ = status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Every key the program writes, as they stand in a file it wrote from
+// nothing: by section, each section's keys in the order they are saved.
+struct SavedKey {
+    std::string_view section;
+    std::string_view key;
+};
+
+constexpr std::array<SavedKey, 29> savedKeys{{
+    {"ESP8266", "Port"},           {"ESP8266", "Auto"},       {"ESP8266", "IP"},
+    {"ESP8266", "UseThisIP"},      {"ESP8266", "ID"},         {"ESP8266", "ChartTitle"},
+    {"ESP8266", "Notify"},         {"ESP8266", "Volts"},      {"ESP8266", "cbHighTemp"},
+    {"ESP8266", "HighTemp"},       {"ESP8266", "cbLowTemp"},  {"ESP8266", "LowTemp"},
+    {"ESP8266", "MaxTemp"},        {"ESP8266", "MinTemp"},    {"ESP8266", "Days"},
+    {"ESP8266", "Interval"},       {"ESP8266", "ResetVolts"}, {"ESP8266", "ResetHighTemp"},
+    {"ESP8266", "ResetLowTemp"},   {"ESP8266", "Server"},     {"ESP8266", "Username"},
+    {"ESP8266", "Password"},       {"ESP8266", "To"},         {"ESP8266", "From"},
+    {"ESP8266", "TrimDays"},       {"ESP8266", "TrimData"},   {"ESP8266", "Minimize"},
+    {"ESP8266", "StartMinimized"}, {"DataFile", "TrimTime"},
+}};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The file's shape: "[Section]" for each header and the name of each key,
+// in file order.
+std::vector<std::string> layoutOf(const std::string& text) {
+    std::vector<std::string> layout;
+    for (const auto& line : linesOf(text)) {
+        if (line.starts_with('['))
+            layout.push_back(line);
+        else if (auto eq = line.find('='); eq != std::string::npos)
+            layout.push_back(line.substr(0, eq));
+    }
+    return layout;
+}
+
+// The text after "key=" in the section, exactly as written.
+std::optional<std::string> iniValue(const std::string& text, std::string_view section,
+                                    std::string_view key) {
+    const std::string header = "[" + std::string(section) + "]";
+    const std::string prefix = std::string(key) + "=";
+    bool inSection = false;
+    for (const auto& line : linesOf(text)) {
+        if (line.starts_with('['))
+            inSection = line == header;
+        else if (inSection && line.starts_with(prefix))
+            return line.substr(prefix.size());
+    }
+    return std::nullopt;
+}
+
+// Lines a user wrote by hand, which the program must leave as they are: a
+// comment with Latin-1 letters, a tab and a trailing blank, and a key of
+// its own with blanks around its '='.
+const std::string handComment =
+    "; Shed sensor, set up by h\xE9"
+    "l\xE8ne\t \n";
+const std::string handKey = "Legacy key = kept  as is \n";
+
+// Settings that start the server on port, on the loopback address only.
+std::string preparedIni(std::uint16_t port) {
+    return handComment + "[ESP8266]\r\n" + "Port=" + std::to_string(port) +
+           "\r\n"
+           "Auto=1\r\n"
+           "UseThisIP=1\r\n"
+           "IP=127.0.0.1\r\n"
+           "ID=T1\r\n" +
+           handKey +
+           "ChartTitle=Garden shed\r\n"
+           "Days=3\r\n";
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(CORVALIS_PROGRAM, programFile());
+        fs::permissions(programFile(), fs::perms::owner_all | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read |
+                                           fs::perms::others_exec);
+        // Qt wants a runtime folder only its user can enter.
+        fs::create_directory(runtimeFolder());
+        fs::permissions(runtimeFolder(), fs::perms::owner_all);
+        fs::create_directory(homeFolder());
+    }
+
+    void TearDown() override {
+        child_.kill();
+        if (HasFailure()) std::cout << "Program output:\n" << readFile(outputFile()) << "\n";
+    }
+
+    [[nodiscard]] std::string inRoot(std::string_view name) const {
+        return root_.path() + "/" + std::string(name);
+    }
+    [[nodiscard]] std::string programFile() const { return inRoot("corvalis"); }
+    [[nodiscard]] std::string iniFile() const { return inRoot("corvalis.ini"); }
+    [[nodiscard]] std::string configFolder() const { return inRoot("config"); }
+    [[nodiscard]] std::string runtimeFolder() const { return inRoot("runtime"); }
+    [[nodiscard]] std::string homeFolder() const { return inRoot("home"); }
+    [[nodiscard]] std::string outputFile() const { return elsewhere_.path() + "/output.log"; }
+
+    void writeIni(const std::string& text) const { root_.write("corvalis.ini", text); }
+    [[nodiscard]] std::string savedIni() const { return readFile(iniFile()); }
+
+    void start() {
+        int output = ::open(outputFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(output, 0) << std::strerror(errno);
+        const std::vector<std::string> environment{
+            "QT_QPA_PLATFORM=offscreen",
+            "XDG_CONFIG_HOME=" + configFolder(),
+            "XDG_RUNTIME_DIR=" + runtimeFolder(),
+            "HOME=" + homeFolder(),
+            "LANG=C.UTF-8",
+            "PATH=/usr/bin:/bin",
+        };
+        const bool started = child_.start(programFile(), environment, elsewhere_.path(), output);
+        ::close(output);
+        ASSERT_TRUE(started) << std::strerror(errno);
+    }
+
+    // Start-up has reached the window's first step, which comes after the
+    // close signals are taken over.
+    ::testing::AssertionResult startedUp() {
+        bool up = waitFor(
+            [this] {
+                return !child_.running() ||
+                       (fs::is_directory(inRoot("Data")) && fs::is_directory(inRoot("js")));
+            },
+            startBound);
+        if (!child_.running()) return ::testing::AssertionFailure() << "the program ended early";
+        if (!up) return ::testing::AssertionFailure() << "no Data and js folders after start-up";
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult listeningOn(std::uint16_t port) {
+        bool up = waitFor([&] { return !child_.running() || accepting(port); }, startBound);
+        if (!child_.running()) return ::testing::AssertionFailure() << "the program ended early";
+        if (!up) return ::testing::AssertionFailure() << "nothing listens on port " << port;
+        return ::testing::AssertionSuccess();
+    }
+
+    // Asks the program to close as the session does, and waits for its end.
+    std::optional<int> closeWith(int signal) {
+        child_.signal(signal);
+        return child_.waitForExit(exitBound);
+    }
+
+    TempFolder root_;       // the program's own folder, and its config and runtime folders
+    TempFolder elsewhere_;  // the current folder it is started from
+    ChildProcess child_;
+};
+
+TEST_F(ProgramTest, ServesReadingsAndFilesOnItsConfiguredPort) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeIni(preparedIni(port));
+    root_.write("hello.txt", "served from the program folder");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+
+    auto reading = get(port, "/?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5");
+    EXPECT_EQ(reading.status, 200) << reading.raw;
+    EXPECT_EQ(reading.body, "\"ESP8266 Corvalis\" received: T1,  21.5,   3950");
+
+    auto stranger = get(port, "/?id=T2&leftaxis=30.0&rightaxis=3000&rssi=-50&interval=5");
+    EXPECT_EQ(stranger.status, 200) << stranger.raw;
+    EXPECT_EQ(stranger.body, "");
+
+    // A file beside the program is served, so the 404s below come from the
+    // files themselves and not from a server that serves nothing.
+    auto file = get(port, "/hello.txt");
+    EXPECT_EQ(file.status, 200) << file.raw;
+    EXPECT_EQ(file.body, "served from the program folder");
+
+    EXPECT_EQ(get(port, "/missing.htm").status, 404);
+    auto settings = get(port, "/corvalis.ini");
+    EXPECT_EQ(settings.status, 404);
+    EXPECT_EQ(settings.raw.find("ID=T1"), std::string::npos) << settings.raw;
+}
+
+TEST_F(ProgramTest, CreatesItsFoldersBesideItselfNotInTheCurrentFolder) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(startedUp());
+    EXPECT_TRUE(fs::is_directory(inRoot("Data")));
+    EXPECT_TRUE(fs::is_directory(inRoot("js")));
+    EXPECT_FALSE(fs::exists(elsewhere_.path() + "/Data"));
+    EXPECT_FALSE(fs::exists(elsewhere_.path() + "/js"));
+}
+
+struct CloseSignal {
+    int number;
+    const char* name;
+};
+
+void PrintTo(const CloseSignal& signal, std::ostream* out) {
+    *out << signal.name;
+}
+
+class CloseSignalTest : public ProgramTest, public ::testing::WithParamInterface<CloseSignal> {};
+
+// Started without a settings file, the program writes every key in its
+// save order, each section's keys together.
+TEST_P(CloseSignalTest, SavesEverySettingAndExitsCleanly) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(startedUp());
+    ASSERT_TRUE(exitedWithZero(closeWith(GetParam().number)));
+
+    std::vector<std::string> expected;
+    std::string_view section;
+    for (const auto& saved : savedKeys) {
+        if (saved.section != section) {
+            section = saved.section;
+            expected.push_back("[" + std::string(section) + "]");
+        }
+        expected.emplace_back(saved.key);
+    }
+    EXPECT_EQ(layoutOf(savedIni()), expected) << savedIni();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CloseSignalTest,
+                         ::testing::Values(CloseSignal{SIGTERM, "SIGTERM"},
+                                           CloseSignal{SIGINT, "SIGINT"},
+                                           CloseSignal{SIGHUP, "SIGHUP"}),
+                         [](const ::testing::TestParamInfo<CloseSignal>& test) {
+                             return std::string(test.param.name);
+                         });
+
+TEST_F(ProgramTest, KeepsPreparedSettingsAndHandWrittenLinesWhenSaving) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeIni(preparedIni(port));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+
+    const std::string saved = savedIni();
+    const std::pair<std::string_view, std::string> prepared[] = {
+        {"Port", std::to_string(port)},
+        {"Auto", "1"},
+        {"UseThisIP", "1"},
+        {"IP", "127.0.0.1"},
+        {"ID", "T1"},
+        {"ChartTitle", "Garden shed"},
+        {"Days", "3"},
+    };
+    for (const auto& [key, value] : prepared)
+        EXPECT_EQ(iniValue(saved, "ESP8266", key), value) << key << " in\n" << saved;
+    for (const auto& key : savedKeys)
+        EXPECT_TRUE(iniValue(saved, key.section, key.key)) << key.key << " missing in\n" << saved;
+
+    EXPECT_TRUE(saved.starts_with(handComment)) << saved;
+    auto at = saved.find("\n" + handKey);
+    EXPECT_NE(at, std::string::npos) << saved;
+    EXPECT_EQ(saved.rfind("\n" + handKey), at) << saved;
+}
+
+TEST_F(ProgramTest, KeepsRunningWhenItsPortIsTaken) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    int taken = boundSocket(port);
+    ASSERT_GE(taken, 0) << std::strerror(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{taken};
+    ASSERT_EQ(::listen(taken, 4), 0) << std::strerror(errno);
+
+    writeIni(preparedIni(port));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(startedUp());
+    // Failing to listen is shown to the user; the program carries on.
+    EXPECT_FALSE(waitFor([this] { return !child_.running(); }, 2s))
+        << "the program ended while its port was taken";
+
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    EXPECT_EQ(iniValue(savedIni(), "ESP8266", "Port"), std::to_string(port)) << savedIni();
+    EXPECT_TRUE(iniValue(savedIni(), "DataFile", "TrimTime")) << savedIni();
+}
+
+TEST_F(ProgramTest, StoresAnOldStylePasswordInProtectedFormWithAPrivateKey) {
+    // Older files hold the password with every byte b written as 255 - b.
+    const std::string plain = "s3cret";
+    std::string complemented = plain;
+    for (char& c : complemented) c = static_cast<char>(255 - static_cast<unsigned char>(c));
+    writeIni("[ESP8266]\r\nPassword=" + complemented + "\r\n");
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(startedUp());
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+
+    // The values are never printed: a failure must not show a password.
+    auto stored = iniValue(savedIni(), "ESP8266", "Password");
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->empty());
+    EXPECT_TRUE(*stored != complemented) << "still in the complemented form";
+    EXPECT_TRUE(stored->find(plain) == std::string::npos) << "stored in plain text";
+    EXPECT_TRUE(stored->starts_with("secretbox:")) << "not in the protected form";
+
+    struct stat key {};
+    const std::string keyFile = configFolder() + "/corvalis/key";
+    ASSERT_EQ(::stat(keyFile.c_str(), &key), 0) << keyFile << ": " << std::strerror(errno);
+    EXPECT_TRUE(S_ISREG(key.st_mode));
+    EXPECT_EQ(key.st_mode & 07777, 0600u);
+}
+
+}  // namespace
+
+}  // namespace corvalis::test
