@@ -22,6 +22,10 @@ namespace corvalis {
 // hexadecimal digits after "0x", "0X" or "$". Must fit in 32 bits.
 [[nodiscard]] std::optional<std::int32_t> parseInteger(std::string_view text);
 
+// Reads a whole number as the data log and its readers write it: optional
+// leading blanks, an optional sign, decimal digits and nothing after them.
+[[nodiscard]] std::optional<std::int64_t> parseWholeNumber(std::string_view text);
+
 // The message for a text that parseInteger refused.
 [[nodiscard]] std::string invalidIntegerMessage(std::string_view text);
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -64,26 +63,13 @@ std::string joinLines(const std::vector<std::string_view>& lines) {
     return text;
 }
 
-// Leading spaces, an optional sign, then decimal digits and nothing else.
-std::optional<std::int64_t> wholeNumber(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '+' || negative)) text.remove_prefix(1);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return negative ? -value : value;
-}
-
 // Only a line whose first ';' stands at position 2 to 14 (counted from 1) can
 // be trimmed; a stamp that is not a whole number counts as now, so such a line
 // stays as long as the bound lies in the past.
 bool olderThan(std::string_view line, std::int64_t bound, std::int64_t now) {
     auto semicolon = line.find(';');
     if (semicolon == std::string_view::npos || semicolon < 1 || semicolon > 13) return false;
-    return wholeNumber(line.substr(0, semicolon)).value_or(now) < bound;
+    return parseWholeNumber(line.substr(0, semicolon)).value_or(now) < bound;
 }
 
 // Reads the whole file; 0 or the errno of the failure.

@@ -42,6 +42,15 @@ TEST(ParseInteger, ReadsDecimalAndHexadecimal) {
     EXPECT_EQ(invalidIntegerMessage("abc"), "'abc' is not a valid integer value");
 }
 
+TEST(ParseWholeNumber, SignedDecimalDigitsAfterBlanks) {
+    EXPECT_EQ(parseWholeNumber("1709622540"), 1709622540);
+    EXPECT_EQ(parseWholeNumber("  -67"), -67);
+    EXPECT_EQ(parseWholeNumber("+5"), 5);
+    EXPECT_EQ(parseWholeNumber("9999999999999"), 9999999999999);
+    for (const char* bad : {"", "-", "+-1", "1.5", "0x10", "5 ", "abc", "99999999999999999999"})
+        EXPECT_FALSE(parseWholeNumber(bad)) << bad;
+}
+
 TEST(FormatVolts, RoundsOnceAtTheShorterOfTwoDecimalsAndFourDigits) {
     struct Case {
         double value;
