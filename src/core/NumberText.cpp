@@ -91,13 +91,15 @@ std::optional<std::int32_t> parseInteger(std::string_view text) {
 
 std::optional<std::int64_t> parseWholeNumber(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (negative || text.front() == '+')) text.remove_prefix(1);
-    if (text.empty() || !isDigit(text.front())) return std::nullopt;
+    // from_chars takes a '-' itself (down to the smallest 64-bit value) but no '+'.
+    bool plus = !text.empty() && text.front() == '+';
+    if (plus) text.remove_prefix(1);
+    std::size_t firstDigit = (!plus && !text.empty() && text.front() == '-') ? 1 : 0;
+    if (text.size() <= firstDigit || !isDigit(text[firstDigit])) return std::nullopt;
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return negative ? -value : value;
+    return value;
 }
 
 std::string invalidIntegerMessage(std::string_view text) {

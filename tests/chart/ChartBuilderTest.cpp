@@ -1,1 +1,488 @@
+#include "chart/ChartBuilder.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/TempFolder.h"
+
+namespace corvalis::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// 2024-03-05 07:09:00 on the log's wall-clock base.
+constexpr std::int64_t t0 = 1709622540;
+constexpr std::int64_t hour = 3600;
+constexpr std::int64_t day = 86400;
+
+std::string logLine(std::int64_t stamp, std::string_view rest = ";21.50;3.70;-67") {
+    return std::to_string(stamp) + std::string(rest) + "\r\n";
+}
+
+// count readings, one every step seconds from t0.
+std::string readingsEvery(std::int64_t step, int count) {
+    std::string log;
+    for (int k = 0; k < count; ++k) log += logLine(t0 + k * step);
+    return log;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// The rest of the line after the nth "data: " of the built-in page: the
+// right series first, then the left one.
+std::string dataOf(const std::string& page, int nth) {
+    std::size_t at = std::string::npos;
+    for (int k = 0; k <= nth; ++k) at = page.find("data: ", at + 1);
+    if (at == std::string::npos) return "(no data option)";
+    at += 6;
+    return page.substr(at, page.find("\r\n", at) - at);
+}
+
+// The quoted text of the first "text: '...'" or "html: '...'" after anchor.
+std::string quotedAfter(const std::string& page, std::string_view anchor, std::string_view key) {
+    std::size_t at = page.find(anchor);
+    if (at == std::string::npos) return "(no " + std::string(anchor) + ")";
+    at = page.find(std::string(key) + ": '", at);
+    if (at == std::string::npos) return "(no " + std::string(key) + ")";
+    at += key.size() + 3;
+    return page.substr(at, page.find('\'', at) - at);
+}
+
+std::string subtitleOf(const std::string& page) {
+    return quotedAfter(page, "subtitle:", "text");
+}
+
+class ChartBuilderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings.set("ChartTitle", "Chart Title");
+        settings.set("Days", "1");
+        settings.set("MaxTemp", "40");
+        settings.set("MinTemp", "-10");
+        settings.set("Interval", "2");
+        reading.RssiText = "-67";
+    }
+
+    void writeLog(std::string_view bytes) const { folder.write("Data/HCDataFile.txt", bytes); }
+    void writeTemplate(std::string_view bytes) const {
+        folder.write("HighChart-template.htm", bytes);
+    }
+
+    // Builds and returns the page written.
+    std::string build() {
+        builder.CreateHighChart(reading);
+        return readFile(builder.chartFileName());
+    }
+
+    TempFolder folder;
+    SettingsCopy settings;
+    LastReading reading;
+    std::int64_t now = t0;
+    std::vector<std::string> shown;
+    ChartBuilder builder{folder.path(), settings, [this] { return now; },
+                         [this](const std::string& page) { shown.push_back(page); }};
+};
+
+TEST_F(ChartBuilderTest, NamesItsFilesInTheProgramFolder) {
+    EXPECT_EQ(builder.dataFileName(), folder.path() + "/Data/HCDataFile.txt");
+    EXPECT_EQ(builder.chartFileName(), folder.path() + "/HighChart.htm");
+}
+
+TEST_F(ChartBuilderTest, WindowOfWholeDaysEndsAtTheNewestLine) {
+    const struct {
+        const char* name;
+        std::string log;
+        const char* days;
+        const char* subtitle;
+        std::size_t points;
+        const char* firstPoint;  // of both series, when there are points
+    } cases[] = {
+        {"one line", logLine(t0), "1", "Chart for <1 day", 0, ""},
+        {"two lines ten minutes apart", readingsEvery(600, 2), "1", "Chart for <1 day", 1,
+         "[Date.UTC(2024,2,05,07,19),"},
+        {"lone CR and lone LF end lines too",
+         "1709622540;1;1;1\r1709623140;21.50;3.70;-67\n1709623740;21.50;3.70;-67", "1",
+         "Chart for <1 day", 2, "[Date.UTC(2024,2,05,07,19),"},
+        // The window starts at line 168; that line is not a point, the 72
+        // after it are.
+        {"ten days hourly, three shown", readingsEvery(hour, 241), "3", "Chart for 3 days", 72,
+         "[Date.UTC(2024,2,12,08,09),"},
+        {"36 hours, seven days asked", readingsEvery(hour, 37), "7", "Chart for 1 day", 24,
+         "[Date.UTC(2024,2,05,20,09),"},
+        {"days not a number counts as one", readingsEvery(hour, 241), "many", "Chart for 1 day", 24,
+         "[Date.UTC(2024,2,14,08,09),"},
+        {"days in hexadecimal", readingsEvery(hour, 241), "0x3", "Chart for 3 days", 72,
+         "[Date.UTC(2024,2,12,08,09),"},
+        {"only the last line in the window",
+         logLine(t0) + logLine(t0 + 10) + logLine(t0 + 5 * day + 1800), "1", "Chart for 1 day", 1,
+         "[Date.UTC(2024,2,10,07,39),"},
+        {"last line two days before the first: the count stays negative",
+         logLine(t0) + logLine(t0 + hour) + logLine(t0 - 2 * day), "7", "Chart for -2 days", 2,
+         "[Date.UTC(2024,2,05,08,09),"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.set("Days", c.days);
+        writeLog(c.log);
+        std::string page = build();
+        EXPECT_EQ(subtitleOf(page), c.subtitle);
+        std::string right = dataOf(page, 0);
+        std::string left = dataOf(page, 1);
+        EXPECT_EQ(occurrences(left, "[Date.UTC("), c.points);
+        EXPECT_EQ(occurrences(right, "[Date.UTC("), c.points);
+        if (c.points == 0) {
+            EXPECT_EQ(left, "[],");
+            EXPECT_EQ(right, "[],");
+        } else {
+            EXPECT_EQ(left.substr(1, std::string_view(c.firstPoint).size()), c.firstPoint);
+            EXPECT_EQ(right.substr(1, std::string_view(c.firstPoint).size()), c.firstPoint);
+        }
+    }
+}
+
+TEST_F(ChartBuilderTest, ExampleLineGivesOnePointPerSeries) {
+    reading.IntervalText = "";
+    writeLog(logLine(t0 - 60, ";20.00;3.60;-60") + "1709622540;21.50;3.70;-67\r\n");
+    std::string page = build();
+    EXPECT_EQ(dataOf(page, 1), "[[Date.UTC(2024,2,05,07,09),21.50],],");
+    EXPECT_EQ(dataOf(page, 0), "[[Date.UTC(2024,2,05,07,09),3.70],],");
+    EXPECT_EQ(subtitleOf(page), "Chart for <1 day");
+    EXPECT_EQ(shown, std::vector<std::string>{builder.chartFileName()});
+}
+
+TEST_F(ChartBuilderTest, OnlyDecimalNumbersBecomePoints) {
+    const struct {
+        const char* temperature;
+        const char* volts;
+        const char* left;
+        const char* right;
+    } cases[] = {
+        {"nan", "3.70", "[],", "[[Date.UTC(2024,2,05,07,09),3.70],],"},
+        {"21,50", "3,70", "[[Date.UTC(2024,2,05,07,09),21.50],],",
+         "[[Date.UTC(2024,2,05,07,09),3.70],],"},
+        {"-5", "4", "[[Date.UTC(2024,2,05,07,09),-5],],", "[[Date.UTC(2024,2,05,07,09),4],],"},
+        {"21.", ".5", "[],", "[],"},
+        {"1e3", "-", "[],", "[],"},
+        {" 21.5", "3.7 ", "[],", "[],"},
+        {"1,2,3", "+3.7", "[],", "[],"},
+        {"'21.5'", "3..7", "[],", "[],"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.temperature) + " " + c.volts);
+        writeLog(logLine(t0 - 60) + logLine(t0, ";"s + c.temperature + ";" + c.volts + ";-67"));
+        std::string page = build();
+        EXPECT_EQ(dataOf(page, 1), c.left);
+        EXPECT_EQ(dataOf(page, 0), c.right);
+    }
+}
+
+TEST_F(ChartBuilderTest, TimeStampReadAsUtcWithSecondsDropped) {
+    const struct {
+        const char* stamp;
+        const char* date;
+    } cases[] = {
+        {"0", "1970,0,01,00,00"},
+        {"1709622599", "2024,2,05,07,09"},
+        {"951782400", "2000,1,29,00,00"},
+        {"1730419170", "2024,9,31,23,59"},
+        {"1698796800", "2023,10,01,00,00"},
+        {"-1", "1969,11,31,23,59"},
+        {"253402300799", "9999,11,31,23,59"},
+        {"9223372036854775807", "292277026596,11,04,15,30"},
+        {"-9223372036854775808", "-292277022657,0,27,08,29"},
+        {"9223372036854775808", "1970,0,01,00,00"},  // past 64 bits: not a number
+        {"  1709622540", "2024,2,05,07,09"},
+        {"+1709622540", "2024,2,05,07,09"},
+        {"1709622540 ", "1970,0,01,00,00"},
+        {"0x10", "1970,0,01,00,00"},
+        {"stamp", "1970,0,01,00,00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        writeLog("0;1;1;1\r\n"s + c.stamp + ";21.50;3.70;-67\r\n");
+        EXPECT_EQ(dataOf(build(), 1), "[[Date.UTC("s + c.date + "),21.50],],");
+    }
+}
+
+TEST_F(ChartBuilderTest, FieldsSplitAtSemicolonsOutsideQuotes) {
+    const struct {
+        const char* line;
+        const char* left;
+        const char* right;
+    } cases[] = {
+        {";;1709622540;;21.50;;3.70;", "[[Date.UTC(2024,2,05,07,09),21.50],],",
+         "[[Date.UTC(2024,2,05,07,09),3.70],],"},
+        {"1709622540;'a;b';3.70;-67", "[],", "[[Date.UTC(2024,2,05,07,09),3.70],],"},
+        {"1709622540;\"a;b\";3.70;-67", "[],", "[[Date.UTC(2024,2,05,07,09),3.70],],"},
+        // A quote inside a field still groups, and only its own kind closes it.
+        {"1709622540;2'1;\";'5;3.70", "[],", "[[Date.UTC(2024,2,05,07,09),3.70],],"},
+        {"1709622540;21.50;'3;70'", "[[Date.UTC(2024,2,05,07,09),21.50],],", "[],"},
+        {"1709622540; 21.50;3.70", "[],", "[[Date.UTC(2024,2,05,07,09),3.70],],"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        writeLog(logLine(t0 - 60) + c.line + "\r\n");
+        std::string page = build();
+        EXPECT_EQ(dataOf(page, 1), c.left);
+        EXPECT_EQ(dataOf(page, 0), c.right);
+    }
+}
+
+TEST_F(ChartBuilderTest, LastLineWithoutANumberCountsItsFields) {
+    // The last time is 4, the field count of the last line: two whole days
+    // after the first line. Had it been read as 0 it would be one day.
+    settings.set("Days", "7");
+    writeLog(logLine(4 - 2 * day) + "x;21.50;'3;70';-67\r\n");
+    std::string page = build();
+    EXPECT_EQ(subtitleOf(page), "Chart for 2 days");
+    EXPECT_EQ(dataOf(page, 1), "[[Date.UTC(1970,0,01,00,00),21.50],],");
+}
+
+TEST_F(ChartBuilderTest, SubtitleTellsTheNextReading) {
+    const struct {
+        const char* interval;
+        std::int64_t now;
+        const char* subtitle;
+    } cases[] = {
+        {"", t0, "Chart for <1 day"},
+        {"5", 10 * day + 14 * hour + 9, "Chart for <1 day  ~ Next reading: 14:05:09 "},
+        {"0", t0 + 59, "Chart for <1 day  ~ Next reading: 07:09:59 "},
+        {"30", 23 * hour + 50 * 60, "Chart for <1 day  ~ Next reading: 00:20:00 "},
+        {"1440", t0, "Chart for <1 day  ~ Next reading: 07:09:00 "},
+        {"-20", 10 * 60, "Chart for <1 day  ~ Next reading: 23:50:00 "},
+        {" +5", -day + 60, "Chart for <1 day  ~ Next reading: 00:06:00 "},
+    };
+    writeLog(logLine(t0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interval);
+        reading.IntervalText = c.interval;
+        now = c.now;
+        EXPECT_EQ(subtitleOf(build()), c.subtitle);
+    }
+}
+
+TEST_F(ChartBuilderTest, SignalStrengthShownOnlyWhenAWholeNumber) {
+    const struct {
+        const char* rssi;
+        const char* shown;
+    } cases[] = {
+        {"-67", "-67"}, {"5", "5"}, {"", ""}, {"abc", ""}, {"+5", ""}, {"-", ""}, {"-6.7", ""},
+    };
+    writeLog(logLine(t0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rssi);
+        reading.RssiText = c.rssi;
+        std::string page = build();
+        EXPECT_EQ(quotedAfter(page, "items:", "html"), "RSSI: "s + c.shown + "dB");
+        // The second label's commented-out line is filled all the same.
+        EXPECT_EQ(occurrences(page, "RSSI: "s + c.shown + "dB"), 2u);
+    }
+}
+
+TEST_F(ChartBuilderTest, FillsEveryPlaceholderOfAUserTemplate) {
+    settings.set("ChartTitle", "Garden");
+    settings.set("Interval", "5");
+    settings.set("MaxTemp", "35");
+    settings.set("MinTemp", "-20");
+    reading.IntervalText = "";
+    writeLog(logLine(t0 - 60) + logLine(t0));
+    // Lone LF and lone CR end template lines as well; the page has CR LF.
+    writeTemplate(
+        "<%%TITLE%% %%TYPE%% %%VGRID%% %%HGRID%% %%GRIDCOLOUR%%>\n"
+        "<%%LEFTTICKINTERVAL%% %%RIGHTTICKINTERVAL%% %%DAYS%% %%FORMAT%% %%HTML%%>\r"
+        "<%%LEFTAXIS%% %%RIGHTAXIS%% [%%HOVER%%] %%LEFTSCALE%% %%LEFTMAX%% %%LEFTMIN%%>\r\n"
+        "<%%RIGHTSCALE%% %%RIGHTMIN%%>\r\n"
+        "<%%LEFTDATA%%%%RIGHTDATA%%%%LEFTDATA%%>\r\n"
+        "<%%title%% %%Days%% %%HOVER %% 100%>\r\n"
+        "\r\n"
+        "no placeholder");
+    EXPECT_EQ(build(),
+              "<Garden line 0 1 #cccccc>\r\n"
+              "<5 0.1 Chart for <1 day 2 -67>\r\n"
+              "<Temperature Volts [] linear 35 -20>\r\n"
+              "<linear 2.80>\r\n"
+              "<[[Date.UTC(2024,2,05,07,09),21.50],],[[Date.UTC(2024,2,05,07,09),3.70],],"
+              "[[Date.UTC(2024,2,05,07,09),21.50],],>\r\n"
+              "<%%title%% %%Days%% %%HOVER %% 100%>\r\n"
+              "\r\n"
+              "no placeholder\r\n");
+}
+
+TEST_F(ChartBuilderTest, EachValueIsOpenToTheReplacementsAfterIt) {
+    const struct {
+        const char* key;
+        const char* value;
+        const char* line;
+    } cases[] = {
+        {"ChartTitle", "%%DAYS%%", "Chart for <1 day"},
+        {"ChartTitle", "%%TITLE%%", "%%TITLE%%"},
+        {"ChartTitle", "%%LEFTDATA%%|%%RIGHTDATA%%",
+         "[[Date.UTC(2024,2,05,07,09),21.50],],|[[Date.UTC(2024,2,05,07,09),3.70],],"},
+        {"ChartTitle", "K\303\274che \302\260C", "K\374che \260C"},  // UTF-8 in, Windows-1252 out
+        {"MaxTemp", "%%TITLE%%|%%RIGHTMIN%%", "%%TITLE%%|2.80"},
+    };
+    reading.IntervalText = "";
+    writeLog(logLine(t0 - 60) + logLine(t0));
+    writeTemplate("%%TITLE%%%%LEFTMAX%%\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        settings.set("ChartTitle", "");
+        settings.set("MaxTemp", "");
+        settings.set(c.key, c.value);
+        EXPECT_EQ(build(), c.line + "\r\n"s);
+    }
+}
+
+TEST_F(ChartBuilderTest, UserTemplateReplacesTheBuiltInOneWhileItExists) {
+    writeLog(readingsEvery(600, 3));
+    std::string builtIn = build();
+    writeTemplate(builtInTemplate());
+    EXPECT_EQ(build(), builtIn);
+    writeTemplate("mine\r\n");
+    EXPECT_EQ(build(), "mine\r\n");
+    fs::remove(folder.path() + "/HighChart-template.htm");
+    EXPECT_EQ(build(), builtIn);
+}
+
+TEST_F(ChartBuilderTest, BuiltInPageIsCompleteAndEndsEveryLineWithCrLf) {
+    writeLog(readingsEvery(600, 3));
+    std::string page = build();
+    EXPECT_EQ(page.find("%%"), std::string::npos);
+    EXPECT_EQ(occurrences(page, "\r\n"), 149u);
+    EXPECT_EQ(occurrences(page, "\n"), 149u);
+    EXPECT_EQ(occurrences(page, "\r"), 149u);
+    EXPECT_TRUE(page.ends_with("</html>\r\n \r\n"));
+    EXPECT_NE(page.find("<title>Chart Title</title>"), std::string::npos);
+    EXPECT_NE(page.find("type: 'line'"), std::string::npos);
+}
+
+TEST(BuiltInTemplate, HoldsEachPlaceholderAsOftenAsThePageNeeds) {
+    const struct {
+        const char* placeholder;
+        std::size_t count;
+    } cases[] = {
+        {"%%TITLE%%", 2},
+        {"%%TYPE%%", 1},
+        {"%%HTML%%", 2},
+        {"%%VGRID%%", 1},
+        {"%%GRIDCOLOUR%%", 2},
+        {"%%LEFTSCALE%%", 1},
+        {"%%LEFTMIN%%", 1},
+        {"%%LEFTMAX%%", 1},
+        {"%%HGRID%%", 1},
+        {"%%LEFTTICKINTERVAL%%", 1},
+        {"%%FORMAT%%", 4},
+        {"%%LEFTAXIS%%", 2},
+        {"%%RIGHTMIN%%", 1},
+        {"%%RIGHTSCALE%%", 1},
+        {"%%RIGHTTICKINTERVAL%%", 1},
+        {"%%RIGHTAXIS%%", 2},
+        {"%%DAYS%%", 1},
+        {"%%RIGHTDATA%%", 1},
+        {"%%LEFTDATA%%", 1},
+        {"%%HOVER%%", 0},
+    };
+    std::string_view text = builtInTemplate();
+    std::size_t total = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(occurrences(text, c.placeholder), c.count) << c.placeholder;
+        total += c.count;
+    }
+    EXPECT_EQ(occurrences(text, "%%"), 2 * total) << "a placeholder the builder does not fill";
+    // The data values bring their own comma.
+    EXPECT_NE(text.find("data: %%RIGHTDATA%%\r\n"), std::string_view::npos);
+    EXPECT_NE(text.find("data: %%LEFTDATA%%\r\n"), std::string_view::npos);
+}
+
+TEST(BuiltInTemplate, IsPlainAsciiWithCrLfLineEnds) {
+    std::string_view text = builtInTemplate();
+    EXPECT_EQ(occurrences(text, "\r\n"), 149u);
+    EXPECT_EQ(occurrences(text, "\r"), 149u);
+    EXPECT_EQ(occurrences(text, "\n"), 149u);
+    EXPECT_TRUE(text.starts_with("<html>\r\n"));
+    EXPECT_TRUE(text.ends_with("\r\n \r\n"));
+    for (char c : text)
+        EXPECT_TRUE((c >= ' ' && c <= '~') || c == '\r' || c == '\n') << static_cast<int>(c);
+    EXPECT_NE(text.find("charset=\"Windows-1252\" http-equiv=\"X-UA-Compatible\" "
+                        "content=\"IE=edge\""),
+              std::string_view::npos);
+    EXPECT_LT(text.find("js/jquery.min.js"), text.find("js/highstock.js"));
+}
+
+TEST_F(ChartBuilderTest, NoLogOrAnEmptyOneLeavesThePageAlone) {
+    builder.CreateHighChart(reading);
+    EXPECT_FALSE(fs::exists(builder.chartFileName()));
+    folder.write("HighChart.htm", "page of an earlier run");
+    builder.CreateHighChart(reading);
+    writeLog("");
+    builder.CreateHighChart(reading);
+    EXPECT_EQ(readFile(builder.chartFileName()), "page of an earlier run");
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(ChartBuilderTest, StoppedBuildKeepsThePreviousPage) {
+    const struct {
+        const char* name;
+        std::string log;
+        const char* interval;
+        std::function<void(const TempFolder&)> prepare;
+        const char* message;
+    } cases[] = {
+        {"interval not a whole number", readingsEvery(600, 2), "abc", nullptr, "'abc'"},
+        {"interval with a fraction", readingsEvery(600, 2), "5.5", nullptr, "'5.5'"},
+        {"point line with two fields", logLine(t0) + "1709623140;21.50\r\n" + logLine(t0 + 1200),
+         "5", nullptr, "Line 2 of the data log has fewer than three fields"},
+        {"open quote takes the rest of the line", logLine(t0) + logLine(t0 + 60, ";\"21;3.70;-67"),
+         "5", nullptr, "Line 2 of the data log has fewer than three fields"},
+        {"blank line after the last reading", readingsEvery(600, 2) + "\r\n", "5", nullptr,
+         "The last line of the data log has no field"},
+        {"first line without a field", ";;\r\n" + readingsEvery(600, 2), "5", nullptr,
+         "Line 1 of the data log has no field"},
+        {"line before the window without a field", logLine(t0) + ";\r\n" + logLine(t0 + 5 * day),
+         "5", nullptr, "Line 2 of the data log has no field"},
+        {"template cannot be read", readingsEvery(600, 2), "5",
+         [](const TempFolder& f) { fs::create_directory(f.path() + "/HighChart-template.htm"); },
+         "HighChart-template.htm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder program;
+        program.write("Data/HCDataFile.txt", c.log);
+        std::string pageFile = program.write("HighChart.htm", "earlier page");
+        if (c.prepare) c.prepare(program);
+        ChartBuilder stopping(
+            program.path(), settings, [] { return t0; },
+            [this](const std::string& page) { shown.push_back(page); });
+        reading.IntervalText = c.interval;
+        try {
+            stopping.CreateHighChart(reading);
+            ADD_FAILURE() << "the build went through";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(readFile(pageFile), "earlier page");
+        EXPECT_TRUE(shown.empty());
+    }
+}
+
+TEST_F(ChartBuilderTest, PageThatCannotBeWrittenStopsTheBuild) {
+    writeLog(readingsEvery(600, 2));
+    fs::create_directories(builder.chartFileName() + "/in-the-way");
+    EXPECT_THROW(builder.CreateHighChart(reading), std::runtime_error);
+    EXPECT_TRUE(shown.empty());
+}
+
+}  // namespace
+}  // namespace corvalis::test

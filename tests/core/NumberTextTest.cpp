@@ -47,6 +47,7 @@ TEST(ParseWholeNumber, SignedDecimalDigitsAfterBlanks) {
     EXPECT_EQ(parseWholeNumber("  -67"), -67);
     EXPECT_EQ(parseWholeNumber("+5"), 5);
     EXPECT_EQ(parseWholeNumber("9999999999999"), 9999999999999);
+    EXPECT_EQ(parseWholeNumber("-9223372036854775808"), INT64_MIN);
     for (const char* bad : {"", "-", "+-1", "1.5", "0x10", "5 ", "abc", "99999999999999999999"})
         EXPECT_FALSE(parseWholeNumber(bad)) << bad;
 }
