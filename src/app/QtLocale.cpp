@@ -10,8 +10,12 @@ LocaleFormat localeFormat(const QLocale& locale) {
 }
 
 TimeFormat longTimeFormat(const QLocale& locale) {
+    // The zone goes with the brackets, blanks and comma that set it apart:
+    // "h:mm:ss AP, t" left as "h:mm:ss AP," writes times that Qt cannot read
+    // back after noon.
     QString pattern = locale.timeFormat(QLocale::LongFormat);
-    pattern.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
+    pattern.replace(QRegularExpression(QStringLiteral("[\\s,]*[(\\[]?t+[)\\]]?[\\s,]*")),
+                    QStringLiteral(" "));
     pattern = pattern.trimmed();
     return {[locale, pattern](TimeOfDay t) {
                 return locale.toString(QTime(t.hour, t.minute, t.second), pattern).toStdString();

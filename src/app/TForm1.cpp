@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -108,6 +109,33 @@ QLabel* heading(const QString& text) {
     label->setFont(font);
     return label;
 }
+
+// Runs onExit each time the focus moves from the field to another control of
+// the same window. QLineEdit's editingFinished is no such exit: it fires on
+// Return with the focus still in the field, when the window loses the focus,
+// and even while the window is being destroyed, yet not for a field left
+// unchanged since it last fired. The window losing the focus (to another
+// window, a menu or a message box) and the field going away with the window
+// are no exit.
+class FocusExit : public QObject {
+public:
+    FocusExit(QWidget* field, std::function<void()> onExit)
+        : QObject(field), field_(field), onExit_(std::move(onExit)) {
+        field->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == field_ && event->type() == QEvent::FocusOut) {
+            QWidget* now = QApplication::focusWidget();
+            if (now && now != field_ && now->window() == field_->window()) onExit_();
+        }
+        return false;
+    }
+
+private:
+    QWidget* field_;
+    std::function<void()> onExit_;
+};
 
 TimeOfDay timeNow() {
     QTime now = QTime::currentTime();
@@ -264,7 +292,7 @@ QWidget* TForm1::buildSettingsPage() {
         return box;
     };
     edTitle = named(new QLineEdit(QStringLiteral("Chart Title")), "edTitle");
-    connect(edTitle, &QLineEdit::editingFinished, this, [this] { edTitleExit(); });
+    new FocusExit(edTitle, [this] { edTitleExit(); });
     auto* spDays = spin("spDays");
     auto* btnTemplate = named(new QPushButton(QStringLiteral("New Template")), "btnTemplate");
     Panel8 = helpPanel("Panel8");

@@ -1,1 +1,490 @@
+#include "app/TForm1.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/QtLocale.h"
+#include "support/RawClient.h"
+#include "support/TempFolder.h"
+
+namespace corvalis::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// Display changes reach the window through its event queue, and a worker's
+// changes come when the worker gets to them.
+constexpr int waitMs = 5000;
+
+std::string str(const QString& text) {
+    return text.toStdString();
+}
+
+// A port no one listens on for the moment: the host picks it, and the socket
+// that held it is closed again at once.
+std::uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, raw, length) == 0 && ::getsockname(fd, raw, &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+// Answers the next input box the window opens, as a user would: types the
+// answer and presses OK, or presses Cancel when there is no answer. It looks
+// from inside the box's own event loop.
+class InputBoxAnswerer {
+public:
+    explicit InputBoxAnswerer(std::optional<QString> answer) : answer_(std::move(answer)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { answerIfOpen(); });
+        timer_.start();
+    }
+
+    [[nodiscard]] bool asked() const { return asked_; }
+    [[nodiscard]] const QString& title() const { return title_; }
+    [[nodiscard]] const QString& label() const { return label_; }
+
+private:
+    void answerIfOpen() {
+        auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!box) return;
+        timer_.stop();
+        asked_ = true;
+        title_ = box->windowTitle();
+        label_ = box->labelText();
+        if (answer_) {
+            box->setTextValue(*answer_);
+            box->accept();
+        } else {
+            box->reject();
+        }
+    }
+
+    std::optional<QString> answer_;
+    QTimer timer_;
+    bool asked_ = false;
+    QString title_;
+    QString label_;
+};
+
+// The window as the program makes it, with its program file in a temporary
+// folder so that its settings file is <folder>/corvalis.ini, and the user's
+// configuration (where the password key is made) in another.
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override { qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path())); }
+
+    [[nodiscard]] std::string settingsFile() const { return folder.path() + "/corvalis.ini"; }
+
+    // The settings file the window will load: lines of its ESP8266 section.
+    void writeSettings(const std::string& lines) const {
+        folder.write("corvalis.ini", "[ESP8266]\r\n" + lines);
+    }
+
+    void open() {
+        form = std::make_unique<TForm1>(folder.path() + "/corvalis");
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    template <typename W>
+    W* control(const char* name) const {
+        auto* widget = form->findChild<W*>(QString::fromLatin1(name));
+        if (!widget) throw std::logic_error(std::string("the window has no control ") + name);
+        return widget;
+    }
+
+    [[nodiscard]] std::string text(const char* label) const {
+        return str(control<QLabel>(label)->text());
+    }
+
+    [[nodiscard]] std::string statusPanel(int index) const {
+        auto panels = control<QStatusBar>("StatusBar1")
+                          ->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+        // In the order the user sees them, from the left.
+        std::sort(panels.begin(), panels.end(),
+                  [](QLabel* a, QLabel* b) { return a->x() < b->x(); });
+        if (index >= panels.size()) throw std::logic_error("missing status panel");
+        return str(panels[index]->text());
+    }
+
+    [[nodiscard]] std::string caption(const char* button) const {
+        return str(control<QPushButton>(button)->text());
+    }
+
+    bool waitFor(const std::function<bool()>& condition) const {
+        return QTest::qWaitFor(condition, waitMs);
+    }
+
+    bool waitForStatus(const std::string& expected) const {
+        return waitFor([&] { return statusPanel(0) == expected; });
+    }
+
+    void showPage(const char* page) const {
+        control<QTabWidget>("PageControl1")->setCurrentWidget(control<QWidget>(page));
+    }
+
+    // Replaces a field's text by typing.
+    static void type(QLineEdit* field, const QString& text) {
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, text);
+    }
+
+    struct Box {
+        std::string text;
+        QMessageBox::Icon icon;
+    };
+
+    // Every message box open on the window; each is closed.
+    std::vector<Box> takeMessageBoxes() const {
+        std::vector<Box> boxes;
+        for (auto* box : form->findChildren<QMessageBox*>()) {
+            boxes.push_back({str(box->text()), box->icon()});
+            delete box;
+        }
+        return boxes;
+    }
+
+    std::vector<Box> waitForMessageBoxes() const {
+        waitFor([&] { return !form->findChildren<QMessageBox*>().isEmpty(); });
+        return takeMessageBoxes();
+    }
+
+    TempFolder folder;
+    TempFolder config;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(MainWindow, ReadingOverTheNetworkShowsInTheTopBarAndIsAnswered) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeSettings("Port=" + std::to_string(port) + "\r\nAuto=1\r\nID=T1\r\n");
+    open();
+    ASSERT_TRUE(waitForStatus("  Server Listening on 0.0.0.0:" + std::to_string(port)))
+        << statusPanel(0);
+    EXPECT_EQ(text("Label3"), "");
+    EXPECT_EQ(text("Label4"), "");
+
+    RawReply reply = get(port, "/?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "\"ESP8266 Corvalis\" received: T1,  21.5,   3950");
+
+    // The temperature is shown as received; the voltage in the user's number form.
+    const std::string point = str(QLocale::system().decimalPoint());
+    const std::string temperature = "Temperature: 21.5c";
+    const std::string voltage = "Battery voltage: 3" + point + "95v";
+    EXPECT_TRUE(waitFor([&] { return text("Label3") == temperature; })) << text("Label3");
+    EXPECT_TRUE(waitFor([&] { return text("Label4") == voltage; })) << text("Label4");
+}
+
+TEST_F(MainWindow, StartAndStopSwitchTheButtonStatusAndFields) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    const std::string portText = std::to_string(port);
+    writeSettings("Port=" + portText + "\r\n");
+    open();
+    auto* button = control<QPushButton>("btnServer");
+    auto* portField = control<QLineEdit>("edServerPort");
+    auto* address = control<QComboBox>("cbLocalHost");
+    auto* useThisIP = control<QCheckBox>("cbUseThisIP");
+    EXPECT_EQ(caption("btnServer"), "Start Server");
+    EXPECT_EQ(statusPanel(0), "");
+
+    struct Case {
+        bool useThisIP;
+        QString typedAddress;
+        std::string listeningOn;
+    };
+    const Case cases[] = {
+        // Not this host's address: only used when the box is ticked.
+        {false, QStringLiteral("192.0.2.1"), "0.0.0.0"},
+        {true, QStringLiteral("127.0.0.1"), "127.0.0.1"},
+    };
+    showPage("TabSheet2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listeningOn);
+        if (useThisIP->isChecked() != c.useThisIP) useThisIP->click();
+        address->setEditText(c.typedAddress);
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return caption("btnServer") == "Stop Server"; }));
+        EXPECT_EQ(statusPanel(0), "  Server Listening on " + c.listeningOn + ":" + portText);
+        EXPECT_FALSE(portField->isEnabled());
+        EXPECT_FALSE(address->isEnabled());
+        EXPECT_TRUE(useThisIP->isEnabled());
+        EXPECT_TRUE(RawClient(port).connected());
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return caption("btnServer") == "Start Server"; }));
+        EXPECT_EQ(statusPanel(0), "Server Stopped");
+        EXPECT_TRUE(portField->isEnabled());
+        EXPECT_TRUE(address->isEnabled());
+        EXPECT_TRUE(useThisIP->isEnabled());
+        EXPECT_FALSE(RawClient(port).connected());
+    }
+    EXPECT_THAT(takeMessageBoxes(), IsEmpty());
+}
+
+TEST_F(MainWindow, PortTextThatIsNoIntegerShowsAnErrorAndStaysStopped) {
+    open();
+    auto* portField = control<QLineEdit>("edServerPort");
+    showPage("TabSheet2");
+    for (const QString& port : {QStringLiteral("abc"), QStringLiteral(""), QStringLiteral("8O")}) {
+        SCOPED_TRACE(str(port));
+        type(portField, port);
+        ASSERT_EQ(portField->text(), port);
+
+        QTest::mouseClick(control<QPushButton>("btnServer"), Qt::LeftButton);
+        auto boxes = waitForMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "'" + str(port) + "' is not a valid integer value.");
+        EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(caption("btnServer"), "Start Server");
+        EXPECT_EQ(statusPanel(0), "");
+        EXPECT_TRUE(portField->isEnabled());
+        EXPECT_TRUE(control<QComboBox>("cbLocalHost")->isEnabled());
+    }
+}
+
+TEST_F(MainWindow, PasswordFieldIsMaskedWithPlus) {
+    open();
+    auto* password = control<QLineEdit>("edPassword");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(
+        password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password),
+        '+');
+}
+
+TEST_F(MainWindow, ShowPasswordAsksForThePasswordFirst) {
+    open();
+    showPage("TabSheet3");
+    auto* password = control<QLineEdit>("edPassword");
+    auto* show = control<QCheckBox>("cbShowPassword");
+
+    struct Case {
+        const char* what;
+        const char* password;
+        const char* answer;  // nullptr: the box is cancelled
+        bool asked;
+        bool shown;
+        const char* message;  // empty: none
+    };
+    const Case cases[] = {
+        {"empty password", "", nullptr, false, true, ""},
+        {"right answer", "secret", "secret", true, true, ""},
+        {"wrong answer", "secret", "wrong", true, false, "Incorrect Password."},
+        {"answer in other case", "secret", "Secret", true, false, "Incorrect Password."},
+        {"cancelled", "secret", nullptr, true, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(show->isChecked());
+        password->setText(QString::fromLatin1(c.password));
+
+        InputBoxAnswerer answerer(c.answer ? std::optional(QString::fromLatin1(c.answer))
+                                           : std::nullopt);
+        show->click();
+        EXPECT_EQ(answerer.asked(), c.asked);
+        if (c.asked) {
+            EXPECT_EQ(str(answerer.title()), "Password...");
+            EXPECT_EQ(str(answerer.label()), "Type Password");
+        }
+        EXPECT_THAT(form->findChildren<QInputDialog*>(), IsEmpty());
+        QCoreApplication::processEvents();
+        std::vector<std::string> messages;
+        for (const auto& box : takeMessageBoxes()) messages.push_back(box.text);
+        if (*c.message)
+            EXPECT_THAT(messages, ElementsAre(c.message));
+        else
+            EXPECT_THAT(messages, IsEmpty());
+        EXPECT_EQ(show->isChecked(), c.shown);
+        EXPECT_EQ(password->echoMode(), c.shown ? QLineEdit::Normal : QLineEdit::Password);
+        EXPECT_EQ(str(password->text()), c.password);
+
+        if (show->isChecked()) {
+            // Hiding it again never asks.
+            InputBoxAnswerer hiding(std::nullopt);
+            show->click();
+            EXPECT_FALSE(hiding.asked());
+            EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+        }
+    }
+}
+
+TEST_F(MainWindow, LoadedSettingsShowAndANewDeviceIdCountsForTheNextReading) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeSettings("Port=" + std::to_string(port) +
+                  "\r\nAuto=1\r\nID=T1\r\nChartTitle=My Chart\r\nMaxTemp=150\r\nDays=0x10\r\n");
+    open();
+    EXPECT_EQ(control<QSpinBox>("spDays")->value(), 16);
+    EXPECT_EQ(control<QSpinBox>("spMaxTemp")->value(), 100);
+    EXPECT_EQ(str(control<QLineEdit>("edTitle")->text()), "My Chart");
+    EXPECT_EQ(str(form->windowTitle()), "ESP8266/ESP32 My Chart Corvalis");
+    auto* id = control<QLineEdit>("edTransmitterID");
+    EXPECT_EQ(str(id->text()), "T1");
+    ASSERT_TRUE(waitForStatus("  Server Listening on 0.0.0.0:" + std::to_string(port)));
+
+    showPage("TabSheet2");
+    type(id, QStringLiteral("Garden"));
+    ASSERT_EQ(str(id->text()), "Garden");
+
+    const std::string reading = "&leftaxis=21.5&rightaxis=3950";
+    RawReply accepted = get(port, "/?id=Garden" + reading);
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_EQ(accepted.body, "\"ESP8266 Corvalis\" received: Garden,  21.5,   3950");
+    RawReply refused = get(port, "/?id=T1" + reading);
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_EQ(refused.body, "");
+}
+
+TEST_F(MainWindow, LeavingTheTitleFieldPutsTheTitleInTheCaption) {
+    open();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    showPage("TabSheet2");
+    auto* title = control<QLineEdit>("edTitle");
+    EXPECT_EQ(str(form->windowTitle()), "ESP8266/ESP32 Chart Title Corvalis");
+
+    // Leaving it unchanged counts as well.
+    QTest::mouseClick(title, Qt::LeftButton);
+    ASSERT_TRUE(title->hasFocus());
+    QTest::keyClick(title, Qt::Key_Tab);
+    ASSERT_FALSE(title->hasFocus());
+    EXPECT_EQ(str(form->windowTitle()), "ESP8266 Chart Title Corvalis");
+
+    QTest::mouseClick(title, Qt::LeftButton);
+    type(title, QStringLiteral("Greenhouse"));
+    QTest::keyClick(title, Qt::Key_Return);
+    ASSERT_TRUE(title->hasFocus());
+    EXPECT_EQ(str(form->windowTitle()), "ESP8266 Chart Title Corvalis");
+    // Nor does the user turning to another window and back.
+    {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        EXPECT_EQ(str(form->windowTitle()), "ESP8266 Chart Title Corvalis");
+    }
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(title->hasFocus());
+    EXPECT_EQ(str(form->windowTitle()), "ESP8266 Chart Title Corvalis");
+    QTest::mouseClick(control<QLineEdit>("edTransmitterID"), Qt::LeftButton);
+    ASSERT_FALSE(title->hasFocus());
+    EXPECT_EQ(str(form->windowTitle()), "ESP8266 Greenhouse Corvalis");
+
+    // The window then goes with the focus in a changed title: that is no exit.
+    QTest::mouseClick(title, Qt::LeftButton);
+    QTest::keyClicks(title, QStringLiteral(" 2"));
+    ASSERT_TRUE(title->hasFocus());
+    form.reset();
+}
+
+TEST_F(MainWindow, CloseWritesTheControlsAndTheNextStartShowsThem) {
+    // No IP: the address box starts with one of the host's, and that is saved.
+    writeSettings("ChartTitle=My Chart\r\nMaxTemp=150\r\n");
+    open();
+    const QString address = control<QComboBox>("cbLocalHost")->currentText();
+    EXPECT_FALSE(address.isEmpty());
+    showPage("TabSheet2");
+    type(control<QLineEdit>("edTitle"), QStringLiteral("Greenhouse"));
+    control<QTimeEdit>("DateTimePicker1")->setTime(QTime(3, 45));
+
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_THAT(takeMessageBoxes(), IsEmpty());
+    const std::string saved = readFile(settingsFile());
+    EXPECT_THAT(saved, HasSubstr("\r\nChartTitle=Greenhouse\r\n"));
+    EXPECT_THAT(saved, Not(HasSubstr("My Chart")));
+    // The field held the clamped value, so that is what is written.
+    EXPECT_THAT(saved, HasSubstr("\r\nMaxTemp=100\r\n"));
+    EXPECT_THAT(saved, HasSubstr("\r\nIP=" + str(address) + "\r\n"));
+
+    open();
+    EXPECT_EQ(str(form->windowTitle()), "ESP8266/ESP32 Greenhouse Corvalis");
+    EXPECT_EQ(control<QSpinBox>("spMaxTemp")->value(), 100);
+    EXPECT_EQ(control<QComboBox>("cbLocalHost")->currentText(), address);
+    // The trim time goes through the locale's time form and back.
+    EXPECT_EQ(control<QTimeEdit>("DateTimePicker1")->time(), QTime(3, 45));
+    EXPECT_EQ(form->trimTime(), (TimeOfDay{3, 45, 0}));
+}
+
+TEST_F(MainWindow, CloseIsRefusedWhileTheSettingsFileCannotBeWritten) {
+    // Root may write anywhere, but no one can replace a folder with a file.
+    std::filesystem::create_directory(settingsFile());
+    open();
+
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    auto boxes = takeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_THAT(boxes[0].text, HasSubstr(settingsFile()));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+
+    // Once it can be written the next close goes ahead.
+    std::filesystem::remove(settingsFile());
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_THAT(readFile(settingsFile()), HasSubstr("[ESP8266]\r\n"));
+}
+
+// The trim time is written in the user's long time form and must read back
+// as the same time of day, whatever that form looks like.
+TEST(LongTimeFormat, TimeOfDayReadsBackAsWritten) {
+    const char* locales[] = {"C", "en_US", "sq_AL", "ko_KR", "zh_CN", "zh_TW", "fr_CA", "fi_FI"};
+    const TimeOfDay times[] = {{3, 45, 0}, {15, 7, 9}, {0, 0, 0}, {23, 59, 59}};
+    for (const char* name : locales) {
+        const TimeFormat format = longTimeFormat(QLocale(QString::fromLatin1(name)));
+        for (const auto& time : times) {
+            const std::string text = format.format(time);
+            SCOPED_TRACE(std::string(name) + " '" + text + "'");
+            auto back = format.parse(text);
+            EXPECT_EQ(back ? timeText(*back) : "nothing", timeText(time));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvalis::test
