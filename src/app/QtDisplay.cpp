@@ -21,6 +21,15 @@ void QtDisplay::setLabelText(ReadingLabel label, std::string text) {
     post([label, shown](TForm1& form) { form.showLabelText(label, shown); });
 }
 
+void QtDisplay::setGauge(int value, bool weak) {
+    post([value, weak](TForm1& form) { form.showGauge(value, weak); });
+}
+
+void QtDisplay::showChartPage(std::string path) {
+    auto file = QString::fromStdString(path);
+    post([file](TForm1& form) { form.showChartPage(file); });
+}
+
 void QtDisplay::setStatusText(int panel, std::string text) {
     auto shown = QString::fromStdString(text);
     post([panel, shown](TForm1& form) { form.showStatusText(panel, shown); });

@@ -19,6 +19,8 @@ public:
     explicit QtDisplay(TForm1* form) : form_(form) {}
 
     void setLabelText(ReadingLabel label, std::string text) override;
+    void setGauge(int value, bool weak) override;
+    void showChartPage(std::string path) override;
     void setStatusText(int panel, std::string text) override;
     void setServerListening(bool listening) override;
     void showMessage(std::string text) override;

@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QMenu>
+#include <QTimer>
+#include <QWebEngineView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -33,7 +38,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "alerts/ReadingProcessor.h"
 #include "app/QtDisplay.h"
+#include "app/ScriptFiles.h"
+#include "chart/ChartBuilder.h"
+#include "core/AtomicFile.h"
+#include "core/Clock.h"
 #include "app/QtLocale.h"
 #include "core/Host.h"
 #include "core/LastReading.h"
@@ -41,6 +51,7 @@
 #include "intake/MimeTable.h"
 #include "intake/RequestHandler.h"
 #include "intake/ServerControl.h"
+#include "store/DataLog.h"
 
 namespace corvalis {
 
@@ -59,6 +70,9 @@ struct RunObjects {
     std::unique_ptr<MimeTable> mimeTable;
     std::unique_ptr<QtDisplay> display;
     std::unique_ptr<SettingsStore> IniFile;
+    std::unique_ptr<DataLog> dataLog;
+    std::unique_ptr<ChartBuilder> chart;
+    std::unique_ptr<ReadingProcessor> processor;
     std::unique_ptr<ServerControl> server;
 };
 
@@ -153,6 +167,12 @@ TForm1::TForm1(const std::string& programPath, QWidget* parent)
     buildWindow();
     watchSettingControls();
     FormCreate();
+    // Connected only now: showing the Chart page at start-up is no page change.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
+    tmrDailyTimer = new QTimer(this);
+    tmrDailyTimer->setInterval(60000);
+    connect(tmrDailyTimer, &QTimer::timeout, this, [this] { tmrDailyTimerTimer(); });
+    tmrDailyTimer->start();
 }
 
 TForm1::~TForm1() {
@@ -163,6 +183,9 @@ TForm1::~TForm1() {
         return;
     }
     run_->server.reset();
+    run_->processor.reset();
+    run_->chart.reset();
+    run_->dataLog.reset();
     run_->readingLock.reset();
     run_->mimeTable.reset();
     run_->IniFile.reset();
@@ -194,8 +217,20 @@ void TForm1::buildWindow() {
     Panel5 = named(new QFrame, "Panel5");
     Panel5->setFrameShape(QFrame::Panel);
     Panel5->setFrameShadow(QFrame::Sunken);
-    new QVBoxLayout(Panel5);
+    auto* viewLayout = new QVBoxLayout(Panel5);
+    viewLayout->setContentsMargins(2, 2, 2, 2);
+    WebBrowser1 = named(new QWebEngineView, "WebBrowser1");
+    viewLayout->addWidget(WebBrowser1);
     chartLayout->addWidget(Panel5);
+
+    // A right-click on the chart opens our own menu, never the view's.
+    PopupMenu2 = named(new QMenu(this), "PopupMenu2");
+    auto* Copy1 = PopupMenu2->addAction(QStringLiteral("Copy"));
+    Copy1->setObjectName(QStringLiteral("Copy1"));
+    connect(Copy1, &QAction::triggered, this, [this] { CopyHighChart(); });
+    WebBrowser1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(WebBrowser1, &QWidget::customContextMenuRequested, this,
+            [this] { PopupMenu2->popup(QCursor::pos()); });
     PageControl1->addTab(TabSheet4, QStringLiteral("Chart"));
     PageControl1->addTab(buildSettingsPage(), QStringLiteral("Settings"));
     PageControl1->addTab(buildNotificationsPage(), QStringLiteral("Notifications"));
@@ -237,6 +272,7 @@ QWidget* TForm1::buildTopBar() {
     connect(btnServer, &QPushButton::clicked, this, [this] { btnServerClick(); });
     btnCopy = named(new QPushButton(QStringLiteral("Copy Chart")), "btnCopy");
     btnCopy->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    connect(btnCopy, &QPushButton::clicked, this, [this] { CopyHighChart(); });
     row->addWidget(btnServer);
     row->addWidget(btnCopy);
 
@@ -295,6 +331,7 @@ QWidget* TForm1::buildSettingsPage() {
     new FocusExit(edTitle, [this] { edTitleExit(); });
     auto* spDays = spin("spDays");
     auto* btnTemplate = named(new QPushButton(QStringLiteral("New Template")), "btnTemplate");
+    connect(btnTemplate, &QPushButton::clicked, this, [this] { btnTemplateClick(); });
     Panel8 = helpPanel("Panel8");
     auto* daysRow = new QHBoxLayout;
     daysRow->addWidget(spDays);
@@ -533,11 +570,21 @@ void TForm1::FormCreate() {
         [&] { run.readingLock = std::make_unique<ReadingLock>(); },
         [&] { run.mimeTable = std::make_unique<MimeTable>(); },
         [&] {
-            run.DataFileName = run.programFolder + "/Data/HCDataFile.txt";
-            run.ChartFileName = run.programFolder + "/HighChart.htm";
+            QtDisplay* display = run.display.get();
+            run.chart = std::make_unique<ChartBuilder>(
+                run.programFolder, run.settings, localWallClockNow,
+                [display](const std::string& page) { display->showChartPage(page); });
+            run.DataFileName = run.chart->dataFileName();
+            run.ChartFileName = run.chart->chartFileName();
+            run.dataLog =
+                std::make_unique<DataLog>(run.DataFileName, localeFormat(locale), localWallClockNow);
+            run.processor = std::make_unique<ReadingProcessor>(run.lastReading, *run.dataLog,
+                                                               *run.chart, *run.display);
+            ReadingProcessor* processor = run.processor.get();
             auto handler = std::make_shared<RequestHandler>(IntakeContext{
                 *run.readingLock, run.lastReading, run.settings, *run.display, *run.mimeTable,
-                localeFormat(locale), run.programFolder, run.settingsFile, [] {}});
+                localeFormat(locale), run.programFolder, run.settingsFile,
+                [processor] { processor->PlotAndSave(); }});
             run.server = std::make_unique<ServerControl>(
                 [handler](const HttpRequest& request, HttpResponse& response) {
                     handler->HTTPServerCommandGet(request, response);
@@ -579,6 +626,7 @@ void TForm1::FormCreate() {
             run.settings.set("IP", cbLocalHost->currentText().toStdString());
         },
         [&] { PageControl1->setCurrentWidget(TabSheet4); },
+        [&] { EnsureScriptFiles(run.programFolder); },
         [&] {
             setWindowTitle(QStringLiteral("ESP8266/ESP32 ") + edTitle->text() +
                            QStringLiteral(" Corvalis"));
@@ -586,6 +634,7 @@ void TForm1::FormCreate() {
         [&] {
             for (auto* label : {Label1, Label3, Label4, Label26}) label->clear();
         },
+        [&] { buildChart(); },
         [&] {
             if (cbStartMinimized->isChecked()) setWindowState(windowState() | Qt::WindowMinimized);
         },
@@ -635,12 +684,72 @@ void TForm1::edTitleExit() {
 }
 
 bool TForm1::FormCloseQuery() {
-    if (!run_->IniFile) return true;
-    if (auto failure = run_->IniFile->save(controlValues())) {
-        showErrorBox(qs(*failure));
-        return false;
+    if (run_->IniFile) {
+        if (auto failure = run_->IniFile->save(controlValues())) {
+            showErrorBox(qs(*failure));
+            return false;
+        }
     }
+    WebBrowser1->stop();
     return true;
+}
+
+void TForm1::buildChart() {
+    if (!run_->chart) return;
+    std::lock_guard lock(*run_->readingLock);
+    run_->chart->CreateHighChart(run_->lastReading);
+}
+
+void TForm1::PageControl1Change() {
+    btnCopy->setEnabled(PageControl1->currentWidget() == TabSheet4);
+    try {
+        buildChart();
+    } catch (const std::exception& e) {
+        showErrorBox(qs(e.what()));
+    }
+}
+
+void TForm1::tmrDailyTimerTimer() {
+    if (controlValue(*findSettingKey("TrimData")) != "1") return;
+    const QTime now = QTime::currentTime();
+    if (now.hour() == TrimTime_.hour && now.minute() == TrimTime_.minute) TrimDataFile();
+}
+
+void TForm1::TrimDataFile() {
+    if (!run_->dataLog) return;
+    const int trimDays = spinValue(*findSettingKey("TrimDays"), controlValue(*findSettingKey("TrimDays")));
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(*run_->readingLock);
+        failure = run_->dataLog->trim(trimDays);
+    }
+    if (failure) showMessageBox(qs(*failure));
+}
+
+void TForm1::btnTemplateClick() {
+    static constexpr const char* name = "HighChart-template.htm";
+    const std::string target = run_->programFolder + "/" + name;
+    if (::access(target.c_str(), F_OK) == 0) {
+        QMessageBox question(QMessageBox::Question, QApplication::applicationName(),
+                             QStringLiteral("A '") + QLatin1String(name) +
+                                 QStringLiteral("' file already exists in the \\Web folder.\r\n"
+                                                "Do you want to overwrite it?"),
+                             QMessageBox::Yes | QMessageBox::Cancel, this);
+        const QRect window = frameGeometry();
+        question.move(window.left() + window.width() / 2, window.top() + window.height() / 2);
+        if (question.exec() != QMessageBox::Yes) return;
+    }
+    if (auto failure = replaceFile(target, builtInTemplate(), true)) showMessageBox(qs(*failure));
+}
+
+void TForm1::CopyHighChart() {
+    const QPixmap picture = Panel5->grab();
+    QClipboard* clipboard = QApplication::clipboard();
+    if (picture.isNull() || !clipboard) {
+        showMessageBox(QStringLiteral("The chart could not be copied: no picture of it could be taken."));
+        return;
+    }
+    clipboard->setPixmap(picture);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -659,6 +768,18 @@ void TForm1::showLabelText(ReadingLabel label, const QString& text) {
         case ReadingLabel::Label26: target = Label26; break;
     }
     target->setText(text);
+}
+
+void TForm1::showGauge(int value, bool weak) {
+    Gauge1->setValue(value);
+    Gauge1->setStyleSheet(QStringLiteral("QProgressBar { background: lightgrey; border: 1px solid grey; }"
+                                         "QProgressBar::chunk { background: %1; }")
+                              .arg(weak ? QStringLiteral("rgb(255, 0, 0)")
+                                        : QStringLiteral("rgb(60, 179, 113)")));
+}
+
+void TForm1::showChartPage(const QString& path) {
+    WebBrowser1->load(QUrl::fromLocalFile(path));
 }
 
 void TForm1::showStatusText(int panel, const QString& text) {

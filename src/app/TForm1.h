@@ -18,6 +18,9 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimeEdit;
+class QTimer;
+class QMenu;
+class QWebEngineView;
 
 namespace corvalis {
 
@@ -36,6 +39,10 @@ public:
 
     // Handlers
     void btnServerClick();
+    void btnTemplateClick();
+    void PageControl1Change();
+    void tmrDailyTimerTimer();
+    void CopyHighChart();
     void cbShowPasswordClick();
     void edTitleExit();
 
@@ -47,6 +54,8 @@ public:
     void showLabelText(ReadingLabel label, const QString& text);
     void showStatusText(int panel, const QString& text);
     void showServerListening(bool listening);
+    void showGauge(int value, bool weak);
+    void showChartPage(const QString& path);
     void showMessageBox(const QString& text);
     void showErrorBox(const QString& text);
 
@@ -62,6 +71,9 @@ private:
     QWidget* buildNotificationsPage();
     void watchSettingControls();
     void FormCreate();
+    void TrimDataFile();
+    // Builds the chart on the UI thread, holding ReadingLock; throws.
+    void buildChart();
 
     [[nodiscard]] std::string controlValue(const SettingKey& key) const;
     void setControlValue(const SettingKey& key, const std::string& value);
@@ -83,6 +95,9 @@ private:
     QTabWidget* PageControl1 = nullptr;
     QWidget* TabSheet4 = nullptr;
     QFrame* Panel5 = nullptr;
+    QWebEngineView* WebBrowser1 = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QTimer* tmrDailyTimer = nullptr;
     QLabel* Panel3 = nullptr;
     QLabel* Panel8 = nullptr;
     QLabel* Panel9 = nullptr;

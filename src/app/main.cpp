@@ -11,6 +11,8 @@ int main(int argc, char* argv[]) {
     // Chromium's sandbox, under the chart view, cannot run as root.
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
+    // The chart view shares its drawing contexts with the window.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvalis"));
     QApplication::setQuitOnLastWindowClosed(true);

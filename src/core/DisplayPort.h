@@ -15,6 +15,11 @@ public:
     virtual ~DisplayPort() = default;
 
     virtual void setLabelText(ReadingLabel label, std::string text) = 0;
+    // The signal gauge: its value, already within -100 to -30, and whether
+    // the bar shows a weak signal (red) or not (green).
+    virtual void setGauge(int value, bool weak) = 0;
+    // Loads the chart page into the chart view.
+    virtual void showChartPage(std::string path) = 0;
     // panel 0 is the first panel of the status bar
     virtual void setStatusText(int panel, std::string text) = 0;
     // The Start/Stop button's caption and the enabled state of the port and

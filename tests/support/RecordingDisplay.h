@@ -15,6 +15,10 @@ public:
     void setLabelText(ReadingLabel label, std::string text) override {
         record("label" + std::to_string(labelNumber(label)), std::move(text));
     }
+    void setGauge(int value, bool weak) override {
+        record("gauge", std::to_string(value) + (weak ? " weak" : " strong"));
+    }
+    void showChartPage(std::string path) override { record("chart", std::move(path)); }
     void setStatusText(int panel, std::string text) override {
         record("status" + std::to_string(panel), std::move(text));
     }
