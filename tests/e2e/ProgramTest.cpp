@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -292,7 +293,7 @@ protected:
     void start() {
         int output = ::open(outputFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(output, 0) << std::strerror(errno);
-        const std::vector<std::string> environment{
+        std::vector<std::string> environment{
             "QT_QPA_PLATFORM=offscreen",
             "XDG_CONFIG_HOME=" + configFolder(),
             "XDG_RUNTIME_DIR=" + runtimeFolder(),
@@ -300,6 +301,10 @@ protected:
             "LANG=C.UTF-8",
             "PATH=/usr/bin:/bin",
         };
+        // A sanitizer build of the program reads its options as the tests do.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* value = std::getenv(name))
+                environment.push_back(std::string(name) + "=" + value);
         const bool started = child_.start(programFile(), environment, elsewhere_.path(), output);
         ::close(output);
         ASSERT_TRUE(started) << std::strerror(errno);
