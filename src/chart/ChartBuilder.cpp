@@ -275,17 +275,22 @@ void appendPoint(std::string& out, std::string_view dateText, std::string_view v
     out.append("],");
 }
 
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string result;
+// Appends text to out with every occurrence of from replaced by to.
+void appendReplacingAll(std::string& out, std::string_view text, std::string_view from,
+                        std::string_view to) {
     std::size_t done = 0;
     for (std::size_t at = text.find(from); at != std::string_view::npos;
          at = text.find(from, done)) {
-        result.append(text.substr(done, at - done));
-        result.append(to);
+        out.append(text.substr(done, at - done));
+        out.append(to);
         done = at + from.size();
     }
-    if (done == 0) return std::string(text);
-    result.append(text.substr(done));
+    out.append(text.substr(done));
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string result;
+    appendReplacingAll(result, text, from, to);
     return result;
 }
 
@@ -310,14 +315,7 @@ constexpr std::string_view kRightData = "%%RIGHTDATA%%";
 void appendDataLine(std::string& page, std::string_view line, std::string_view leftData,
                     std::string_view rightData) {
     auto appendWithRight = [&](std::string_view stretch) {
-        std::size_t done = 0;
-        for (std::size_t at = stretch.find(kRightData); at != std::string_view::npos;
-             at = stretch.find(kRightData, done)) {
-            page.append(stretch.substr(done, at - done));
-            page.append(rightData);
-            done = at + kRightData.size();
-        }
-        page.append(stretch.substr(done));
+        appendReplacingAll(page, stretch, kRightData, rightData);
     };
     std::size_t done = 0;
     for (std::size_t at = line.find(kLeftData); at != std::string_view::npos;
