@@ -53,22 +53,6 @@ std::string str(const QString& text) {
     return text.toStdString();
 }
 
-// A port no one listens on for the moment: the host picks it, and the socket
-// that held it is closed again at once.
-std::uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    auto* raw = reinterpret_cast<sockaddr*>(&address);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, raw, length) == 0 && ::getsockname(fd, raw, &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
-
 // Answers the next input box the window opens, as a user would: types the
 // answer and presses OK, or presses Cancel when there is no answer. It looks
 // from inside the box's own event loop.

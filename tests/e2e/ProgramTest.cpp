@@ -70,18 +70,6 @@ int boundSocket(std::uint16_t port) {
     return fd;
 }
 
-std::uint16_t freePort() {
-    int fd = boundSocket(0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 bool accepting(std::uint16_t port) {
     return RawClient(port).connected();
 }

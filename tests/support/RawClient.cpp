@@ -74,6 +74,21 @@ RawReply get(std::uint16_t port, std::string_view target, std::string_view metho
     return exchange(port, request);
 }
 
+std::uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (::bind(fd, raw, length) == 0 && ::getsockname(fd, raw, &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
 RawReply parseReply(std::string raw) {
     RawReply reply;
     reply.raw = std::move(raw);

@@ -44,4 +44,8 @@ private:
 
 [[nodiscard]] RawReply parseReply(std::string raw);
 
+// A port no one listens on for the moment, on any address: the host picks it
+// and the socket that held it is closed again at once.
+[[nodiscard]] std::uint16_t freePort();
+
 }  // namespace corvalis::test
