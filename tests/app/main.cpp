@@ -3,6 +3,17 @@
 
 #include <QApplication>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Once the chart view has loaded a page, the browser engine frees some of its
+// own objects with another size than they were made with. That happens wholly
+// inside the engine's library, which we cannot change, so this one check is
+// off by default here; every other test program keeps it, and ASAN_OPTIONS
+// can still turn it on.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+#endif
+
 // The window's tests need an application object; they run on Qt's offscreen
 // platform so that no display is needed.
 int main(int argc, char** argv) {
