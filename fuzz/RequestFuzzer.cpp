@@ -58,8 +58,10 @@ constexpr std::string_view notFoundPage =
 // ---- The program folder ---------------------------------------------------
 
 class NullDisplay : public DisplayPort {
-  public:
+public:
     void setLabelText(ReadingLabel, std::string) override {}
+    void setGauge(int, bool) override {}
+    void showChartPage(std::string) override {}
     void setStatusText(int, std::string) override {}
     void setServerListening(bool) override {}
     void showMessage(std::string) override {}
