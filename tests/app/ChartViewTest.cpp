@@ -39,6 +39,7 @@
 #include "app/TForm1.h"
 #include "chart/ChartBuilder.h"
 #include "core/Clock.h"
+#include "app/WindowFixture.h"
 #include "support/RawClient.h"
 #include "support/TempFolder.h"
 
@@ -48,33 +49,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// Changes from the server's workers reach the window through its event
-// queue, and the browser engine loads pages in its own processes: both get
-// a generous time.
-constexpr int waitMs = 20000;
-
-std::string str(const QString& text) {
-    return text.toStdString();
-}
+// The browser engine loads pages in its own processes: that gets more time
+// than a change of the window's own.
+constexpr int pageWaitMs = 20000;
 
 bool exists(const std::string& path) {
     return std::filesystem::exists(path);
-}
-
-// A port no one listens on for the moment: the host picks it, and the socket
-// that held it is closed again at once.
-std::uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto* raw = reinterpret_cast<sockaddr*>(&address);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, raw, length) == 0 && ::getsockname(fd, raw, &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
 }
 
 // A log line as the program writes it, without its line end.
@@ -126,32 +106,10 @@ private:
     Question question_;
 };
 
-// The window as the program makes it, with its program file in a temporary
-// folder, so that its files go to that folder and its settings file is
-// <folder>/corvalis.ini, and the user's configuration in another.
-class ChartView : public ::testing::Test {
+class ChartView : public WindowFixture {
 protected:
-    void SetUp() override { qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path())); }
-
-    [[nodiscard]] std::string inFolder(const std::string& relative) const {
-        return folder.path() + "/" + relative;
-    }
-
-    void open() {
-        form = std::make_unique<TForm1>(folder.path() + "/corvalis");
-        form->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    }
-
-    template <typename W>
-    W* control(const char* name) const {
-        auto* widget = form->findChild<W*>(QString::fromLatin1(name));
-        if (!widget) throw std::logic_error(std::string("the window has no control ") + name);
-        return widget;
-    }
-
     static bool waitFor(const std::function<bool()>& condition) {
-        return QTest::qWaitFor(condition, waitMs);
+        return WindowFixture::waitFor(condition, pageWaitMs);
     }
 
     // The texts of every message box open on the window; each is closed.
@@ -186,9 +144,6 @@ protected:
         return result;
     }
 
-    TempFolder folder;
-    TempFolder config;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(ChartView, EachReadingOverTheNetworkIsLoggedAndTheViewShowsTheNewChart) {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/QtLocale.h"
+#include "app/WindowFixture.h"
 #include "support/RawClient.h"
 #include "support/TempFolder.h"
 
@@ -45,13 +46,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// Display changes reach the window through its event queue, and a worker's
-// changes come when the worker gets to them.
-constexpr int waitMs = 5000;
-
-std::string str(const QString& text) {
-    return text.toStdString();
-}
 
 // Answers the next input box the window opens, as a user would: types the
 // answer and presses OK, or presses Cancel when there is no answer. It looks
@@ -91,31 +85,13 @@ private:
     QString label_;
 };
 
-// The window as the program makes it, with its program file in a temporary
-// folder so that its settings file is <folder>/corvalis.ini, and the user's
-// configuration (where the password key is made) in another.
-class MainWindow : public ::testing::Test {
+class MainWindow : public WindowFixture {
 protected:
-    void SetUp() override { qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path())); }
-
     [[nodiscard]] std::string settingsFile() const { return folder.path() + "/corvalis.ini"; }
 
     // The settings file the window will load: lines of its ESP8266 section.
     void writeSettings(const std::string& lines) const {
         folder.write("corvalis.ini", "[ESP8266]\r\n" + lines);
-    }
-
-    void open() {
-        form = std::make_unique<TForm1>(folder.path() + "/corvalis");
-        form->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    }
-
-    template <typename W>
-    W* control(const char* name) const {
-        auto* widget = form->findChild<W*>(QString::fromLatin1(name));
-        if (!widget) throw std::logic_error(std::string("the window has no control ") + name);
-        return widget;
     }
 
     [[nodiscard]] std::string text(const char* label) const {
@@ -134,10 +110,6 @@ protected:
 
     [[nodiscard]] std::string caption(const char* button) const {
         return str(control<QPushButton>(button)->text());
-    }
-
-    bool waitFor(const std::function<bool()>& condition) const {
-        return QTest::qWaitFor(condition, waitMs);
     }
 
     bool waitForStatus(const std::string& expected) const {
@@ -175,9 +147,6 @@ protected:
         return takeMessageBoxes();
     }
 
-    TempFolder folder;
-    TempFolder config;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(MainWindow, ReadingOverTheNetworkShowsInTheTopBarAndIsAnswered) {

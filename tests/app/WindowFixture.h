@@ -1,0 +1,57 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/TForm1.h"
+#include "support/TempFolder.h"
+
+namespace corvalis::test {
+
+// Display changes reach the window through its event queue, and a worker's
+// changes come when the worker gets to them.
+constexpr int waitMs = 5000;
+
+inline std::string str(const QString& text) { return text.toStdString(); }
+
+// The window as the program makes it, with its program file in a temporary
+// folder so that its files go there and its settings file is
+// <folder>/corvalis.ini, and the user's configuration (where the password
+// key is made) in another. Controls are reached by their names only.
+class WindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override { qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path())); }
+
+    [[nodiscard]] std::string inFolder(const std::string& relative) const {
+        return folder.path() + "/" + relative;
+    }
+
+    void open() {
+        form = std::make_unique<TForm1>(folder.path() + "/corvalis");
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    template <typename W>
+    W* control(const char* name) const {
+        auto* widget = form->findChild<W*>(QString::fromLatin1(name));
+        if (!widget) throw std::logic_error(std::string("the window has no control ") + name);
+        return widget;
+    }
+
+    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = waitMs) {
+        return QTest::qWaitFor(condition, timeoutMs);
+    }
+
+    TempFolder folder;
+    TempFolder config;
+    std::unique_ptr<TForm1> form;
+};
+
+}  // namespace corvalis::test
