@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alerts/ReadingProcessor.h"
+#include "support/ChartSettings.h"
 #include "support/IntakeFixture.h"
 
 namespace corvalis::test {
@@ -28,9 +29,8 @@ protected:
 
     void SetUp() override {
         std::filesystem::create_directories(folder.path() + "/Data");
-        for (auto [key, value] : {std::pair{"ID", "T1"}, {"ChartTitle", "Chart Title"}, {"Days", "1"},
-                                  {"MaxTemp", "40"}, {"MinTemp", "-10"}, {"Interval", "2"}})
-            settings.set(key, value);
+        settings.set("ID", "T1");
+        setDefaultChartSettings(settings);
         plotAndSave = [this] { processor.PlotAndSave(); };
         IntakeFixture::SetUp();
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/RecordingDisplay.h"
+#include "support/ChartSettings.h"
 #include "support/TempFolder.h"
 
 namespace corvalis::test {
@@ -18,11 +19,7 @@ class ReadingProcessorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(folder.path() + "/Data");
-        settings.set("ChartTitle", "Chart Title");
-        settings.set("Days", "1");
-        settings.set("MaxTemp", "40");
-        settings.set("MinTemp", "-10");
-        settings.set("Interval", "2");
+        setDefaultChartSettings(settings);
         reading.LeftAxisText = "21.50";
         reading.RightAxisText = "3700";
         reading.BatteryVolts = 3.7f;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ChartSettings.h"
 #include "support/TempFolder.h"
 
 namespace corvalis::test {
@@ -67,11 +68,7 @@ std::string subtitleOf(const std::string& page) {
 class ChartBuilderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings.set("ChartTitle", "Chart Title");
-        settings.set("Days", "1");
-        settings.set("MaxTemp", "40");
-        settings.set("MinTemp", "-10");
-        settings.set("Interval", "2");
+        setDefaultChartSettings(settings);
         reading.RssiText = "-67";
     }
 
