@@ -27,8 +27,9 @@ void ReadingProcessor::PlotAndSave() {
     SaveHCData();
 
     auto rssi = parseWholeNumber(reading_.RssiText).value_or(weakestSignal);
-    display_.setGauge(static_cast<int>(std::clamp<std::int64_t>(rssi, weakestSignal, strongestSignal)),
-                      rssi < weakSignalBelow);
+    display_.setGauge(
+        static_cast<int>(std::clamp<std::int64_t>(rssi, weakestSignal, strongestSignal)),
+        rssi < weakSignalBelow);
     display_.setLabelText(ReadingLabel::Label1, reading_.RssiText + " dBm");
     if (!reading_.IntervalText.empty())
         display_.setLabelText(ReadingLabel::Label26,

@@ -21,8 +21,8 @@ TimeFormat longTimeFormat(const QLocale& locale) {
                 return locale.toString(QTime(t.hour, t.minute, t.second), pattern).toStdString();
             },
             [locale, pattern](std::string_view text) -> std::optional<TimeOfDay> {
-                QTime time = locale.toTime(QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed(),
-                                           pattern);
+                QTime time = locale.toTime(
+                    QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed(), pattern);
                 if (!time.isValid()) return std::nullopt;
                 return TimeOfDay{time.hour(), time.minute(), time.second()};
             }};

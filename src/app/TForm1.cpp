@@ -4,14 +4,11 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QClipboard>
-#include <QCursor>
-#include <QMenu>
-#include <QTimer>
-#include <QWebEngineView>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDateTime>
 #include <QEvent>
 #include <QFormLayout>
@@ -22,6 +19,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QProxyStyle>
@@ -32,7 +30,9 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineView>
 #include <climits>
 #include <functional>
 #include <stdexcept>
@@ -40,11 +40,11 @@
 
 #include "alerts/ReadingProcessor.h"
 #include "app/QtDisplay.h"
+#include "app/QtLocale.h"
 #include "app/ScriptFiles.h"
 #include "chart/ChartBuilder.h"
 #include "core/AtomicFile.h"
 #include "core/Clock.h"
-#include "app/QtLocale.h"
 #include "core/Host.h"
 #include "core/LastReading.h"
 #include "core/SettingsCopy.h"
@@ -301,9 +301,9 @@ QWidget* TForm1::buildTopBar() {
     Gauge1->setValue(-100);
     Gauge1->setTextVisible(false);
     Gauge1->setFixedSize(17, 37);
-    Gauge1->setStyleSheet(QStringLiteral(
-        "QProgressBar { background: lightgrey; border: 1px solid grey; }"
-        "QProgressBar::chunk { background: green; }"));
+    Gauge1->setStyleSheet(
+        QStringLiteral("QProgressBar { background: lightgrey; border: 1px solid grey; }"
+                       "QProgressBar::chunk { background: green; }"));
     Gauge1->setToolTip(QStringLiteral("ESP8266 signal strength from router"));
     Gauge1->setToolTipDuration(15000);
     row->addWidget(Gauge1);
@@ -389,7 +389,8 @@ QWidget* TForm1::buildSettingsPage() {
     systemRows->addWidget(cbServer, r++, 0, 1, 2);
     systemRows->addLayout(minimizeRow, r++, 0, 1, 2);
     systemRows->addWidget(divider("Panel6"), r++, 0, 1, 2);
-    systemRows->addWidget(heading(QStringLiteral("ESP8266 / ESP32 Transmitter Settings:")), r++, 0, 1, 2);
+    systemRows->addWidget(heading(QStringLiteral("ESP8266 / ESP32 Transmitter Settings:")), r++, 0,
+                          1, 2);
     systemRows->addWidget(new QLabel(QStringLiteral("Server port: ")), r, 0);
     systemRows->addLayout(portRow, r++, 1);
     systemRows->addWidget(new QLabel(QStringLiteral("Device ID")), r, 0);
@@ -462,7 +463,8 @@ QWidget* TForm1::buildNotificationsPage() {
             mask->setParent(this);
             edPassword->setStyle(mask);
             edPassword->setEchoMode(QLineEdit::Password);
-            cbShowPassword = named(new QCheckBox(QStringLiteral("Show password")), "cbShowPassword");
+            cbShowPassword =
+                named(new QCheckBox(QStringLiteral("Show password")), "cbShowPassword");
             connect(cbShowPassword, &QCheckBox::toggled, this, [this] { cbShowPasswordClick(); });
             mail->addWidget(cbShowPassword, m, 2);
         }
@@ -484,7 +486,8 @@ std::string TForm1::controlValue(const SettingKey& key) const {
     QWidget* control = settingControls_.at(std::string(key.key));
     switch (key.type) {
         case SettingType::Text:
-            if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentText().toStdString();
+            if (auto* combo = qobject_cast<QComboBox*>(control))
+                return combo->currentText().toStdString();
             return static_cast<QLineEdit*>(control)->text().toStdString();
         case SettingType::Password:
             return static_cast<QLineEdit*>(control)->text().toStdString();
@@ -576,15 +579,15 @@ void TForm1::FormCreate() {
                 [display](const std::string& page) { display->showChartPage(page); });
             run.DataFileName = run.chart->dataFileName();
             run.ChartFileName = run.chart->chartFileName();
-            run.dataLog =
-                std::make_unique<DataLog>(run.DataFileName, localeFormat(locale), localWallClockNow);
+            run.dataLog = std::make_unique<DataLog>(run.DataFileName, localeFormat(locale),
+                                                    localWallClockNow);
             run.processor = std::make_unique<ReadingProcessor>(run.lastReading, *run.dataLog,
                                                                *run.chart, *run.display);
             ReadingProcessor* processor = run.processor.get();
-            auto handler = std::make_shared<RequestHandler>(IntakeContext{
-                *run.readingLock, run.lastReading, run.settings, *run.display, *run.mimeTable,
-                localeFormat(locale), run.programFolder, run.settingsFile,
-                [processor] { processor->PlotAndSave(); }});
+            auto handler = std::make_shared<RequestHandler>(
+                IntakeContext{*run.readingLock, run.lastReading, run.settings, *run.display,
+                              *run.mimeTable, localeFormat(locale), run.programFolder,
+                              run.settingsFile, [processor] { processor->PlotAndSave(); }});
             run.server = std::make_unique<ServerControl>(
                 [handler](const HttpRequest& request, HttpResponse& response) {
                     handler->HTTPServerCommandGet(request, response);
@@ -592,21 +595,25 @@ void TForm1::FormCreate() {
                 *run.display);
         },
         [&] {
-            Panel8->setToolTip(QStringLiteral(" Create a new Highchart template in ") + folder +
-                               QStringLiteral("/ \n and use this instead of the built in template."));
-            Panel9->setToolTip(QStringLiteral(" Server port and Device ID must correspond \n"
-                                              " with the values set in the Arduino sketch."));
-            Panel10->setToolTip(QStringLiteral(" A second email won't be sent until \n"
-                                               " these 'Lockout' values are reached. \n\n"
-                                               " Note that each measured value has \n"
-                                               " its own separate email lockout. "));
+            Panel8->setToolTip(
+                QStringLiteral(" Create a new Highchart template in ") + folder +
+                QStringLiteral("/ \n and use this instead of the built in template."));
+            Panel9->setToolTip(
+                QStringLiteral(" Server port and Device ID must correspond \n"
+                               " with the values set in the Arduino sketch."));
+            Panel10->setToolTip(
+                QStringLiteral(" A second email won't be sent until \n"
+                               " these 'Lockout' values are reached. \n\n"
+                               " Note that each measured value has \n"
+                               " its own separate email lockout. "));
         },
         [&] {
             run.IniFile = std::make_unique<SettingsStore>(
                 run.settingsFile, PasswordProtection(PasswordProtection::defaultKeyFile()),
                 longTimeFormat(locale));
             auto values = run.IniFile->load(timeNow());
-            for (const auto& key : settingKeys()) setControlValue(key, values[std::string(key.key)]);
+            for (const auto& key : settingKeys())
+                setControlValue(key, values[std::string(key.key)]);
         },
         [&] {
             QTime t = DateTimePicker1->time();
@@ -622,7 +629,8 @@ void TForm1::FormCreate() {
             cbLocalHost->addItem(QStringLiteral("0.0.0.0"));
             cbLocalHost->setEditText(saved);
             if (saved.isEmpty())
-                cbLocalHost->setEditText(own.empty() ? QStringLiteral("127.0.0.1") : qs(own.front()));
+                cbLocalHost->setEditText(own.empty() ? QStringLiteral("127.0.0.1")
+                                                     : qs(own.front()));
             run.settings.set("IP", cbLocalHost->currentText().toStdString());
         },
         [&] { PageControl1->setCurrentWidget(TabSheet4); },
@@ -668,9 +676,9 @@ void TForm1::cbShowPasswordClick() {
         return;
     }
     // The answer is masked too: it is the password being typed.
-    const QString answer = QInputDialog::getText(this, QStringLiteral("Password..."),
-                                                 QStringLiteral("Type Password"),
-                                                 QLineEdit::Password, QString());
+    const QString answer =
+        QInputDialog::getText(this, QStringLiteral("Password..."), QStringLiteral("Type Password"),
+                              QLineEdit::Password, QString());
     if (answer == edPassword->text()) {
         edPassword->setEchoMode(QLineEdit::Normal);
         return;
@@ -717,7 +725,8 @@ void TForm1::tmrDailyTimerTimer() {
 
 void TForm1::TrimDataFile() {
     if (!run_->dataLog) return;
-    const int trimDays = spinValue(*findSettingKey("TrimDays"), controlValue(*findSettingKey("TrimDays")));
+    const int trimDays =
+        spinValue(*findSettingKey("TrimDays"), controlValue(*findSettingKey("TrimDays")));
     std::optional<std::string> failure;
     {
         std::lock_guard lock(*run_->readingLock);
@@ -746,7 +755,8 @@ void TForm1::CopyHighChart() {
     const QPixmap picture = Panel5->grab();
     QClipboard* clipboard = QApplication::clipboard();
     if (picture.isNull() || !clipboard) {
-        showMessageBox(QStringLiteral("The chart could not be copied: no picture of it could be taken."));
+        showMessageBox(
+            QStringLiteral("The chart could not be copied: no picture of it could be taken."));
         return;
     }
     clipboard->setPixmap(picture);
@@ -762,20 +772,28 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::showLabelText(ReadingLabel label, const QString& text) {
     QLabel* target = nullptr;
     switch (label) {
-        case ReadingLabel::Label1: target = Label1; break;
-        case ReadingLabel::Label3: target = Label3; break;
-        case ReadingLabel::Label4: target = Label4; break;
-        case ReadingLabel::Label26: target = Label26; break;
+        case ReadingLabel::Label1:
+            target = Label1;
+            break;
+        case ReadingLabel::Label3:
+            target = Label3;
+            break;
+        case ReadingLabel::Label4:
+            target = Label4;
+            break;
+        case ReadingLabel::Label26:
+            target = Label26;
+            break;
     }
     target->setText(text);
 }
 
 void TForm1::showGauge(int value, bool weak) {
     Gauge1->setValue(value);
-    Gauge1->setStyleSheet(QStringLiteral("QProgressBar { background: lightgrey; border: 1px solid grey; }"
-                                         "QProgressBar::chunk { background: %1; }")
-                              .arg(weak ? QStringLiteral("rgb(255, 0, 0)")
-                                        : QStringLiteral("rgb(60, 179, 113)")));
+    Gauge1->setStyleSheet(
+        QStringLiteral("QProgressBar { background: lightgrey; border: 1px solid grey; }"
+                       "QProgressBar::chunk { background: %1; }")
+            .arg(weak ? QStringLiteral("rgb(255, 0, 0)") : QStringLiteral("rgb(60, 179, 113)")));
 }
 
 void TForm1::showChartPage(const QString& path) {
@@ -788,7 +806,8 @@ void TForm1::showStatusText(int panel, const QString& text) {
 
 void TForm1::showServerListening(bool listening) {
     btnServer->setText(listening ? QStringLiteral("Stop Server") : QStringLiteral("Start Server"));
-    btnServer->setIcon(style()->standardIcon(listening ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+    btnServer->setIcon(
+        style()->standardIcon(listening ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
     edServerPort->setEnabled(!listening);
     cbLocalHost->setEnabled(!listening);
 }

@@ -186,7 +186,6 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-
 // An optional minus sign and one or more digits, as the signal strength is
 // shown.
 bool isSignedDigits(std::string_view text) {
@@ -378,7 +377,8 @@ LogChart chartFromLog(std::string_view log, std::int64_t days) {
     std::string_view lastField;
     std::size_t lastCount = splitFields(lastLine(log), &lastField, 1, true);
     if (lastCount == 0) throw std::runtime_error("The last line of the data log has no field");
-    std::int64_t lastTime = parseWholeNumber(lastField).value_or(static_cast<std::int64_t>(lastCount));
+    std::int64_t lastTime =
+        parseWholeNumber(lastField).value_or(static_cast<std::int64_t>(lastCount));
 
     LineCursor afterFirst(log);
     std::int64_t firstTime = timeStampOf(afterFirst.next(), 0);

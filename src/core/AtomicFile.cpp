@@ -55,7 +55,8 @@ std::optional<std::string> replaceFile(const std::string& path, std::string_view
     if (sync) {
         // The rename itself reaches the disk only with its folder.
         auto slash = path.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        std::string folder =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
         int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             ::fsync(dir);

@@ -11,7 +11,8 @@ namespace corvalis {
 // new file and a reader never sees half of one. With sync the data reach the
 // disk before the rename. A file that existed keeps its permissions; a new
 // one gets newFileMode. Returns the failure's description.
-[[nodiscard]] std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes,
-                                                     bool sync, unsigned newFileMode = 0644);
+[[nodiscard]] std::optional<std::string> replaceFile(const std::string& path,
+                                                     std::string_view bytes, bool sync,
+                                                     unsigned newFileMode = 0644);
 
 }  // namespace corvalis

@@ -16,7 +16,8 @@ void setInternalServerError(HttpResponse& response, std::string message) {
 
 std::string replyHead(const HttpResponse& response) {
     std::uint64_t length = response.file ? response.file->size() : response.body.size();
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
     head += "Connection: close\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
     head += "Content-Length: " + std::to_string(length) + "\r\n";

@@ -9,9 +9,9 @@ namespace corvalis {
 
 // A request as the server hands it to the handler.
 struct HttpRequest {
-    std::string Command;         // the method, upper case
-    std::string Target;          // the request target as sent
-    std::string Document;        // the decoded path
+    std::string Command;              // the method, upper case
+    std::string Target;               // the request target as sent
+    std::string Document;             // the decoded path
     std::vector<std::string> Params;  // decoded "name=value" entries, in order
     std::string ContentType;
     std::string Body;

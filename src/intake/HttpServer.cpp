@@ -117,7 +117,8 @@ public:
         } else if (response_.file) {
             write(asio::buffer(head_), [self = shared_from_this()] { self->sendFileChunk(); });
         } else {
-            std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::buffer(response_.body)};
+            std::array<asio::const_buffer, 2> parts{asio::buffer(head_),
+                                                    asio::buffer(response_.body)};
             write(parts, [self = shared_from_this()] { self->finish(); });
         }
     }
@@ -147,12 +148,13 @@ private:
     }
 
     void read() {
-        socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
-                                                         const std::error_code& ec, std::size_t n) {
-            if (ec) return self->drop();
-            self->data_.append(self->chunk_.data(), n);
-            self->parse();
-        });
+        socket_.async_read_some(
+            asio::buffer(chunk_),
+            [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
+                if (ec) return self->drop();
+                self->data_.append(self->chunk_.data(), n);
+                self->parse();
+            });
     }
 
     void parse() {
@@ -214,11 +216,12 @@ private:
     template <typename Buffers, typename Next>
     void write(const Buffers& buffers, Next next) {
         armTimer(run_->limits.writeDeadline);
-        asio::async_write(socket_, buffers,
-                          [self = shared_from_this(), next](const std::error_code& ec, std::size_t) {
-                              if (ec) return self->drop();
-                              next();
-                          });
+        asio::async_write(
+            socket_, buffers,
+            [self = shared_from_this(), next](const std::error_code& ec, std::size_t) {
+                if (ec) return self->drop();
+                next();
+            });
     }
 
     void sendFileChunk() {
@@ -246,7 +249,7 @@ private:
 
     void drain() {
         socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
-                                                         const std::error_code& ec, std::size_t) {
+                                                          const std::error_code& ec, std::size_t) {
             if (ec) return self->drop();
             self->drain();
         });
@@ -363,7 +366,9 @@ HttpServer::~HttpServer() {
     if (run_) (void)stop();
 }
 
-std::uint16_t HttpServer::port() const { return run_ ? run_->port : 0; }
+std::uint16_t HttpServer::port() const {
+    return run_ ? run_->port : 0;
+}
 
 std::optional<std::string> HttpServer::start(const ServerBinding& binding) {
     if (run_) return std::string("The server is already running");

@@ -13,18 +13,21 @@ int hexValue(char c) {
     return -1;
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return upper(x) == upper(y); });
 }
 
 bool isFormData(std::string_view contentType) {
     auto semicolon = contentType.find(';');
     auto media = contentType.substr(0, semicolon);
     while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-    while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
+    while (!media.empty() && (media.front() == ' ' || media.front() == '\t'))
+        media.remove_prefix(1);
     return equalsNoCase(media, "application/x-www-form-urlencoded");
 }
 
@@ -37,7 +40,8 @@ std::optional<RequestLine> parseRequestLine(std::string_view line) {
     RequestLine out;
     out.method.reserve(first);
     for (char c : line.substr(0, first)) out.method += upper(c);
-    out.target = first < last ? std::string(line.substr(first + 1, last - first - 1)) : std::string();
+    out.target =
+        first < last ? std::string(line.substr(first + 1, last - first - 1)) : std::string();
     out.version = std::string(line.substr(last + 1));
     return out;
 }
@@ -116,8 +120,9 @@ void decodeRequest(const RequestLine& line, HttpRequest& request) {
     std::string_view target(line.target);
     auto question = target.find('?');
     std::string_view path = target.substr(0, question);
-    std::string query = question == std::string_view::npos ? std::string()
-                                                           : std::string(target.substr(question + 1));
+    std::string query = question == std::string_view::npos
+                            ? std::string()
+                            : std::string(target.substr(question + 1));
     request.Document = decodeDocument(path);
     if (!request.Body.empty() && isFormData(request.ContentType))
         query = query.empty() ? request.Body : request.Body + "\r\n" + query;

@@ -10,7 +10,7 @@
 namespace corvalis {
 
 struct RequestLine {
-    std::string method;   // upper case
+    std::string method;  // upper case
     std::string target;
     std::string version;
 };

@@ -127,9 +127,9 @@ void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
         if (auto value = parseDecimal(reading.RightAxisText))
             if (auto f = toFloat(*value / 1000.0)) reading.BatteryVolts = *f;
         context_.display.setLabelText(
-            ReadingLabel::Label4, "Battery voltage: " +
-                                      formatVolts(reading.BatteryVolts, context_.locale.decimalSeparator) +
-                                      "v");
+            ReadingLabel::Label4,
+            "Battery voltage: " +
+                formatVolts(reading.BatteryVolts, context_.locale.decimalSeparator) + "v");
     }
     context_.display.setLabelText(ReadingLabel::Label3,
                                   "Temperature: " + reading.LeftAxisText + "c");

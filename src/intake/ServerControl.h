@@ -10,9 +10,9 @@ namespace corvalis {
 
 // The window's fields that a start reads.
 struct ServerStartFields {
-    std::string portText;   // edServerPort
-    bool useThisIP = false; // cbUseThisIP
-    std::string ipText;     // cbLocalHost
+    std::string portText;    // edServerPort
+    bool useThisIP = false;  // cbUseThisIP
+    std::string ipText;      // cbLocalHost
 };
 
 // Starts and stops the HTTP server for the Start/Stop Server button and

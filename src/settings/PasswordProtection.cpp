@@ -106,7 +106,8 @@ std::optional<std::string> PasswordProtection::protect(std::string_view password
                           nonce, reinterpret_cast<const unsigned char*>(key->data()));
     sodium_memzero(key->data(), key->size());
 
-    std::string encoded(sodium_base64_encoded_len(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    std::string encoded(sodium_base64_encoded_len(box.size(), sodium_base64_VARIANT_ORIGINAL),
+                        '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), box.data(), box.size(),
                       sodium_base64_VARIANT_ORIGINAL);
     encoded.resize(encoded.size() - 1);  // the terminating NUL
@@ -128,10 +129,10 @@ std::optional<std::string> PasswordProtection::unprotect(std::string_view stored
     auto key = loadKey(false);
     if (!key) return std::nullopt;
     std::string plain(length - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-    int opened = crypto_secretbox_open_easy(
-        reinterpret_cast<unsigned char*>(plain.data()), box.data() + crypto_secretbox_NONCEBYTES,
-        length - crypto_secretbox_NONCEBYTES, box.data(),
-        reinterpret_cast<const unsigned char*>(key->data()));
+    int opened = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                            box.data() + crypto_secretbox_NONCEBYTES,
+                                            length - crypto_secretbox_NONCEBYTES, box.data(),
+                                            reinterpret_cast<const unsigned char*>(key->data()));
     sodium_memzero(key->data(), key->size());
     if (opened != 0) return std::nullopt;
     return plain;

@@ -4,7 +4,9 @@ namespace corvalis {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
@@ -12,7 +14,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -45,7 +49,8 @@ ProfileFile::ProfileFile(std::string_view bytes) {
             lines_.push_back({std::string(bytes.substr(start)), ""});
             break;
         }
-        std::size_t endLength = (bytes[stop] == '\r' && stop + 1 < bytes.size() && bytes[stop + 1] == '\n') ? 2 : 1;
+        std::size_t endLength =
+            (bytes[stop] == '\r' && stop + 1 < bytes.size() && bytes[stop + 1] == '\n') ? 2 : 1;
         lines_.push_back({std::string(bytes.substr(start, stop - start)),
                           std::string(bytes.substr(stop, endLength))});
         start = stop + endLength;
@@ -85,7 +90,8 @@ std::optional<std::string> ProfileFile::read(std::string_view section, std::stri
     if (!line) return std::nullopt;
     std::string_view text = lines_[*line].text;
     auto value = trim(text.substr(text.find('=') + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return std::string(value.substr(0, maxValueLength));
 }

@@ -20,7 +20,8 @@ public:
     ProfileFile() = default;
     explicit ProfileFile(std::string_view bytes);
 
-    [[nodiscard]] std::optional<std::string> read(std::string_view section, std::string_view key) const;
+    [[nodiscard]] std::optional<std::string> read(std::string_view section,
+                                                  std::string_view key) const;
     // CR and LF in a value would split its line, so they are dropped.
     void write(std::string_view section, std::string_view key, std::string_view value);
 
@@ -36,7 +37,8 @@ private:
     [[nodiscard]] std::optional<std::size_t> findSection(std::string_view section) const;
     // The end (exclusive) of the section whose header is at header.
     [[nodiscard]] std::size_t sectionEnd(std::size_t header) const;
-    [[nodiscard]] std::optional<std::size_t> findKey(std::size_t header, std::string_view key) const;
+    [[nodiscard]] std::optional<std::size_t> findKey(std::size_t header,
+                                                     std::string_view key) const;
 
     std::vector<Line> lines_;
 };

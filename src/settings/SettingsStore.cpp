@@ -48,11 +48,35 @@ constexpr std::array<SettingKey, 29> keys{{
 }};
 
 constexpr std::array<std::string_view, 29> saveOrder{
-    "Port",     "Auto",          "IP",           "UseThisIP", "ID",         "ChartTitle",
-    "Notify",   "Volts",         "cbHighTemp",   "HighTemp",  "cbLowTemp",  "LowTemp",
-    "MaxTemp",  "MinTemp",       "Days",         "Interval",  "ResetVolts", "ResetHighTemp",
-    "ResetLowTemp", "Server",    "Username",     "Password",  "To",         "From",
-    "TrimDays", "TrimTime",      "TrimData",     "Minimize",  "StartMinimized",
+    "Port",
+    "Auto",
+    "IP",
+    "UseThisIP",
+    "ID",
+    "ChartTitle",
+    "Notify",
+    "Volts",
+    "cbHighTemp",
+    "HighTemp",
+    "cbLowTemp",
+    "LowTemp",
+    "MaxTemp",
+    "MinTemp",
+    "Days",
+    "Interval",
+    "ResetVolts",
+    "ResetHighTemp",
+    "ResetLowTemp",
+    "Server",
+    "Username",
+    "Password",
+    "To",
+    "From",
+    "TrimDays",
+    "TrimTime",
+    "TrimData",
+    "Minimize",
+    "StartMinimized",
 };
 
 int clampSpin(const SettingKey& key, int value) {
@@ -69,8 +93,12 @@ std::string readWholeFile(const std::string& path) {
 
 }  // namespace
 
-std::span<const SettingKey> settingKeys() { return keys; }
-std::span<const std::string_view> settingSaveOrder() { return saveOrder; }
+std::span<const SettingKey> settingKeys() {
+    return keys;
+}
+std::span<const std::string_view> settingSaveOrder() {
+    return saveOrder;
+}
 
 const SettingKey* findSettingKey(std::string_view key) {
     for (const auto& k : keys)
@@ -107,7 +135,9 @@ int spinValue(const SettingKey& key, std::string_view text) {
 }
 
 SettingsStore::SettingsStore(std::string path, PasswordProtection protection, TimeFormat timeFormat)
-    : path_(std::move(path)), protection_(std::move(protection)), timeFormat_(std::move(timeFormat)) {}
+    : path_(std::move(path)),
+      protection_(std::move(protection)),
+      timeFormat_(std::move(timeFormat)) {}
 
 SettingValues SettingsStore::load(TimeOfDay now) {
     file_ = ProfileFile(readWholeFile(path_));

@@ -64,7 +64,8 @@ TEST_F(ReadingPath, ReadingsAndChartBuildsNeverMeetHalfWay) {
     std::vector<int> statuses(readings);
     for (int i = 0; i < readings; ++i)
         transmitters.emplace_back([&, i] {
-            auto target = "/?id=T1&leftaxis=" + std::to_string(i) + "&rightaxis=3700&rssi=-67&interval=5";
+            auto target =
+                "/?id=T1&leftaxis=" + std::to_string(i) + "&rightaxis=3700&rssi=-67&interval=5";
             statuses[static_cast<std::size_t>(i)] = get(port(), target).status;
         });
     for (auto& t : transmitters) t.join();
@@ -91,7 +92,8 @@ TEST_F(ReadingPath, ReadingsAndChartBuildsNeverMeetHalfWay) {
     // The last page is built from the whole log: every line but the first is
     // a point of both series.
     std::size_t points = 0;
-    for (auto at = page.find("[Date.UTC("); at != std::string::npos; at = page.find("[Date.UTC(", at + 1))
+    for (auto at = page.find("[Date.UTC("); at != std::string::npos;
+         at = page.find("[Date.UTC(", at + 1))
         ++points;
     EXPECT_EQ(points, 2u * (readings - 1));
 }

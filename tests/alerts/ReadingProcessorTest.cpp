@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "support/RecordingDisplay.h"
 #include "support/ChartSettings.h"
+#include "support/RecordingDisplay.h"
 #include "support/TempFolder.h"
 
 namespace corvalis::test {
@@ -54,8 +54,8 @@ TEST_F(ReadingProcessorTest, SignalStrengthSetsTheGauge) {
         const char* rssi;
         const char* gauge;
     } cases[] = {
-        {"-85", "-85 strong"}, {"-86", "-86 weak"},  {"-20", "-30 strong"},
-        {"-120", "-100 weak"}, {"", "-100 weak"},    {"strong", "-100 weak"},
+        {"-85", "-85 strong"}, {"-86", "-86 weak"}, {"-20", "-30 strong"},
+        {"-120", "-100 weak"}, {"", "-100 weak"},   {"strong", "-100 weak"},
     };
     for (const auto& c : cases) {
         display.clear();

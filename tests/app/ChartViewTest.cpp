@@ -37,9 +37,9 @@
 
 #include "app/QtLocale.h"
 #include "app/TForm1.h"
+#include "app/WindowFixture.h"
 #include "chart/ChartBuilder.h"
 #include "core/Clock.h"
-#include "app/WindowFixture.h"
 #include "support/RawClient.h"
 #include "support/TempFolder.h"
 
@@ -143,7 +143,6 @@ protected:
         if (!waitFor([&] { return done; })) return QStringLiteral("no answer from the page");
         return result;
     }
-
 };
 
 TEST_F(ChartView, EachReadingOverTheNetworkIsLoggedAndTheViewShowsTheNewChart) {

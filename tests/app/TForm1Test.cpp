@@ -46,7 +46,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-
 // Answers the next input box the window opens, as a user would: types the
 // answer and presses OK, or presses Cancel when there is no answer. It looks
 // from inside the box's own event loop.
@@ -146,7 +145,6 @@ protected:
         waitFor([&] { return !form->findChildren<QMessageBox*>().isEmpty(); });
         return takeMessageBoxes();
     }
-
 };
 
 TEST_F(MainWindow, ReadingOverTheNetworkShowsInTheTopBarAndIsAnswered) {

@@ -18,7 +18,9 @@ namespace corvalis::test {
 // changes come when the worker gets to them.
 constexpr int waitMs = 5000;
 
-inline std::string str(const QString& text) { return text.toStdString(); }
+inline std::string str(const QString& text) {
+    return text.toStdString();
+}
 
 // The window as the program makes it, with its program file in a temporary
 // folder so that its files go there and its settings file is

@@ -10,8 +10,8 @@ TEST(IsNumber, AcceptsOnlyDigitsAndFullStops) {
         const char* text;
         bool expected;
     } cases[] = {
-        {"", true},     {"21.5", true}, {"1.2.3", true}, {"-3.5", false}, {"+1", false},
-        {"21,5", false}, {"2e1", false}, {" 1", false},   {"abc", false}, {"3950", true},
+        {"", true},      {"21.5", true}, {"1.2.3", true}, {"-3.5", false}, {"+1", false},
+        {"21,5", false}, {"2e1", false}, {" 1", false},   {"abc", false},  {"3950", true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsNumber(c.text), c.expected) << c.text;
 }
@@ -58,12 +58,18 @@ TEST(FormatVolts, RoundsOnceAtTheShorterOfTwoDecimalsAndFourDigits) {
         const char* point;
         const char* comma;
     } cases[] = {
-        {3.7, "3.70", "3,70"},          {0, "0.00", "0,00"},
-        {4.126, "4.13", "4,13"},        {3.125, "3.13", "3,13"},
-        {123.456, "123.50", "123,50"},  {static_cast<float>(3.1), "3.10", "3,10"},
-        {static_cast<float>(3.95), "3.95", "3,95"}, {9.999, "10.00", "10,00"},
-        {12345.6, "12350.00", "12350,00"}, {0.005, "0.01", "0,01"},
-        {0.004, "0.00", "0,00"},        {-3.125, "-3.13", "-3,13"},
+        {3.7, "3.70", "3,70"},
+        {0, "0.00", "0,00"},
+        {4.126, "4.13", "4,13"},
+        {3.125, "3.13", "3,13"},
+        {123.456, "123.50", "123,50"},
+        {static_cast<float>(3.1), "3.10", "3,10"},
+        {static_cast<float>(3.95), "3.95", "3,95"},
+        {9.999, "10.00", "10,00"},
+        {12345.6, "12350.00", "12350,00"},
+        {0.005, "0.01", "0,01"},
+        {0.004, "0.00", "0,00"},
+        {-3.125, "-3.13", "-3,13"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(formatVolts(c.value, "."), c.point) << c.value;

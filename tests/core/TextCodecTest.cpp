@@ -7,18 +7,18 @@ namespace {
 
 TEST(Windows1252, EveryByteBecomesItsCharacter) {
     EXPECT_EQ(windows1252ToUtf8("21.5"), "21.5");
-    EXPECT_EQ(windows1252ToUtf8("\xb0"), "\u00b0");   // degree sign
-    EXPECT_EQ(windows1252ToUtf8("\x80"), "\u20ac");   // euro sign
+    EXPECT_EQ(windows1252ToUtf8("\xb0"), "\u00b0");  // degree sign
+    EXPECT_EQ(windows1252ToUtf8("\x80"), "\u20ac");  // euro sign
     EXPECT_EQ(windows1252ToUtf8("\x9f"), "\u0178");
-    EXPECT_EQ(windows1252ToUtf8("\x81"), "\u0081");   // unassigned stays C1
+    EXPECT_EQ(windows1252ToUtf8("\x81"), "\u0081");  // unassigned stays C1
     EXPECT_EQ(windows1252ToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
 TEST(Windows1252, BackFromUtf8) {
     EXPECT_EQ(utf8ToWindows1252("Chart Title"), "Chart Title");
     EXPECT_EQ(utf8ToWindows1252("21\u00b0 \u20ac"), "21\xb0 \x80");
-    EXPECT_EQ(utf8ToWindows1252("\u4e2d"), "?");          // not in the code page
-    EXPECT_EQ(utf8ToWindows1252("\xff\xc3"), "??");       // not UTF-8
+    EXPECT_EQ(utf8ToWindows1252("\u4e2d"), "?");     // not in the code page
+    EXPECT_EQ(utf8ToWindows1252("\xff\xc3"), "??");  // not UTF-8
     EXPECT_EQ(utf8ToWindows1252(windows1252ToUtf8("\x80\x9f\xe9")), "\x80\x9f\xe9");
 }
 

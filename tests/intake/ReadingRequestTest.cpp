@@ -49,14 +49,16 @@ struct ReadingCase {
     const char* deviceId;
     std::string requestLine;
     bool accepted;
-    float temperature;      // expected afterwards; the earlier reading had 10
-    float batteryVolts;     // the earlier reading had 3.5
-    const char* label3;     // unchanged: no Label3 text was sent
+    float temperature;   // expected afterwards; the earlier reading had 10
+    float batteryVolts;  // the earlier reading had 3.5
+    const char* label3;  // unchanged: no Label3 text was sent
     const char* label4;
     const char* body;
 };
 
-void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ReadingCase readingCases[] = {
     {"Example", "T1", "GET /?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5 HTTP/1.1", true,
@@ -96,8 +98,9 @@ const ReadingCase readingCases[] = {
      "Temperature: 2 1c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  2 1,   "},
     {"EscapedDigits", "T1", "GET /?id=T1&leftaxis=%32%31 HTTP/1.1", true, 21.0f, 3.5f,
      "Temperature: 21c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  21,   "},
-    {"HugeBatteryKeepsOldValue", "T1", "GET /?id=T1&rightaxis=" + std::string(60, '9') + " HTTP/1.1",
-     true, 10.0f, 3.5f, "Temperature: c", "Battery voltage: 3.50v", nullptr},
+    {"HugeBatteryKeepsOldValue", "T1",
+     "GET /?id=T1&rightaxis=" + std::string(60, '9') + " HTTP/1.1", true, 10.0f, 3.5f,
+     "Temperature: c", "Battery voltage: 3.50v", nullptr},
     {"QueryOnAFile", "", "GET /HighChart.htm?v=2 HTTP/1.1", true, 10.0f, 3.5f, "Temperature: c",
      "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: ,  ,   "},
     {"QueryOnAFileOtherDevice", "T1", "GET /HighChart.htm?v=2 HTTP/1.1", false, 10.0f, 3.5f,
@@ -164,9 +167,9 @@ TEST(ReadingRequestValues, EveryRequestResetsTheInterval) {
 
 TEST(ReadingRequestValues, LocaleSeparatorInTheBatteryLabel) {
     HandlerRig rig("T1");
-    RequestHandler handler{IntakeContext{rig.readingLock, rig.lastReading, rig.settings, rig.display,
-                                         rig.mimeTable, LocaleFormat{","}, rig.folder.path(), "",
-                                         [] {}}};
+    RequestHandler handler{IntakeContext{rig.readingLock, rig.lastReading, rig.settings,
+                                         rig.display, rig.mimeTable, LocaleFormat{","},
+                                         rig.folder.path(), "", [] {}}};
     HttpRequest request;
     decodeRequest({"GET", "/?id=T1&rightaxis=4126", "HTTP/1.1"}, request);
     HttpResponse response;

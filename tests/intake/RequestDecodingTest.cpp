@@ -43,11 +43,11 @@ TEST(DecodeEntry, PlusThenPercentEscapes) {
         {"leftaxis=%32%31", "leftaxis=21"},
         {"a=%2b", "a=+"},
         {"a=%2B%2b", "a=++"},
-        {"a=%00b", "a=b"},          // code 0 gives nothing
-        {"a=%zzb", "a=b"},          // not hex: the three characters go
-        {"a=%4", "a="},             // cut short at the end
+        {"a=%00b", "a=b"},  // code 0 gives nothing
+        {"a=%zzb", "a=b"},  // not hex: the three characters go
+        {"a=%4", "a="},     // cut short at the end
         {"a=%", "a="},
-        {"a=%e9", "a=\xe9"},        // a byte above 127 stays a byte
+        {"a=%e9", "a=\xe9"},  // a byte above 127 stays a byte
         {"a=%26b", "a=&b"},
         {"a%3Db=c", "a=b=c"},
         {"plain", "plain"},

@@ -14,7 +14,9 @@ TEST(ProfileFile, ReadsValuesTheWayTheFormatDoes) {
         "Quoted='x'\r\n"
         "HalfQuoted=\"x\r\n"
         "Empty=\r\n"
-        "Long=" + std::string(3000, 'a') + "\r\n"
+        "Long=" +
+        std::string(3000, 'a') +
+        "\r\n"
         "[esp8266]\r\n"
         "Port=9\r\n"
         "[DataFile]\n"

@@ -25,7 +25,8 @@ TimeFormat twelveHourClock() {
                 int h = 0, m = 0, s = 0;
                 char half[3] = {};
                 std::string copy(text);
-                if (std::sscanf(copy.c_str(), "%d:%d:%d %2s", &h, &m, &s, half) != 4) return std::nullopt;
+                if (std::sscanf(copy.c_str(), "%d:%d:%d %2s", &h, &m, &s, half) != 4)
+                    return std::nullopt;
                 if (h < 1 || h > 12 || m > 59 || s > 59) return std::nullopt;
                 std::string ampm(half);
                 if (ampm != "AM" && ampm != "PM") return std::nullopt;
@@ -48,16 +49,35 @@ protected:
 TEST_F(SettingsStoreTest, NoFileGivesEveryDefault) {
     auto values = store().load(startTime);
     const std::pair<const char*, const char*> expected[] = {
-        {"Port", "80"},        {"Auto", "0"},           {"IP", ""},
-        {"UseThisIP", "0"},    {"ID", ""},              {"ChartTitle", "Chart Title"},
-        {"MaxTemp", "40"},     {"MinTemp", "-10"},      {"Days", "1"},
-        {"Interval", "2"},     {"Notify", "0"},         {"Volts", "3.1"},
-        {"cbHighTemp", "0"},   {"HighTemp", "100"},     {"cbLowTemp", "0"},
-        {"LowTemp", "-20"},    {"ResetVolts", "4.0"},   {"ResetHighTemp", "0"},
-        {"ResetLowTemp", "100"}, {"Server", "smtp."},   {"Username", ""},
-        {"Password", ""},      {"To", ""},              {"From", ""},
-        {"TrimDays", "7"},     {"TrimTime", "09:41:07"}, {"TrimData", "0"},
-        {"Minimize", "0"},     {"StartMinimized", "0"},
+        {"Port", "80"},
+        {"Auto", "0"},
+        {"IP", ""},
+        {"UseThisIP", "0"},
+        {"ID", ""},
+        {"ChartTitle", "Chart Title"},
+        {"MaxTemp", "40"},
+        {"MinTemp", "-10"},
+        {"Days", "1"},
+        {"Interval", "2"},
+        {"Notify", "0"},
+        {"Volts", "3.1"},
+        {"cbHighTemp", "0"},
+        {"HighTemp", "100"},
+        {"cbLowTemp", "0"},
+        {"LowTemp", "-20"},
+        {"ResetVolts", "4.0"},
+        {"ResetHighTemp", "0"},
+        {"ResetLowTemp", "100"},
+        {"Server", "smtp."},
+        {"Username", ""},
+        {"Password", ""},
+        {"To", ""},
+        {"From", ""},
+        {"TrimDays", "7"},
+        {"TrimTime", "09:41:07"},
+        {"TrimData", "0"},
+        {"Minimize", "0"},
+        {"StartMinimized", "0"},
     };
     EXPECT_EQ(values.size(), std::size(expected));
     for (const auto& [key, value] : expected) EXPECT_EQ(values[key], value) << key;

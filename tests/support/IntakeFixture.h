@@ -25,11 +25,11 @@ protected:
     void SetUp() override {
         if (programFolder.empty()) programFolder = folder.path();
         settingsFile = programFolder + "/corvalis.ini";
-        auto handler = std::make_shared<RequestHandler>(IntakeContext{
-            readingLock, lastReading, settings, display, mimeTable, locale, programFolder,
-            settingsFile, [this] {
-                if (plotAndSave) plotAndSave();
-            }});
+        auto handler = std::make_shared<RequestHandler>(
+            IntakeContext{readingLock, lastReading, settings, display, mimeTable, locale,
+                          programFolder, settingsFile, [this] {
+                              if (plotAndSave) plotAndSave();
+                          }});
         server = std::make_unique<HttpServer>(
             [handler](const HttpRequest& request, HttpResponse& response) {
                 handler->HTTPServerCommandGet(request, response);

@@ -100,12 +100,13 @@ RawReply parseReply(std::string raw) {
     auto firstBlank = statusLine.find(' ');
     if (firstBlank == std::string_view::npos) return reply;
     reply.status = std::atoi(std::string(statusLine.substr(firstBlank + 1, 3)).c_str());
-    if (statusLine.size() > firstBlank + 5) reply.reason = std::string(statusLine.substr(firstBlank + 5));
+    if (statusLine.size() > firstBlank + 5)
+        reply.reason = std::string(statusLine.substr(firstBlank + 5));
     while (lineEnd != std::string_view::npos) {
         auto start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
-        auto line = head.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos
-                                                                         : lineEnd - start);
+        auto line = head.substr(
+            start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string name(line.substr(0, colon));

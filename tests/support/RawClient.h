@@ -11,8 +11,8 @@ namespace corvalis::test {
 
 // A reply as read off the wire.
 struct RawReply {
-    std::string raw;           // every byte received
-    int status = 0;            // 0 when nothing came
+    std::string raw;  // every byte received
+    int status = 0;   // 0 when nothing came
     std::string reason;
     std::map<std::string, std::string> headers;  // names lower case
     std::string body;
@@ -31,7 +31,8 @@ public:
     // Reads until the server closes or the time runs out.
     [[nodiscard]] RawReply receive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // True when the server closed without sending anything.
-    [[nodiscard]] bool closedWithoutReply(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    [[nodiscard]] bool closedWithoutReply(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     int fd_ = -1;
@@ -40,7 +41,8 @@ private:
 // Sends one request and returns the reply.
 [[nodiscard]] RawReply exchange(std::uint16_t port, std::string_view request);
 // A GET of target with HTTP/1.1 and a Host header.
-[[nodiscard]] RawReply get(std::uint16_t port, std::string_view target, std::string_view method = "GET");
+[[nodiscard]] RawReply get(std::uint16_t port, std::string_view target,
+                           std::string_view method = "GET");
 
 [[nodiscard]] RawReply parseReply(std::string raw);
 

@@ -46,10 +46,14 @@ public:
 
     static int labelNumber(ReadingLabel label) {
         switch (label) {
-            case ReadingLabel::Label1: return 1;
-            case ReadingLabel::Label3: return 3;
-            case ReadingLabel::Label4: return 4;
-            case ReadingLabel::Label26: return 26;
+            case ReadingLabel::Label1:
+                return 1;
+            case ReadingLabel::Label3:
+                return 3;
+            case ReadingLabel::Label4:
+                return 4;
+            case ReadingLabel::Label26:
+                return 26;
         }
         return 0;
     }
