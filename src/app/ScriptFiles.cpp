@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/FileNames.h"
+#include "core/Text.h"
 #include "embedded/HighStock.h"
 #include "embedded/JQuery.h"
 
@@ -17,7 +19,7 @@ namespace corvalis {
 namespace {
 
 [[noreturn]] void fail(const std::string& path, int error) {
-    throw std::runtime_error("Cannot create " + path + ": " + std::strerror(error));
+    throw std::runtime_error(describeFailure("Cannot create " + path, error));
 }
 
 // The file appears whole or not at all: a half-written script would never
@@ -52,8 +54,8 @@ void writeIfMissing(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 void EnsureScriptFiles(const std::string& programFolder) {
-    writeIfMissing(programFolder + "/js/highstock.js", embedded::HighStock());
-    writeIfMissing(programFolder + "/js/jquery.min.js", embedded::JQuery());
+    writeIfMissing(inFolder(programFolder, fileNames::highstockScript), embedded::HighStock());
+    writeIfMissing(inFolder(programFolder, fileNames::jqueryScript), embedded::JQuery());
 }
 
 }  // namespace corvalis

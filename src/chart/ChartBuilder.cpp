@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "core/AtomicFile.h"
+#include "core/FileNames.h"
 #include "core/NumberText.h"
+#include "core/Text.h"
 #include "core/TextCodec.h"
 #include "embedded/HighChartTemplate.h"
 
@@ -27,7 +29,6 @@ namespace corvalis {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
-constexpr const char* kTemplateName = "HighChart-template.htm";
 
 // Memory for a file's bytes mapped straight from the system, not taken from
 // the heap: once the allocator has seen a block of the log's size come and
@@ -70,15 +71,15 @@ struct FileBytes {
 
 // The file's bytes, or nothing when it does not exist. Any other failure is
 // thrown, with what names the file for the message.
-std::optional<FileBytes> readWholeFile(const std::string& path, const std::string& what) {
+std::optional<FileBytes> readFileBytes(const std::string& path, const std::string& what) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
-        throw std::runtime_error("Cannot open " + what + " " + path + ": " + std::strerror(errno));
+        throw std::runtime_error(describeFailure("Cannot open " + what + " " + path, errno));
     }
     auto fail = [&](int error) {
         ::close(fd);
-        throw std::runtime_error("Cannot read " + what + " " + path + ": " + std::strerror(error));
+        throw std::runtime_error(describeFailure("Cannot read " + what + " " + path, error));
     };
     struct stat info {};
     if (::fstat(fd, &info) != 0) fail(errno);
@@ -180,10 +181,6 @@ std::size_t splitFields(std::string_view line, std::string_view* out, std::size_
         ++i;  // past the ';'
     }
     return count;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // An optional minus sign and one or more digits, as the signal strength is
@@ -453,8 +450,8 @@ std::string_view builtInTemplate() {
 ChartBuilder::ChartBuilder(std::string programFolder, const SettingsCopy& settings,
                            LocalClock clock, std::function<void(const std::string&)> showPage)
     : programFolder_(std::move(programFolder)),
-      dataFileName_(programFolder_ + "/Data/HCDataFile.txt"),
-      chartFileName_(programFolder_ + "/HighChart.htm"),
+      dataFileName_(inFolder(programFolder_, fileNames::dataLog)),
+      chartFileName_(inFolder(programFolder_, fileNames::chartPage)),
       settings_(settings),
       clock_(std::move(clock)),
       showPage_(std::move(showPage)) {}
@@ -472,13 +469,13 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
 
     LogChart chart;
     {
-        std::optional<FileBytes> log = readWholeFile(dataFileName_, "the data log");
+        std::optional<FileBytes> log = readFileBytes(dataFileName_, "the data log");
         if (!log || log->size == 0) return;
         chart = chartFromLog(log->view(), days);
     }  // the log's bytes go before the page is made
 
     std::optional<FileBytes> userTemplate =
-        readWholeFile(programFolder_ + "/" + kTemplateName, "the chart template");
+        readFileBytes(inFolder(programFolder_, fileNames::userTemplate), "the chart template");
     std::string_view templateText = userTemplate ? userTemplate->view() : builtInTemplate();
 
     std::string subtitle = "Chart for " + std::string(chart.lessThanADay ? "<" : "") +

@@ -7,15 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/Text.h"
+
 namespace corvalis {
 
-namespace {
-
-std::string describe(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes, bool sync,
                                        unsigned newFileMode) {
@@ -25,12 +21,12 @@ std::optional<std::string> replaceFile(const std::string& path, std::string_view
 
     std::string temporary = path + ".XXXXXX";
     int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return describe("Cannot create a file beside " + path, errno);
+    if (fd < 0) return describeFailure("Cannot create a file beside " + path, errno);
     auto fail = [&](const std::string& what) {
         int error = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
-        return describe(what, error);
+        return describeFailure(what, error);
     };
     if (::fchmod(fd, mode) != 0) return fail("Cannot set the permissions of " + temporary);
     while (!bytes.empty()) {
@@ -45,12 +41,12 @@ std::optional<std::string> replaceFile(const std::string& path, std::string_view
     if (::close(fd) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());
-        return describe("Cannot write " + path, error);
+        return describeFailure("Cannot write " + path, error);
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());
-        return describe("Cannot replace " + path, error);
+        return describeFailure("Cannot replace " + path, error);
     }
     if (sync) {
         // The rename itself reaches the disk only with its folder.

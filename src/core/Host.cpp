@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/Text.h"
+
 namespace corvalis {
 
 std::string programPath() {
@@ -27,8 +29,7 @@ std::string folderOf(const std::string& path) {
 std::vector<std::string> hostIPv4Addresses() {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0)
-        throw std::runtime_error(std::string("Cannot list this host's addresses: ") +
-                                 std::strerror(errno));
+        throw std::runtime_error(describeFailure("Cannot list this host's addresses", errno));
     std::vector<std::string> addresses;
     for (auto* entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;

@@ -6,18 +6,9 @@
 #include <limits>
 #include <vector>
 
+#include "core/Text.h"
+
 namespace corvalis {
-
-namespace {
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-}  // namespace
 
 bool IsNumber(std::string_view text) {
     for (char c : text)
@@ -26,8 +17,7 @@ bool IsNumber(std::string_view text) {
 }
 
 std::optional<double> parseDecimal(std::string_view text, std::string_view decimalSeparator) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    text = trimBlanks(text);
 
     // Rebuild the number in the one form from_chars takes: '.' as the point,
     // no '+' sign.

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "core/Text.h"
 #include "intake/RequestDecoding.h"
 
 namespace corvalis {
@@ -21,21 +22,6 @@ namespace corvalis {
 namespace {
 
 using asio::ip::tcp;
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // asio reports system errors in a category of its own that compares equal to
 // no std::errc value, so the error numbers themselves are checked.
@@ -199,8 +185,8 @@ private:
     bool header(std::string_view line) {
         auto colon = line.find(':');
         if (colon == std::string_view::npos) return true;
-        auto name = trimmed(line.substr(0, colon));
-        auto value = trimmed(line.substr(colon + 1));
+        auto name = trimBlanks(line.substr(0, colon));
+        auto value = trimBlanks(line.substr(colon + 1));
         if (equalsNoCase(name, "Content-Type")) {
             contentType_ = std::string(value);
         } else if (equalsNoCase(name, "Content-Length")) {

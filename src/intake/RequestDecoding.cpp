@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/Text.h"
+
 namespace corvalis {
 
 namespace {
@@ -17,18 +19,10 @@ char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return upper(x) == upper(y); });
-}
-
 bool isFormData(std::string_view contentType) {
     auto semicolon = contentType.find(';');
-    auto media = contentType.substr(0, semicolon);
-    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-    while (!media.empty() && (media.front() == ' ' || media.front() == '\t'))
-        media.remove_prefix(1);
-    return equalsNoCase(media, "application/x-www-form-urlencoded");
+    return equalsNoCase(trimBlanks(contentType.substr(0, semicolon)),
+                        "application/x-www-form-urlencoded");
 }
 
 }  // namespace

@@ -9,22 +9,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/Text.h"
+
 namespace corvalis {
 
 namespace {
 
 constexpr std::string_view protectedPrefix = "secretbox:";
-
-bool readAll(int fd, unsigned char* out, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        auto n = ::read(fd, out + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool makeFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -64,16 +55,16 @@ bool PasswordProtection::isProtected(std::string_view stored) {
 }
 
 std::optional<std::string> PasswordProtection::loadKey(bool create) const {
-    std::string key(crypto_secretbox_KEYBYTES, '\0');
-    auto* bytes = reinterpret_cast<unsigned char*>(key.data());
-    int fd = ::open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create) {
+    auto stored = readWholeFile(keyFile_);
+    if (!stored && errno == ENOENT && create) {
         if (!makeFolders(keyFile_)) return std::nullopt;
-        fd = ::open(keyFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = ::open(keyFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            randombytes_buf(bytes, key.size());
-            bool written = ::write(fd, bytes, key.size()) == static_cast<ssize_t>(key.size()) &&
-                           ::fsync(fd) == 0;
+            std::string key(crypto_secretbox_KEYBYTES, '\0');
+            randombytes_buf(key.data(), key.size());
+            bool written =
+                ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+                ::fsync(fd) == 0;
             ::close(fd);
             if (!written) {
                 ::unlink(keyFile_.c_str());
@@ -83,13 +74,10 @@ std::optional<std::string> PasswordProtection::loadKey(bool create) const {
         }
         // Another run made it first: read theirs.
         if (errno != EEXIST) return std::nullopt;
-        fd = ::open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC);
+        stored = readWholeFile(keyFile_);
     }
-    if (fd < 0) return std::nullopt;
-    bool ok = readAll(fd, bytes, key.size());
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return key;
+    if (!stored || stored->size() < crypto_secretbox_KEYBYTES) return std::nullopt;
+    return stored->substr(0, crypto_secretbox_KEYBYTES);
 }
 
 std::optional<std::string> PasswordProtection::protect(std::string_view password) const {

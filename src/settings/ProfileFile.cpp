@@ -1,41 +1,22 @@
 #include "settings/ProfileFile.h"
 
+#include "core/Text.h"
+
 namespace corvalis {
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 // The name of a "[Section]" line, if it is one.
 std::optional<std::string_view> sectionName(std::string_view line) {
-    line = trim(line);
+    line = trimBlanks(line);
     if (line.empty() || line.front() != '[') return std::nullopt;
     auto close = line.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    return trim(line.substr(1, close - 1));
+    return trimBlanks(line.substr(1, close - 1));
 }
 
 bool isComment(std::string_view line) {
-    line = trim(line);
+    line = trimBlanks(line);
     return !line.empty() && (line.front() == ';' || line.front() == '#');
 }
 
@@ -60,7 +41,7 @@ ProfileFile::ProfileFile(std::string_view bytes) {
 std::optional<std::size_t> ProfileFile::findSection(std::string_view section) const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         auto name = sectionName(lines_[i].text);
-        if (name && sameName(*name, section)) return i;
+        if (name && equalsNoCase(*name, section)) return i;
     }
     return std::nullopt;
 }
@@ -78,7 +59,7 @@ std::optional<std::size_t> ProfileFile::findKey(std::size_t header, std::string_
         if (isComment(text)) continue;
         auto eq = text.find('=');
         if (eq == std::string::npos) continue;
-        if (sameName(trim(std::string_view(text).substr(0, eq)), key)) return i;
+        if (equalsNoCase(trimBlanks(std::string_view(text).substr(0, eq)), key)) return i;
     }
     return std::nullopt;
 }
@@ -89,7 +70,7 @@ std::optional<std::string> ProfileFile::read(std::string_view section, std::stri
     auto line = findKey(*header, key);
     if (!line) return std::nullopt;
     std::string_view text = lines_[*line].text;
-    auto value = trim(text.substr(text.find('=') + 1));
+    auto value = trimBlanks(text.substr(text.find('=') + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
         value = value.substr(1, value.size() - 2);
@@ -122,7 +103,7 @@ void ProfileFile::write(std::string_view section, std::string_view key, std::str
     // After the section's last line that is not blank, so that the blank
     // lines that part it from the next section stay where they are.
     auto at = sectionEnd(*header);
-    while (at > *header + 1 && trim(lines_[at - 1].text).empty()) --at;
+    while (at > *header + 1 && trimBlanks(lines_[at - 1].text).empty()) --at;
     if (at == lines_.size()) endLastLine();
     if (at > 0 && lines_[at - 1].end.empty()) lines_[at - 1].end = "\r\n";
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(text), "\r\n"});

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "core/AtomicFile.h"
 #include "core/NumberText.h"
+#include "core/Text.h"
 
 namespace corvalis {
 
@@ -84,13 +83,6 @@ int clampSpin(const SettingKey& key, int value) {
     return std::clamp(value, key.min, key.max);
 }
 
-std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 }  // namespace
 
 std::span<const SettingKey> settingKeys() {
@@ -140,7 +132,7 @@ SettingsStore::SettingsStore(std::string path, PasswordProtection protection, Ti
       timeFormat_(std::move(timeFormat)) {}
 
 SettingValues SettingsStore::load(TimeOfDay now) {
-    file_ = ProfileFile(readWholeFile(path_));
+    file_ = ProfileFile(readWholeFile(path_).value_or(std::string()));
     SettingValues values;
     for (const auto& key : keys) {
         auto stored = file_.read(key.section, key.key);

@@ -15,16 +15,13 @@
 
 #include "core/AtomicFile.h"
 #include "core/NumberText.h"
+#include "core/Text.h"
 
 namespace corvalis {
 
 namespace {
 
 constexpr std::int64_t secondsPerDay = 86400;
-
-std::string describe(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
-}
 
 // Every reader of the log ends a line at CR or LF, and the chart splits a line
 // at ';' and takes an apostrophe or a double quote as the start of a quoted
@@ -128,7 +125,7 @@ bool DataLog::append(const LastReading& reading) {
     // two pieces with something else between them.
     std::string text = line(reading, clock_()) + "\r\n";
     int fd = ::open(dataFileName_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error(describe("Cannot open " + dataFileName_, errno));
+    if (fd < 0) throw std::runtime_error(describeFailure("Cannot open " + dataFileName_, errno));
     // A log whose last line lost its end (a crash, an editor) would otherwise
     // have this reading joined onto that line.
     struct stat info {};
@@ -143,12 +140,12 @@ bool DataLog::append(const LastReading& reading) {
             if (errno == EINTR) continue;
             int failure = errno;
             ::close(fd);
-            throw std::runtime_error(describe("Cannot write " + dataFileName_, failure));
+            throw std::runtime_error(describeFailure("Cannot write " + dataFileName_, failure));
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::close(fd) != 0)
-        throw std::runtime_error(describe("Cannot write " + dataFileName_, errno));
+        throw std::runtime_error(describeFailure("Cannot write " + dataFileName_, errno));
     return true;
 }
 
@@ -156,7 +153,7 @@ std::optional<std::string> DataLog::trim(int trimDays) {
     int fd = ::open(dataFileName_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
-        return describe("Cannot read " + dataFileName_, errno);
+        return describeFailure("Cannot read " + dataFileName_, errno);
     }
     std::int64_t now = clock_();
     std::int64_t bound = now - (static_cast<std::int64_t>(trimDays) + 1) * secondsPerDay;
@@ -164,7 +161,7 @@ std::optional<std::string> DataLog::trim(int trimDays) {
     std::string bytes;
     int failure = readAll(fd, bytes);
     ::close(fd);
-    if (failure != 0) return describe("Cannot read " + dataFileName_, failure);
+    if (failure != 0) return describeFailure("Cannot read " + dataFileName_, failure);
 
     auto lines = splitLines(bytes);
     if (auto failed = replaceFile(trimBackupName_, joinLines(lines), true)) return failed;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvalis {
+
+// Small text and file helpers shared by every module. Comparisons and
+// character classes are ASCII only: the texts they see are protocol names,
+// settings keys and log fields, never words of a language.
+
+[[nodiscard]] constexpr bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A blank is a space or a tab.
+[[nodiscard]] constexpr bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+[[nodiscard]] std::string_view trimBlanks(std::string_view text);
+
+[[nodiscard]] bool equalsNoCase(std::string_view a, std::string_view b);
+
+// The system's description of an error number, safe to call from any thread.
+[[nodiscard]] std::string systemErrorText(int error);
+
+// "what: description", the form every file failure is reported in.
+[[nodiscard]] std::string describeFailure(const std::string& what, int error);
+
+// The whole file, or nothing when it cannot be opened or read; errno then
+// tells why.
+[[nodiscard]] std::optional<std::string> readWholeFile(const std::string& path);
+
+}  // namespace corvalis
