@@ -99,11 +99,11 @@ double peakMemoryBytes() {
 }
 
 void setChartSettings(SettingsCopy& settings) {
-    settings.set("ChartTitle", "Greenhouse");
-    settings.set("Days", "1000");
-    settings.set("MaxTemp", "40");
-    settings.set("MinTemp", "-10");
-    settings.set("Interval", "2");
+    settings.set(Setting::ChartTitle, "Greenhouse");
+    settings.set(Setting::Days, "1000");
+    settings.set(Setting::MaxTemp, "40");
+    settings.set(Setting::MinTemp, "-10");
+    settings.set(Setting::Interval, "2");
 }
 
 LastReading sampleReading() {

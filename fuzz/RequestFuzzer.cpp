@@ -144,7 +144,7 @@ struct Intake {
         : handler(IntakeContext{readingLock, lastReading, settings, display, mimeTable,
                                 LocaleFormat{}, files.folder, files.settingsFile,
                                 [this] { ++plotCalls; }}) {
-        settings.set("ID", std::string(readerId));
+        settings.set(Setting::ID, std::string(readerId));
     }
 };
 

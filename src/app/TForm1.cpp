@@ -483,7 +483,7 @@ QWidget* TForm1::buildNotificationsPage() {
 }
 
 std::string TForm1::controlValue(const SettingKey& key) const {
-    QWidget* control = settingControls_.at(std::string(key.key));
+    QWidget* control = settingControls_[settingIndex(key.id)];
     switch (key.type) {
         case SettingType::Text:
             if (auto* combo = qobject_cast<QComboBox*>(control))
@@ -504,7 +504,7 @@ std::string TForm1::controlValue(const SettingKey& key) const {
 }
 
 void TForm1::setControlValue(const SettingKey& key, const std::string& value) {
-    QWidget* control = settingControls_.at(std::string(key.key));
+    QWidget* control = settingControls_[settingIndex(key.id)];
     switch (key.type) {
         case SettingType::Text:
             if (auto* combo = qobject_cast<QComboBox*>(control))
@@ -530,7 +530,7 @@ void TForm1::setControlValue(const SettingKey& key, const std::string& value) {
 
 SettingValues TForm1::controlValues() const {
     SettingValues values;
-    for (const auto& key : settingKeys()) values[std::string(key.key)] = controlValue(key);
+    for (const auto& key : settingKeys()) values[key.id] = controlValue(key);
     return values;
 }
 
@@ -540,8 +540,8 @@ void TForm1::watchSettingControls() {
     for (const auto& key : settingKeys()) {
         auto* control = findChild<QWidget*>(qs(key.control));
         if (!control) throw std::logic_error("no control " + std::string(key.control));
-        settingControls_[std::string(key.key)] = control;
-        auto update = [this, &key] { run_->settings.set(key.key, controlValue(key)); };
+        settingControls_[settingIndex(key.id)] = control;
+        auto update = [this, &key] { run_->settings.set(key.id, controlValue(key)); };
         if (auto* edit = qobject_cast<QLineEdit*>(control))
             connect(edit, &QLineEdit::textChanged, this, update);
         else if (auto* combo = qobject_cast<QComboBox*>(control))
@@ -612,8 +612,7 @@ void TForm1::FormCreate() {
                 run.settingsFile, PasswordProtection(PasswordProtection::defaultKeyFile()),
                 longTimeFormat(locale));
             auto values = run.IniFile->load(timeNow());
-            for (const auto& key : settingKeys())
-                setControlValue(key, values[std::string(key.key)]);
+            for (const auto& key : settingKeys()) setControlValue(key, values[key.id]);
         },
         [&] {
             QTime t = DateTimePicker1->time();
@@ -631,7 +630,7 @@ void TForm1::FormCreate() {
             if (saved.isEmpty())
                 cbLocalHost->setEditText(own.empty() ? QStringLiteral("127.0.0.1")
                                                      : qs(own.front()));
-            run.settings.set("IP", cbLocalHost->currentText().toStdString());
+            run.settings.set(Setting::IP, cbLocalHost->currentText().toStdString());
         },
         [&] { PageControl1->setCurrentWidget(TabSheet4); },
         [&] { EnsureScriptFiles(run.programFolder); },
@@ -718,7 +717,7 @@ void TForm1::PageControl1Change() {
 }
 
 void TForm1::tmrDailyTimerTimer() {
-    if (controlValue(*findSettingKey("TrimData")) != "1") return;
+    if (controlValue(settingKey(Setting::TrimData)) != "1") return;
     const QTime now = QTime::currentTime();
     if (now.hour() == TrimTime_.hour && now.minute() == TrimTime_.minute) TrimDataFile();
 }
@@ -726,7 +725,7 @@ void TForm1::tmrDailyTimerTimer() {
 void TForm1::TrimDataFile() {
     if (!run_->dataLog) return;
     const int trimDays =
-        spinValue(*findSettingKey("TrimDays"), controlValue(*findSettingKey("TrimDays")));
+        spinValue(settingKey(Setting::TrimDays), controlValue(settingKey(Setting::TrimDays)));
     std::optional<std::string> failure;
     {
         std::lock_guard lock(*run_->readingLock);

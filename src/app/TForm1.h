@@ -2,7 +2,7 @@
 
 #include <QMainWindow>
 #include <QString>
-#include <map>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -83,7 +83,7 @@ private:
     TimeOfDay TrimTime_;
 
     // Every control that holds a setting, by the setting's key.
-    std::map<std::string, QWidget*, std::less<>> settingControls_;
+    std::array<QWidget*, settingCount> settingControls_{};
 
     QPushButton* btnServer = nullptr;
     QPushButton* btnCopy = nullptr;

@@ -460,7 +460,8 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
     // One hold of the settings for all five, so a build never mixes an old
     // and a new value.
     const std::vector<std::string> chartSettings =
-        settings_.get({"ChartTitle", "Days", "MaxTemp", "MinTemp", "Interval"});
+        settings_.get({Setting::ChartTitle, Setting::Days, Setting::MaxTemp, Setting::MinTemp,
+                       Setting::Interval});
     const std::string& title = chartSettings[0];
     const std::int64_t days = parseInteger(chartSettings[1]).value_or(1);
     const std::string& maxTemp = chartSettings[2];

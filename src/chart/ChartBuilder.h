@@ -18,8 +18,8 @@ namespace corvalis {
 // else the built-in one), then hands the page to showPage.
 class ChartBuilder {
 public:
-    // settings: the chart's settings are read from the copy ("ChartTitle",
-    // "Days", "MaxTemp", "MinTemp", "Interval"). showPage is called with the
+    // settings: the chart's settings are read from the copy (ChartTitle,
+    // Days, MaxTemp, MinTemp, Interval). showPage is called with the
     // page's path after every build that wrote it; it must not wait for the
     // window.
     ChartBuilder(std::string programFolder, const SettingsCopy& settings, LocalClock clock,

@@ -2,29 +2,21 @@
 
 namespace corvalis {
 
-void SettingsCopy::set(std::string_view key, std::string value) {
+void SettingsCopy::set(Setting setting, std::string value) {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end())
-        values_.emplace(std::string(key), std::move(value));
-    else
-        it->second = std::move(value);
+    values_[setting] = std::move(value);
 }
 
-std::string SettingsCopy::get(std::string_view key) const {
+std::string SettingsCopy::get(Setting setting) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    return it == values_.end() ? std::string() : it->second;
+    return values_[setting];
 }
 
-std::vector<std::string> SettingsCopy::get(std::initializer_list<std::string_view> keys) const {
+std::vector<std::string> SettingsCopy::get(std::initializer_list<Setting> settings) const {
     std::vector<std::string> out;
-    out.reserve(keys.size());
+    out.reserve(settings.size());
     std::lock_guard lock(mutex_);
-    for (auto key : keys) {
-        auto it = values_.find(key);
-        out.push_back(it == values_.end() ? std::string() : it->second);
-    }
+    for (auto setting : settings) out.push_back(values_[setting]);
     return out;
 }
 

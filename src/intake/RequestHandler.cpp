@@ -103,7 +103,7 @@ void RequestHandler::HTTPServerCommandGet(const HttpRequest& request, HttpRespon
 
 void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& response) {
     const std::string id = Values(request.Params, "id");
-    if (id != context_.settings.get("ID")) return;
+    if (id != context_.settings.get(Setting::ID)) return;
 
     std::lock_guard lock(context_.readingLock);
     LastReading& reading = context_.lastReading;

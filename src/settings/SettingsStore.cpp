@@ -14,69 +14,67 @@ namespace {
 
 using T = SettingType;
 
-constexpr std::array<SettingKey, 29> keys{{
-    {"ESP8266", "Port", T::Text, "80", "edServerPort"},
-    {"ESP8266", "Auto", T::Flag, "0", "cbServer"},
-    {"ESP8266", "IP", T::Text, "", "cbLocalHost"},
-    {"ESP8266", "UseThisIP", T::Flag, "0", "cbUseThisIP"},
-    {"ESP8266", "ID", T::Text, "", "edTransmitterID"},
-    {"ESP8266", "ChartTitle", T::Text, "Chart Title", "edTitle"},
-    {"ESP8266", "MaxTemp", T::Integer, "40", "spMaxTemp", 0, 100},
-    {"ESP8266", "MinTemp", T::Integer, "-10", "spMinTemp", 0, 0},
-    {"ESP8266", "Days", T::Integer, "1", "spDays", 1, 1000},
-    {"ESP8266", "Interval", T::Integer, "2", "spInterval", 1, 100},
-    {"ESP8266", "Notify", T::Flag, "0", "cbNotify"},
-    {"ESP8266", "Volts", T::Text, "3.1", "edVolts"},
-    {"ESP8266", "cbHighTemp", T::Flag, "0", "cbHighTemp"},
-    {"ESP8266", "HighTemp", T::Text, "100", "edHighTemp"},
-    {"ESP8266", "cbLowTemp", T::Flag, "0", "cbLowTemp"},
-    {"ESP8266", "LowTemp", T::Text, "-20", "edLowTemp"},
-    {"ESP8266", "ResetVolts", T::Text, "4.0", "edResetVolts"},
-    {"ESP8266", "ResetHighTemp", T::Text, "0", "edResetHighTemp"},
-    {"ESP8266", "ResetLowTemp", T::Text, "100", "edResetLowTemp"},
-    {"ESP8266", "Server", T::Text, "smtp.", "edMailServer"},
-    {"ESP8266", "Username", T::Text, "", "edUsername"},
-    {"ESP8266", "Password", T::Password, "", "edPassword"},
-    {"ESP8266", "To", T::Text, "", "edMailTo"},
-    {"ESP8266", "From", T::Text, "", "edMailFrom"},
-    {"ESP8266", "TrimDays", T::Integer, "7", "spTrimDays", 7, 1000},
-    {"DataFile", "TrimTime", T::Time, "", "DateTimePicker1"},
-    {"ESP8266", "TrimData", T::Flag, "0", "cbTrimData"},
-    {"ESP8266", "Minimize", T::Flag, "0", "cbMinimize"},
-    {"ESP8266", "StartMinimized", T::Flag, "0", "cbStartMinimized"},
-}};
+// The read order is the order of the rows, which is that of Setting; the
+// last column is the place of each setting when the file is written.
+constexpr SettingKey row(Setting id, std::string_view section, SettingType type,
+                         std::string_view defaultValue, std::string_view control, int min, int max,
+                         std::size_t saveRank) {
+    return {id, section, settingName(id), type, defaultValue, control, min, max, saveRank};
+}
 
-constexpr std::array<std::string_view, 29> saveOrder{
-    "Port",
-    "Auto",
-    "IP",
-    "UseThisIP",
-    "ID",
-    "ChartTitle",
-    "Notify",
-    "Volts",
-    "cbHighTemp",
-    "HighTemp",
-    "cbLowTemp",
-    "LowTemp",
-    "MaxTemp",
-    "MinTemp",
-    "Days",
-    "Interval",
-    "ResetVolts",
-    "ResetHighTemp",
-    "ResetLowTemp",
-    "Server",
-    "Username",
-    "Password",
-    "To",
-    "From",
-    "TrimDays",
-    "TrimTime",
-    "TrimData",
-    "Minimize",
-    "StartMinimized",
-};
+using S = Setting;
+
+// clang-format off
+constexpr std::array<SettingKey, settingCount> keys{{
+    row(S::Port,           "ESP8266",  T::Text,     "80",          "edServerPort",    0, 0,     0),
+    row(S::Auto,           "ESP8266",  T::Flag,     "0",           "cbServer",        0, 0,     1),
+    row(S::IP,             "ESP8266",  T::Text,     "",            "cbLocalHost",     0, 0,     2),
+    row(S::UseThisIP,      "ESP8266",  T::Flag,     "0",           "cbUseThisIP",     0, 0,     3),
+    row(S::ID,             "ESP8266",  T::Text,     "",            "edTransmitterID", 0, 0,     4),
+    row(S::ChartTitle,     "ESP8266",  T::Text,     "Chart Title", "edTitle",         0, 0,     5),
+    row(S::MaxTemp,        "ESP8266",  T::Integer,  "40",          "spMaxTemp",       0, 100,  12),
+    row(S::MinTemp,        "ESP8266",  T::Integer,  "-10",         "spMinTemp",       0, 0,    13),
+    row(S::Days,           "ESP8266",  T::Integer,  "1",           "spDays",          1, 1000, 14),
+    row(S::Interval,       "ESP8266",  T::Integer,  "2",           "spInterval",      1, 100,  15),
+    row(S::Notify,         "ESP8266",  T::Flag,     "0",           "cbNotify",        0, 0,     6),
+    row(S::Volts,          "ESP8266",  T::Text,     "3.1",         "edVolts",         0, 0,     7),
+    row(S::cbHighTemp,     "ESP8266",  T::Flag,     "0",           "cbHighTemp",      0, 0,     8),
+    row(S::HighTemp,       "ESP8266",  T::Text,     "100",         "edHighTemp",      0, 0,     9),
+    row(S::cbLowTemp,      "ESP8266",  T::Flag,     "0",           "cbLowTemp",       0, 0,    10),
+    row(S::LowTemp,        "ESP8266",  T::Text,     "-20",         "edLowTemp",       0, 0,    11),
+    row(S::ResetVolts,     "ESP8266",  T::Text,     "4.0",         "edResetVolts",    0, 0,    16),
+    row(S::ResetHighTemp,  "ESP8266",  T::Text,     "0",           "edResetHighTemp", 0, 0,    17),
+    row(S::ResetLowTemp,   "ESP8266",  T::Text,     "100",         "edResetLowTemp",  0, 0,    18),
+    row(S::Server,         "ESP8266",  T::Text,     "smtp.",       "edMailServer",    0, 0,    19),
+    row(S::Username,       "ESP8266",  T::Text,     "",            "edUsername",      0, 0,    20),
+    row(S::Password,       "ESP8266",  T::Password, "",            "edPassword",      0, 0,    21),
+    row(S::To,             "ESP8266",  T::Text,     "",            "edMailTo",        0, 0,    22),
+    row(S::From,           "ESP8266",  T::Text,     "",            "edMailFrom",      0, 0,    23),
+    row(S::TrimDays,       "ESP8266",  T::Integer,  "7",           "spTrimDays",      7, 1000, 24),
+    row(S::TrimTime,       "DataFile", T::Time,     "",            "DateTimePicker1", 0, 0,    25),
+    row(S::TrimData,       "ESP8266",  T::Flag,     "0",           "cbTrimData",      0, 0,    26),
+    row(S::Minimize,       "ESP8266",  T::Flag,     "0",           "cbMinimize",      0, 0,    27),
+    row(S::StartMinimized, "ESP8266",  T::Flag,     "0",           "cbStartMinimized",0, 0,    28),
+}};
+// clang-format on
+
+constexpr bool rowsFollowTheSettings() {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (settingIndex(keys[i].id) != i) return false;
+    return true;
+}
+static_assert(rowsFollowTheSettings(), "the key table lists every setting in its own order");
+
+constexpr std::array<const SettingKey*, settingCount> orderToSave() {
+    std::array<const SettingKey*, settingCount> order{};
+    for (const auto& key : keys) {
+        if (key.saveRank >= order.size() || order[key.saveRank]) return {};
+        order[key.saveRank] = &key;
+    }
+    return order;
+}
+constexpr auto saveOrder = orderToSave();
+static_assert(saveOrder[0] != nullptr, "every setting has a place of its own in the save order");
 
 int clampSpin(const SettingKey& key, int value) {
     if (key.min == key.max) return value;
@@ -88,14 +86,13 @@ int clampSpin(const SettingKey& key, int value) {
 std::span<const SettingKey> settingKeys() {
     return keys;
 }
-std::span<const std::string_view> settingSaveOrder() {
-    return saveOrder;
+
+const SettingKey& settingKey(Setting setting) {
+    return keys[settingIndex(setting)];
 }
 
-const SettingKey* findSettingKey(std::string_view key) {
-    for (const auto& k : keys)
-        if (k.key == key) return &k;
-    return nullptr;
+std::span<const SettingKey* const> settingSaveOrder() {
+    return saveOrder;
 }
 
 const SettingKey* findSettingByControl(std::string_view control) {
@@ -136,7 +133,7 @@ SettingValues SettingsStore::load(TimeOfDay now) {
     SettingValues values;
     for (const auto& key : keys) {
         auto stored = file_.read(key.section, key.key);
-        std::string& value = values[std::string(key.key)];
+        std::string& value = values[key.id];
         switch (key.type) {
             case T::Text:
                 value = stored ? *stored : std::string(key.defaultValue);
@@ -171,20 +168,16 @@ SettingValues SettingsStore::load(TimeOfDay now) {
 
 std::optional<std::string> SettingsStore::save(const SettingValues& values) {
     const std::string cannotWrite = "Unable to write to " + path_;
-    auto valueOf = [&values](std::string_view key) {
-        auto it = values.find(key);
-        return it == values.end() ? std::string() : it->second;
-    };
-    for (auto name : saveOrder) {
-        const SettingKey& key = *findSettingKey(name);
-        std::string text = valueOf(name);
+    for (const SettingKey* saved : saveOrder) {
+        const SettingKey& key = *saved;
+        const std::string& text = values[key.id];
         std::string written;
         switch (key.type) {
             case T::Text:
                 written = text;
                 break;
             case T::Flag:
-                written = (text == "1") ? "1" : "0";
+                written.assign(1, text == "1" ? '1' : '0');
                 break;
             case T::Integer:
                 written = std::to_string(spinValue(key, text));

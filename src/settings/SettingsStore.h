@@ -1,12 +1,12 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/Setting.h"
 #include "settings/PasswordProtection.h"
 #include "settings/ProfileFile.h"
 
@@ -14,24 +14,26 @@ namespace corvalis {
 
 enum class SettingType { Text, Flag, Integer, Time, Password };
 
-// One setting: where it lives in the file, how it is read, and the control
-// that holds it during a run. Integers are spin fields with a range; equal
-// bounds mean any value.
+// One setting: where it lives in the file, how it is read, the control that
+// holds it during a run, and its place when the file is written. Integers are
+// spin fields with a range; equal bounds mean any value.
 struct SettingKey {
+    Setting id;
     std::string_view section;
-    std::string_view key;
+    std::string_view key;  // the setting's name
     SettingType type;
     std::string_view defaultValue;  // Time: empty, meaning the time of start-up
     std::string_view control;
     int min = 0;
     int max = 0;
+    std::size_t saveRank = 0;  // 0 is written first
 };
 
 // Every setting, in the order they are read.
 [[nodiscard]] std::span<const SettingKey> settingKeys();
-// The order in which they are written.
-[[nodiscard]] std::span<const std::string_view> settingSaveOrder();
-[[nodiscard]] const SettingKey* findSettingKey(std::string_view key);
+[[nodiscard]] const SettingKey& settingKey(Setting setting);
+// Every setting, in the order they are written.
+[[nodiscard]] std::span<const SettingKey* const> settingSaveOrder();
 [[nodiscard]] const SettingKey* findSettingByControl(std::string_view control);
 
 struct TimeOfDay {
@@ -55,10 +57,9 @@ struct TimeFormat {
 // text is not one; clamped into its range unless the bounds are equal.
 [[nodiscard]] int spinValue(const SettingKey& key, std::string_view text);
 
-// The value of every setting as its control holds it: texts as they are,
-// flags "1" or "0", integers in decimal, times as timeText, the password in
-// plain text. Keyed by the setting's key name.
-using SettingValues = std::map<std::string, std::string, std::less<>>;
+// SettingValues holds every setting as its control holds it: texts as they
+// are, flags "1" or "0", integers in decimal, times as timeText, the password
+// in plain text.
 
 // The settings file, read once at start-up and written at each close.
 class SettingsStore {

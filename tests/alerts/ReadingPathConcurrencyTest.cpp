@@ -29,7 +29,7 @@ protected:
 
     void SetUp() override {
         std::filesystem::create_directories(folder.path() + "/Data");
-        settings.set("ID", "T1");
+        settings.set(Setting::ID, "T1");
         setDefaultChartSettings(settings);
         plotAndSave = [this] { processor.PlotAndSave(); };
         IntakeFixture::SetUp();

@@ -131,7 +131,7 @@ TEST_F(ChartBuilderTest, WindowOfWholeDaysEndsAtTheNewestLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        settings.set("Days", c.days);
+        settings.set(Setting::Days, c.days);
         writeLog(c.log);
         std::string page = build();
         EXPECT_EQ(subtitleOf(page), c.subtitle);
@@ -240,7 +240,7 @@ TEST_F(ChartBuilderTest, FieldsSplitAtSemicolonsOutsideQuotes) {
 TEST_F(ChartBuilderTest, LastLineWithoutANumberCountsItsFields) {
     // The last time is 4, the field count of the last line: two whole days
     // after the first line. Had it been read as 0 it would be one day.
-    settings.set("Days", "7");
+    settings.set(Setting::Days, "7");
     writeLog(logLine(4 - 2 * day) + "x;21.50;'3;70';-67\r\n");
     std::string page = build();
     EXPECT_EQ(subtitleOf(page), "Chart for 2 days");
@@ -289,10 +289,10 @@ TEST_F(ChartBuilderTest, SignalStrengthShownOnlyWhenAWholeNumber) {
 }
 
 TEST_F(ChartBuilderTest, FillsEveryPlaceholderOfAUserTemplate) {
-    settings.set("ChartTitle", "Garden");
-    settings.set("Interval", "5");
-    settings.set("MaxTemp", "35");
-    settings.set("MinTemp", "-20");
+    settings.set(Setting::ChartTitle, "Garden");
+    settings.set(Setting::Interval, "5");
+    settings.set(Setting::MaxTemp, "35");
+    settings.set(Setting::MinTemp, "-20");
     reading.IntervalText = "";
     writeLog(logLine(t0 - 60) + logLine(t0));
     // Lone LF and lone CR end template lines as well; the page has CR LF.
@@ -319,24 +319,25 @@ TEST_F(ChartBuilderTest, FillsEveryPlaceholderOfAUserTemplate) {
 
 TEST_F(ChartBuilderTest, EachValueIsOpenToTheReplacementsAfterIt) {
     const struct {
-        const char* key;
+        Setting key;
         const char* value;
         const char* line;
     } cases[] = {
-        {"ChartTitle", "%%DAYS%%", "Chart for <1 day"},
-        {"ChartTitle", "%%TITLE%%", "%%TITLE%%"},
-        {"ChartTitle", "%%LEFTDATA%%|%%RIGHTDATA%%",
+        {Setting::ChartTitle, "%%DAYS%%", "Chart for <1 day"},
+        {Setting::ChartTitle, "%%TITLE%%", "%%TITLE%%"},
+        {Setting::ChartTitle, "%%LEFTDATA%%|%%RIGHTDATA%%",
          "[[Date.UTC(2024,2,05,07,09),21.50],],|[[Date.UTC(2024,2,05,07,09),3.70],],"},
-        {"ChartTitle", "K\303\274che \302\260C", "K\374che \260C"},  // UTF-8 in, Windows-1252 out
-        {"MaxTemp", "%%TITLE%%|%%RIGHTMIN%%", "%%TITLE%%|2.80"},
+        {Setting::ChartTitle, "K\303\274che \302\260C",
+         "K\374che \260C"},  // UTF-8 in, Windows-1252 out
+        {Setting::MaxTemp, "%%TITLE%%|%%RIGHTMIN%%", "%%TITLE%%|2.80"},
     };
     reading.IntervalText = "";
     writeLog(logLine(t0 - 60) + logLine(t0));
     writeTemplate("%%TITLE%%%%LEFTMAX%%\r\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        settings.set("ChartTitle", "");
-        settings.set("MaxTemp", "");
+        settings.set(Setting::ChartTitle, "");
+        settings.set(Setting::MaxTemp, "");
         settings.set(c.key, c.value);
         EXPECT_EQ(build(), c.line + "\r\n"s);
     }

@@ -138,7 +138,7 @@ protected:
 
 TEST_F(ConcurrentReadings, FiftySimultaneousReadingsAreEachTakenOnceWithTheirOwnValues) {
     constexpr int count = 50;
-    settings.set("ID", "T1");
+    settings.set(Setting::ID, "T1");
     plotAndSave = [this] {
         recorded.emplace_back(lastReading.LeftAxisText, lastReading.RightAxisText);
     };
@@ -181,7 +181,7 @@ TEST_F(ConcurrentReadings, FiftySimultaneousReadingsAreEachTakenOnceWithTheirOwn
 class HeldReading : public IntakeFixture {
 protected:
     void SetUp() override {
-        settings.set("ID", "T1");
+        settings.set(Setting::ID, "T1");
         plotAndSave = [this] { gate.pass(); };
         IntakeFixture::SetUp();
     }
@@ -224,7 +224,7 @@ protected:
 };
 
 TEST_F(IdleConnections, ThreeHundredIdleConnectionsDoNotDelayAReading) {
-    settings.set("ID", "T1");
+    settings.set(Setting::ID, "T1");
     auto idle = openIdleConnections(port(), 300);
     ASSERT_EQ(idle.size(), 300u);
 
@@ -274,7 +274,7 @@ TEST_F(ShortDeadline, IdleConnectionsAreClosedAtTheDeadline) {
 }
 
 TEST_F(ShortDeadline, ARequestTrickledInSlowlyIsCutOffAtTheDeadline) {
-    settings.set("ID", "T1");
+    settings.set(Setting::ID, "T1");
     plotAndSave = [this] { ++plotted; };
     auto request = readingRequest("id=T1&leftaxis=1");
     auto started = Clock::now();
@@ -295,7 +295,7 @@ TEST_F(ShortDeadline, ARequestTrickledInSlowlyIsCutOffAtTheDeadline) {
 }
 
 TEST_F(ShortDeadline, AReadingHandledPastTheDeadlineStillGetsItsReply) {
-    settings.set("ID", "T1");
+    settings.set(Setting::ID, "T1");
     plotAndSave = [this] { gate.pass(); };
     RawClient client(port());
     client.send(readingRequest("id=T1&leftaxis=7&rightaxis=3333"));
@@ -509,7 +509,7 @@ protected:
 };
 
 TEST_F(OutOfDescriptors, TheServerGoesOnAcceptingOnceDescriptorsAreFreeAgain) {
-    settings.set("ID", "T1");
+    settings.set(Setting::ID, "T1");
     std::vector<std::unique_ptr<RawClient>> fillers;
     LateClient late;
     {

@@ -146,7 +146,7 @@ TEST_F(FileServing, ServesFilesWithTheirTypeLengthAndBytes) {
         {"HEAD", "/photo.jpg", "photo.jpg", "image/jpeg"},
     };
     ASSERT_GT(fileBytes("Data/HCDataFile.txt").size(), 4u * 65536u);
-    settings.set("ID", "T1");
+    settings.set(Setting::ID, "T1");
 
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -229,7 +229,7 @@ TEST_F(FileServing, NothingOutsideTheFilesOfTheFolderIsServed) {
 }
 
 TEST_F(FileServing, GetWithAQueryIsAReadingNotAFile) {
-    settings.set("ID", "T1");
+    settings.set(Setting::ID, "T1");
     auto reply = get(port(), "/HighChart.htm?v=2");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.headers["content-length"], "0");

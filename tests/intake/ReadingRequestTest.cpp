@@ -13,7 +13,7 @@ namespace {
 // can start from a known earlier reading.
 struct HandlerRig {
     explicit HandlerRig(std::string deviceId) {
-        settings.set("ID", std::move(deviceId));
+        settings.set(Setting::ID, std::move(deviceId));
         lastReading.Temperature = 10.0f;
         lastReading.BatteryVolts = 3.5f;
         lastReading.IntervalText = "9";
@@ -200,7 +200,7 @@ TEST(ReadingRequestValues, AFailedPlotGivesStatus500AndKeepsTheReading) {
 class ReadingOverHttp : public IntakeFixture {};
 
 TEST_F(ReadingOverHttp, TheExampleReadingGetsItsReplyByteForByte) {
-    settings.set("ID", "T1");
+    settings.set(Setting::ID, "T1");
     int plotted = 0;
     plotAndSave = [&] { ++plotted; };
     auto reply = get(port(), "/?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5");
@@ -216,7 +216,7 @@ TEST_F(ReadingOverHttp, TheExampleReadingGetsItsReplyByteForByte) {
 }
 
 TEST_F(ReadingOverHttp, AFailedPlotIsAnsweredWith500) {
-    settings.set("ID", "T1");
+    settings.set(Setting::ID, "T1");
     plotAndSave = [] { throw std::runtime_error("disk full"); };
     auto reply = get(port(), "/?id=T1&leftaxis=21.5");
     EXPECT_EQ(reply.status, 500);
@@ -227,7 +227,7 @@ TEST_F(ReadingOverHttp, AFailedPlotIsAnsweredWith500) {
 }
 
 TEST_F(ReadingOverHttp, ARejectedDeviceGetsAnEmptyOk) {
-    settings.set("ID", "T1");
+    settings.set(Setting::ID, "T1");
     auto reply = get(port(), "/?id=t1&leftaxis=21.5");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.headers["content-length"], "0");
@@ -235,7 +235,7 @@ TEST_F(ReadingOverHttp, ARejectedDeviceGetsAnEmptyOk) {
 }
 
 TEST_F(ReadingOverHttp, AFormBodyOnAGetIsRead) {
-    settings.set("ID", "T1");
+    settings.set(Setting::ID, "T1");
     auto reply = exchange(port(),
                           "GET / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                           "Content-Length: 16\r\n\r\nid=T1&leftaxis=4");
@@ -243,7 +243,7 @@ TEST_F(ReadingOverHttp, AFormBodyOnAGetIsRead) {
 }
 
 TEST_F(ReadingOverHttp, OnlyTheFirstRequestOnAConnectionIsHandled) {
-    settings.set("ID", "T1");
+    settings.set(Setting::ID, "T1");
     int plotted = 0;
     plotAndSave = [&] { ++plotted; };
     auto reply = exchange(port(),

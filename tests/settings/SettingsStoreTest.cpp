@@ -48,39 +48,39 @@ protected:
 
 TEST_F(SettingsStoreTest, NoFileGivesEveryDefault) {
     auto values = store().load(startTime);
-    const std::pair<const char*, const char*> expected[] = {
-        {"Port", "80"},
-        {"Auto", "0"},
-        {"IP", ""},
-        {"UseThisIP", "0"},
-        {"ID", ""},
-        {"ChartTitle", "Chart Title"},
-        {"MaxTemp", "40"},
-        {"MinTemp", "-10"},
-        {"Days", "1"},
-        {"Interval", "2"},
-        {"Notify", "0"},
-        {"Volts", "3.1"},
-        {"cbHighTemp", "0"},
-        {"HighTemp", "100"},
-        {"cbLowTemp", "0"},
-        {"LowTemp", "-20"},
-        {"ResetVolts", "4.0"},
-        {"ResetHighTemp", "0"},
-        {"ResetLowTemp", "100"},
-        {"Server", "smtp."},
-        {"Username", ""},
-        {"Password", ""},
-        {"To", ""},
-        {"From", ""},
-        {"TrimDays", "7"},
-        {"TrimTime", "09:41:07"},
-        {"TrimData", "0"},
-        {"Minimize", "0"},
-        {"StartMinimized", "0"},
+    const std::pair<Setting, const char*> expected[] = {
+        {Setting::Port, "80"},
+        {Setting::Auto, "0"},
+        {Setting::IP, ""},
+        {Setting::UseThisIP, "0"},
+        {Setting::ID, ""},
+        {Setting::ChartTitle, "Chart Title"},
+        {Setting::MaxTemp, "40"},
+        {Setting::MinTemp, "-10"},
+        {Setting::Days, "1"},
+        {Setting::Interval, "2"},
+        {Setting::Notify, "0"},
+        {Setting::Volts, "3.1"},
+        {Setting::cbHighTemp, "0"},
+        {Setting::HighTemp, "100"},
+        {Setting::cbLowTemp, "0"},
+        {Setting::LowTemp, "-20"},
+        {Setting::ResetVolts, "4.0"},
+        {Setting::ResetHighTemp, "0"},
+        {Setting::ResetLowTemp, "100"},
+        {Setting::Server, "smtp."},
+        {Setting::Username, ""},
+        {Setting::Password, ""},
+        {Setting::To, ""},
+        {Setting::From, ""},
+        {Setting::TrimDays, "7"},
+        {Setting::TrimTime, "09:41:07"},
+        {Setting::TrimData, "0"},
+        {Setting::Minimize, "0"},
+        {Setting::StartMinimized, "0"},
     };
     EXPECT_EQ(values.size(), std::size(expected));
-    for (const auto& [key, value] : expected) EXPECT_EQ(values[key], value) << key;
+    for (const auto& [key, value] : expected) EXPECT_EQ(values[key], value) << settingName(key);
 }
 
 TEST_F(SettingsStoreTest, ValuesAreReadWithTheirTypesAndRanges) {
@@ -98,15 +98,15 @@ TEST_F(SettingsStoreTest, ValuesAreReadWithTheirTypesAndRanges) {
         "TrimTime=not a time\r\n");
     auto s = store();
     auto values = s.load(startTime);
-    EXPECT_EQ(values["Auto"], "0");
-    EXPECT_EQ(values["UseThisIP"], "1");
-    EXPECT_EQ(values["Days"], "16");
-    EXPECT_EQ(values["Interval"], "10");
-    EXPECT_EQ(values["TrimDays"], "1000");
-    EXPECT_EQ(values["MinTemp"], "-40");
-    EXPECT_EQ(values["MaxTemp"], "100");
-    EXPECT_EQ(values["Port"], "8080");
-    EXPECT_EQ(values["TrimTime"], "09:41:07");
+    EXPECT_EQ(values[Setting::Auto], "0");
+    EXPECT_EQ(values[Setting::UseThisIP], "1");
+    EXPECT_EQ(values[Setting::Days], "16");
+    EXPECT_EQ(values[Setting::Interval], "10");
+    EXPECT_EQ(values[Setting::TrimDays], "1000");
+    EXPECT_EQ(values[Setting::MinTemp], "-40");
+    EXPECT_EQ(values[Setting::MaxTemp], "100");
+    EXPECT_EQ(values[Setting::Port], "8080");
+    EXPECT_EQ(values[Setting::TrimTime], "09:41:07");
 
     ASSERT_FALSE(s.save(values));
     auto saved = readFile(iniPath);
@@ -116,8 +116,8 @@ TEST_F(SettingsStoreTest, ValuesAreReadWithTheirTypesAndRanges) {
 }
 
 TEST_F(SettingsStoreTest, SpinFieldsReadTheirText) {
-    const SettingKey& days = *findSettingKey("Days");
-    const SettingKey& minTemp = *findSettingKey("MinTemp");
+    const SettingKey& days = settingKey(Setting::Days);
+    const SettingKey& minTemp = settingKey(Setting::MinTemp);
     EXPECT_EQ(spinValue(days, "abc"), 1);
     EXPECT_EQ(spinValue(days, "0"), 1);
     EXPECT_EQ(spinValue(days, "2000"), 1000);
@@ -128,7 +128,7 @@ TEST_F(SettingsStoreTest, SpinFieldsReadTheirText) {
 TEST_F(SettingsStoreTest, ANewFileHasItsKeysInTheSaveOrder) {
     auto s = store();
     auto values = s.load(startTime);
-    values["TrimTime"] = "23:05:00";
+    values[Setting::TrimTime] = "23:05:00";
     ASSERT_FALSE(s.save(values));
     EXPECT_EQ(readFile(iniPath),
               "[ESP8266]\r\nPort=80\r\nAuto=0\r\nIP=\r\nUseThisIP=0\r\nID=\r\n"
@@ -158,19 +158,19 @@ TEST_F(SettingsStoreTest, AComplementedPasswordIsShownAndSavedProtected) {
     writeIni("[ESP8266]\r\nPassword=" + EnDeCrypt("s3cret!") + "\r\n");
     auto s = store();
     auto values = s.load(startTime);
-    EXPECT_TRUE(values["Password"] == "s3cret!");
+    EXPECT_TRUE(values[Setting::Password] == "s3cret!");
     ASSERT_FALSE(s.save(values));
 
     auto saved = readFile(iniPath);
     EXPECT_EQ(saved.find("s3cret!"), std::string::npos);
     EXPECT_EQ(saved.find(EnDeCrypt("s3cret!")), std::string::npos);
-    EXPECT_TRUE(store().load(startTime)["Password"] == "s3cret!");
+    EXPECT_TRUE(store().load(startTime)[Setting::Password] == "s3cret!");
 }
 
 TEST_F(SettingsStoreTest, AnUnreadablePasswordIsKeptUntilANewOneIsTyped) {
     auto first = store();
     auto values = first.load(startTime);
-    values["Password"] = "hunter2";
+    values[Setting::Password] = "hunter2";
     ASSERT_FALSE(first.save(values));
     const std::string saved = readFile(iniPath);
     std::smatch stored;
@@ -180,14 +180,14 @@ TEST_F(SettingsStoreTest, AnUnreadablePasswordIsKeptUntilANewOneIsTyped) {
     ::unlink(keyFile.c_str());
     auto second = store();
     auto reloaded = second.load(startTime);
-    EXPECT_TRUE(reloaded["Password"].empty());
+    EXPECT_TRUE(reloaded[Setting::Password].empty());
     EXPECT_TRUE(second.passwordUnreadable());
     ASSERT_FALSE(second.save(reloaded));
     EXPECT_EQ(readFile(iniPath), saved);
 
-    reloaded["Password"] = "new one";
+    reloaded[Setting::Password] = "new one";
     ASSERT_FALSE(second.save(reloaded));
-    EXPECT_TRUE(store().load(startTime)["Password"] == "new one");
+    EXPECT_TRUE(store().load(startTime)[Setting::Password] == "new one");
 }
 
 TEST_F(SettingsStoreTest, AFailedWriteNamesTheFile) {
