@@ -38,43 +38,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "alerts/ReadingProcessor.h"
 #include "app/QtDisplay.h"
 #include "app/QtLocale.h"
 #include "app/ScriptFiles.h"
-#include "chart/ChartBuilder.h"
-#include "core/AtomicFile.h"
-#include "core/Clock.h"
+#include "core/FileNames.h"
 #include "core/Host.h"
-#include "core/LastReading.h"
-#include "core/SettingsCopy.h"
-#include "intake/MimeTable.h"
-#include "intake/RequestHandler.h"
-#include "intake/ServerControl.h"
-#include "store/DataLog.h"
+#include "settings/PasswordProtection.h"
 
 namespace corvalis {
-
-// Everything a run shares with the server's workers. When a worker outlasts
-// the end of the run these are left to the end of the process instead of
-// being freed under it.
-struct RunObjects {
-    std::string programPath;
-    std::string programFolder;
-    std::string settingsFile;
-    std::string DataFileName;
-    std::string ChartFileName;
-    std::unique_ptr<ReadingLock> readingLock;
-    LastReading lastReading;
-    SettingsCopy settings;
-    std::unique_ptr<MimeTable> mimeTable;
-    std::unique_ptr<QtDisplay> display;
-    std::unique_ptr<SettingsStore> IniFile;
-    std::unique_ptr<DataLog> dataLog;
-    std::unique_ptr<ChartBuilder> chart;
-    std::unique_ptr<ReadingProcessor> processor;
-    std::unique_ptr<ServerControl> server;
-};
 
 namespace {
 
@@ -151,19 +122,19 @@ private:
     std::function<void()> onExit_;
 };
 
-TimeOfDay timeNow() {
-    QTime now = QTime::currentTime();
-    return {now.hour(), now.minute(), now.second()};
-}
-
 }  // namespace
 
-TForm1::TForm1(const std::string& programPath, QWidget* parent)
-    : QMainWindow(parent), run_(std::make_unique<RunObjects>()) {
-    run_->programPath = programPath;
-    run_->programFolder = folderOf(programPath);
-    run_->settingsFile = programPath + ".ini";
-    run_->display = std::make_unique<QtDisplay>(this);
+TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent)
+    : QMainWindow(parent) {
+    const QLocale locale = QLocale::system();
+    run_ = std::make_unique<ProgramRun>(RunSetup{
+        .programPath = programPath,
+        .display = std::make_shared<QtDisplay>(this),
+        .locale = localeFormat(locale),
+        .timeFormat = longTimeFormat(locale),
+        .clock = std::move(clock),
+        .keyFile = PasswordProtection::defaultKeyFile(),
+    });
     buildWindow();
     watchSettingControls();
     FormCreate();
@@ -175,21 +146,10 @@ TForm1::TForm1(const std::string& programPath, QWidget* parent)
     tmrDailyTimer->start();
 }
 
-TForm1::~TForm1() {
-    // The server's workers use the shared objects: they are released only
-    // once every worker has ended, and never while one may still run.
-    if (run_->server && !run_->server->shutDown()) {
-        (void)run_.release();
-        return;
-    }
-    run_->server.reset();
-    run_->processor.reset();
-    run_->chart.reset();
-    run_->dataLog.reset();
-    run_->readingLock.reset();
-    run_->mimeTable.reset();
-    run_->IniFile.reset();
-}
+// The run ends after the window's own loop: its objects are released only once
+// every worker of the server has ended, and otherwise left to the end of the
+// process.
+TForm1::~TForm1() = default;
 
 void TForm1::buildWindow() {
     setObjectName(QStringLiteral("Form1"));
@@ -541,7 +501,7 @@ void TForm1::watchSettingControls() {
         auto* control = findChild<QWidget*>(qs(key.control));
         if (!control) throw std::logic_error("no control " + std::string(key.control));
         settingControls_[settingIndex(key.id)] = control;
-        auto update = [this, &key] { run_->settings.set(key.id, controlValue(key)); };
+        auto update = [this, &key] { run_->settings().set(key.id, controlValue(key)); };
         if (auto* edit = qobject_cast<QLineEdit*>(control))
             connect(edit, &QLineEdit::textChanged, this, update);
         else if (auto* combo = qobject_cast<QComboBox*>(control))
@@ -557,43 +517,16 @@ void TForm1::watchSettingControls() {
 }
 
 void TForm1::FormCreate() {
-    RunObjects& run = *run_;
-    const QLocale locale = QLocale::system();
-    const QString folder = qs(run.programFolder);
+    ProgramRun& run = *run_;
+    const QString folder = qs(run.programFolder());
 
     // The steps of start-up, in order. One that fails is reported and the
     // rest are skipped; the window opens all the same.
     const std::vector<std::function<void()>> steps = {
-        [&] {
-            if (::chdir(run.programFolder.c_str()) == 0) {
-                ::mkdir("Data", 0755);
-                ::mkdir("js", 0755);
-            }
-        },
-        [&] { run.readingLock = std::make_unique<ReadingLock>(); },
-        [&] { run.mimeTable = std::make_unique<MimeTable>(); },
-        [&] {
-            QtDisplay* display = run.display.get();
-            run.chart = std::make_unique<ChartBuilder>(
-                run.programFolder, run.settings, localWallClockNow,
-                [display](const std::string& page) { display->showChartPage(page); });
-            run.DataFileName = run.chart->dataFileName();
-            run.ChartFileName = run.chart->chartFileName();
-            run.dataLog = std::make_unique<DataLog>(run.DataFileName, localeFormat(locale),
-                                                    localWallClockNow);
-            run.processor = std::make_unique<ReadingProcessor>(run.lastReading, *run.dataLog,
-                                                               *run.chart, *run.display);
-            ReadingProcessor* processor = run.processor.get();
-            auto handler = std::make_shared<RequestHandler>(
-                IntakeContext{*run.readingLock, run.lastReading, run.settings, *run.display,
-                              *run.mimeTable, localeFormat(locale), run.programFolder,
-                              run.settingsFile, [processor] { processor->PlotAndSave(); }});
-            run.server = std::make_unique<ServerControl>(
-                [handler](const HttpRequest& request, HttpResponse& response) {
-                    handler->HTTPServerCommandGet(request, response);
-                },
-                *run.display);
-        },
+        [&] { run.makeFolders(); },
+        [&] { run.createReadingLock(); },
+        [&] { run.createMimeTable(); },
+        [&] { run.createReadingPath(); },
         [&] {
             Panel8->setToolTip(
                 QStringLiteral(" Create a new Highchart template in ") + folder +
@@ -608,10 +541,7 @@ void TForm1::FormCreate() {
                                " its own separate email lockout. "));
         },
         [&] {
-            run.IniFile = std::make_unique<SettingsStore>(
-                run.settingsFile, PasswordProtection(PasswordProtection::defaultKeyFile()),
-                longTimeFormat(locale));
-            auto values = run.IniFile->load(timeNow());
+            const SettingValues values = run.loadSettings();
             for (const auto& key : settingKeys()) setControlValue(key, values[key.id]);
         },
         [&] {
@@ -630,10 +560,10 @@ void TForm1::FormCreate() {
             if (saved.isEmpty())
                 cbLocalHost->setEditText(own.empty() ? QStringLiteral("127.0.0.1")
                                                      : qs(own.front()));
-            run.settings.set(Setting::IP, cbLocalHost->currentText().toStdString());
+            run.settings().set(Setting::IP, cbLocalHost->currentText().toStdString());
         },
         [&] { PageControl1->setCurrentWidget(TabSheet4); },
-        [&] { EnsureScriptFiles(run.programFolder); },
+        [&] { EnsureScriptFiles(run.programFolder()); },
         [&] {
             setWindowTitle(QStringLiteral("ESP8266/ESP32 ") + edTitle->text() +
                            QStringLiteral(" Corvalis"));
@@ -641,7 +571,7 @@ void TForm1::FormCreate() {
         [&] {
             for (auto* label : {Label1, Label3, Label4, Label26}) label->clear();
         },
-        [&] { buildChart(); },
+        [&] { run.buildChart(); },
         [&] {
             if (cbStartMinimized->isChecked()) setWindowState(windowState() | Qt::WindowMinimized);
         },
@@ -660,9 +590,8 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::btnServerClick() {
-    if (!run_->server) return;
-    run_->server->btnServerClick({edServerPort->text().toStdString(), cbUseThisIP->isChecked(),
-                                  cbLocalHost->currentText().toStdString()});
+    run_->btnServerClick({edServerPort->text().toStdString(), cbUseThisIP->isChecked(),
+                          cbLocalHost->currentText().toStdString()});
 }
 
 void TForm1::cbShowPasswordClick() {
@@ -691,55 +620,32 @@ void TForm1::edTitleExit() {
 }
 
 bool TForm1::FormCloseQuery() {
-    if (run_->IniFile) {
-        if (auto failure = run_->IniFile->save(controlValues())) {
-            showErrorBox(qs(*failure));
-            return false;
-        }
+    if (auto failure = run_->saveSettings(controlValues())) {
+        showErrorBox(qs(*failure));
+        return false;
     }
     WebBrowser1->stop();
     return true;
 }
 
-void TForm1::buildChart() {
-    if (!run_->chart) return;
-    std::lock_guard lock(*run_->readingLock);
-    run_->chart->CreateHighChart(run_->lastReading);
-}
-
 void TForm1::PageControl1Change() {
     btnCopy->setEnabled(PageControl1->currentWidget() == TabSheet4);
     try {
-        buildChart();
+        run_->buildChart();
     } catch (const std::exception& e) {
         showErrorBox(qs(e.what()));
     }
 }
 
 void TForm1::tmrDailyTimerTimer() {
-    if (controlValue(settingKey(Setting::TrimData)) != "1") return;
-    const QTime now = QTime::currentTime();
-    if (now.hour() == TrimTime_.hour && now.minute() == TrimTime_.minute) TrimDataFile();
-}
-
-void TForm1::TrimDataFile() {
-    if (!run_->dataLog) return;
-    const int trimDays =
-        spinValue(settingKey(Setting::TrimDays), controlValue(settingKey(Setting::TrimDays)));
-    std::optional<std::string> failure;
-    {
-        std::lock_guard lock(*run_->readingLock);
-        failure = run_->dataLog->trim(trimDays);
-    }
-    if (failure) showMessageBox(qs(*failure));
+    if (auto failure = run_->dailyTrim(TrimTime_)) showMessageBox(qs(*failure));
 }
 
 void TForm1::btnTemplateClick() {
-    static constexpr const char* name = "HighChart-template.htm";
-    const std::string target = run_->programFolder + "/" + name;
+    const std::string target = run_->userTemplateFile();
     if (::access(target.c_str(), F_OK) == 0) {
         QMessageBox question(QMessageBox::Question, QApplication::applicationName(),
-                             QStringLiteral("A '") + QLatin1String(name) +
+                             QStringLiteral("A '") + qs(fileNames::userTemplate) +
                                  QStringLiteral("' file already exists in the \\Web folder.\r\n"
                                                 "Do you want to overwrite it?"),
                              QMessageBox::Yes | QMessageBox::Cancel, this);
@@ -747,7 +653,7 @@ void TForm1::btnTemplateClick() {
         question.move(window.left() + window.width() / 2, window.top() + window.height() / 2);
         if (question.exec() != QMessageBox::Yes) return;
     }
-    if (auto failure = replaceFile(target, builtInTemplate(), true)) showMessageBox(qs(*failure));
+    if (auto failure = run_->writeUserTemplate()) showMessageBox(qs(*failure));
 }
 
 void TForm1::CopyHighChart() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/DisplayPort.h"
+#include "run/ProgramRun.h"
 #include "settings/SettingsStore.h"
 
 class QCheckBox;
@@ -24,8 +25,6 @@ class QWebEngineView;
 
 namespace corvalis {
 
-struct RunObjects;
-
 // The program's one window. It holds every setting in its controls, shows
 // the latest reading and drives the server.
 class TForm1 : public QMainWindow {
@@ -34,7 +33,9 @@ class TForm1 : public QMainWindow {
 public:
     // programPath: the program file; its folder is where the program keeps
     // its files, and programPath + ".ini" is the settings file.
-    explicit TForm1(const std::string& programPath, QWidget* parent = nullptr);
+    // clock: the local wall clock, for the log's time stamps and the daily trim.
+    explicit TForm1(const std::string& programPath, LocalClock clock = localWallClockNow,
+                    QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Handlers
@@ -71,15 +72,12 @@ private:
     QWidget* buildNotificationsPage();
     void watchSettingControls();
     void FormCreate();
-    void TrimDataFile();
-    // Builds the chart on the UI thread, holding ReadingLock; throws.
-    void buildChart();
 
     [[nodiscard]] std::string controlValue(const SettingKey& key) const;
     void setControlValue(const SettingKey& key, const std::string& value);
     [[nodiscard]] SettingValues controlValues() const;
 
-    std::unique_ptr<RunObjects> run_;
+    std::unique_ptr<ProgramRun> run_;
     TimeOfDay TrimTime_;
 
     // Every control that holds a setting, by the setting's key.

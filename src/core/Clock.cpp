@@ -13,4 +13,10 @@ std::int64_t localWallClockNow() {
     return static_cast<std::int64_t>(::timegm(&local));
 }
 
+TimeOfDay timeOfDayAt(std::int64_t localSeconds) {
+    constexpr std::int64_t day = 86400;
+    const auto second = static_cast<int>(((localSeconds % day) + day) % day);
+    return {second / 3600, second / 60 % 60, second % 60};
+}
+
 }  // namespace corvalis

@@ -13,4 +13,14 @@ using LocalClock = std::function<std::int64_t()>;
 // The real clock: the local time now on that base, rounded to the second.
 [[nodiscard]] std::int64_t localWallClockNow();
 
+struct TimeOfDay {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
+};
+
+// The time of day of a moment of the local clock.
+[[nodiscard]] TimeOfDay timeOfDayAt(std::int64_t localSeconds);
+
 }  // namespace corvalis

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/Clock.h"
 #include "core/Setting.h"
 #include "settings/PasswordProtection.h"
 #include "settings/ProfileFile.h"
@@ -35,13 +36,6 @@ struct SettingKey {
 // Every setting, in the order they are written.
 [[nodiscard]] std::span<const SettingKey* const> settingSaveOrder();
 [[nodiscard]] const SettingKey* findSettingByControl(std::string_view control);
-
-struct TimeOfDay {
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
-};
 
 // The locale's long time format, handed in by the window.
 struct TimeFormat {

@@ -1,0 +1,199 @@
+#include "run/ProgramRun.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "alerts/ReadingProcessor.h"
+#include "chart/ChartBuilder.h"
+#include "core/AtomicFile.h"
+#include "core/FileNames.h"
+#include "core/Host.h"
+#include "intake/MimeTable.h"
+#include "intake/RequestHandler.h"
+#include "settings/PasswordProtection.h"
+#include "store/DataLog.h"
+
+namespace corvalis {
+
+// Everything the server's workers may still use while the run ends.
+struct ProgramRun::Shared {
+    explicit Shared(RunSetup s) : setup(std::move(s)) {}
+
+    RunSetup setup;
+    std::string programFolder;
+    std::string settingsFile;
+    std::string DataFileName;
+    std::string ChartFileName;
+    SettingsCopy settings;
+    LastReading lastReading;
+    std::unique_ptr<ReadingLock> readingLock;
+    std::unique_ptr<MimeTable> mimeTable;
+    std::unique_ptr<SettingsStore> IniFile;
+    std::unique_ptr<DataLog> dataLog;
+    std::unique_ptr<ChartBuilder> chart;
+    std::unique_ptr<ReadingProcessor> processor;
+    std::unique_ptr<ServerControl> server;
+};
+
+namespace {
+
+// Runs whose workers outlasted the end of the run. They stay reachable here
+// to the end of the process, which is what they are left to.
+std::mutex leftMutex;
+std::vector<ProgramRun::Shared*>& leftRuns() {
+    static auto* runs = new std::vector<ProgramRun::Shared*>;
+    return *runs;
+}
+
+}  // namespace
+
+ProgramRun::ProgramRun(RunSetup setup) : shared_(std::make_unique<Shared>(std::move(setup))) {
+    Shared& run = *shared_;
+    if (!run.setup.timeOfDay) {
+        run.setup.timeOfDay = [clock = run.setup.clock] { return timeOfDayAt(clock()); };
+    }
+    run.programFolder = folderOf(run.setup.programPath);
+    run.settingsFile = run.setup.programPath + std::string(fileNames::settingsSuffix);
+    run.DataFileName = inFolder(run.programFolder, fileNames::dataLog);
+    run.ChartFileName = inFolder(run.programFolder, fileNames::chartPage);
+}
+
+ProgramRun::~ProgramRun() {
+    if (!ended_ && !shutDown()) {
+        std::lock_guard lock(leftMutex);
+        leftRuns().push_back(shared_.release());
+    }
+}
+
+const std::string& ProgramRun::programFolder() const {
+    return shared_->programFolder;
+}
+const std::string& ProgramRun::settingsFile() const {
+    return shared_->settingsFile;
+}
+const std::string& ProgramRun::DataFileName() const {
+    return shared_->DataFileName;
+}
+const std::string& ProgramRun::ChartFileName() const {
+    return shared_->ChartFileName;
+}
+SettingsCopy& ProgramRun::settings() {
+    return shared_->settings;
+}
+TimeOfDay ProgramRun::timeOfDay() const {
+    return shared_->setup.timeOfDay();
+}
+
+void ProgramRun::makeFolders() {
+    // Files are found from the program folder, which becomes the current one.
+    if (::chdir(shared_->programFolder.c_str()) == 0) {
+        ::mkdir(std::string(fileNames::dataFolder).c_str(), 0755);
+        ::mkdir(std::string(fileNames::scriptFolder).c_str(), 0755);
+    }
+}
+
+void ProgramRun::createReadingLock() {
+    shared_->readingLock = std::make_unique<ReadingLock>();
+}
+
+void ProgramRun::createMimeTable() {
+    shared_->mimeTable = std::make_unique<MimeTable>(shared_->setup.contentTypesFile);
+}
+
+void ProgramRun::createReadingPath() {
+    Shared& run = *shared_;
+    if (!run.readingLock || !run.mimeTable) return;
+    DisplayPort& display = *run.setup.display;
+    run.chart = std::make_unique<ChartBuilder>(
+        run.programFolder, run.settings, run.setup.clock,
+        [&display](const std::string& page) { display.showChartPage(page); });
+    run.dataLog = std::make_unique<DataLog>(run.DataFileName, run.setup.locale, run.setup.clock);
+    run.processor =
+        std::make_unique<ReadingProcessor>(run.lastReading, *run.dataLog, *run.chart, display);
+    ReadingProcessor* processor = run.processor.get();
+    auto handler = std::make_shared<RequestHandler>(IntakeContext{
+        *run.readingLock, run.lastReading, run.settings, display, *run.mimeTable, run.setup.locale,
+        run.programFolder, run.settingsFile, [processor] { processor->PlotAndSave(); }});
+    run.server = std::make_unique<ServerControl>(
+        [handler](const HttpRequest& request, HttpResponse& response) {
+            handler->HTTPServerCommandGet(request, response);
+        },
+        display, run.setup.serverLimits);
+}
+
+SettingValues ProgramRun::loadSettings() {
+    Shared& run = *shared_;
+    run.IniFile = std::make_unique<SettingsStore>(
+        run.settingsFile, PasswordProtection(run.setup.keyFile), run.setup.timeFormat);
+    return run.IniFile->load(timeOfDay());
+}
+
+void ProgramRun::buildChart() {
+    Shared& run = *shared_;
+    if (!run.chart) return;
+    std::lock_guard lock(*run.readingLock);
+    run.chart->CreateHighChart(run.lastReading);
+}
+
+void ProgramRun::btnServerClick(const ServerStartFields& fields) {
+    if (shared_->server) shared_->server->btnServerClick(fields);
+}
+
+bool ProgramRun::serverListening() const {
+    return shared_->server && shared_->server->listening();
+}
+
+std::uint16_t ProgramRun::serverPort() const {
+    return shared_->server ? shared_->server->port() : 0;
+}
+
+std::optional<std::string> ProgramRun::dailyTrim(TimeOfDay trimTime) {
+    const auto values = shared_->settings.get({Setting::TrimData, Setting::TrimDays});
+    if (values[0] != "1") return std::nullopt;
+    const TimeOfDay now = timeOfDay();
+    if (now.hour != trimTime.hour || now.minute != trimTime.minute) return std::nullopt;
+    return TrimDataFile(spinValue(settingKey(Setting::TrimDays), values[1]));
+}
+
+std::optional<std::string> ProgramRun::TrimDataFile(int trimDays) {
+    Shared& run = *shared_;
+    if (!run.dataLog) return std::nullopt;
+    std::lock_guard lock(*run.readingLock);
+    return run.dataLog->trim(trimDays);
+}
+
+std::string ProgramRun::userTemplateFile() const {
+    return inFolder(shared_->programFolder, fileNames::userTemplate);
+}
+
+std::optional<std::string> ProgramRun::writeUserTemplate() const {
+    return replaceFile(userTemplateFile(), builtInTemplate(), true);
+}
+
+std::optional<std::string> ProgramRun::saveSettings(const SettingValues& values) {
+    if (!shared_->IniFile) return std::nullopt;
+    return shared_->IniFile->save(values);
+}
+
+bool ProgramRun::shutDown() {
+    Shared& run = *shared_;
+    if (ended_) return true;
+    if (run.server && !run.server->shutDown()) return false;
+    // The workers have ended: nothing else holds these any more.
+    run.server.reset();
+    run.processor.reset();
+    run.chart.reset();
+    run.dataLog.reset();
+    run.readingLock.reset();
+    run.mimeTable.reset();
+    run.IniFile.reset();
+    ended_ = true;
+    return true;
+}
+
+}  // namespace corvalis

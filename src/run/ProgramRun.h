@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/Clock.h"
+#include "core/DisplayPort.h"
+#include "core/LastReading.h"
+#include "core/LocaleFormat.h"
+#include "core/Setting.h"
+#include "core/SettingsCopy.h"
+#include "intake/HttpServer.h"
+#include "intake/ServerControl.h"
+#include "settings/SettingsStore.h"
+
+namespace corvalis {
+
+// What one run of the program is made from, handed in by whoever starts it.
+struct RunSetup {
+    // The program file: its folder holds the program's files, and the
+    // settings file is its path with ".ini" added.
+    std::string programPath;
+    // Called from any thread; kept for as long as the server's workers may
+    // still use it.
+    std::shared_ptr<DisplayPort> display;
+    LocaleFormat locale;
+    // The locale's long time format, in which the trim time is stored.
+    TimeFormat timeFormat;
+    LocalClock clock = localWallClockNow;
+    // The time of day for the daily trim and the trim time's default; taken
+    // from clock when empty.
+    std::function<TimeOfDay()> timeOfDay;
+    std::string keyFile;  // the mail password's key
+    std::string contentTypesFile = "/etc/mime.types";
+    ServerLimits serverLimits = {};
+};
+
+// One run of the program: the objects the window and the server's workers
+// share, made in the order of start-up and released in the order of the end
+// of the run. Nothing here touches the GUI; every change of the window goes
+// through the display port.
+class ProgramRun {
+public:
+    explicit ProgramRun(RunSetup setup);
+    // Ends the run when shutDown has not.
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    [[nodiscard]] const std::string& programFolder() const;
+    [[nodiscard]] const std::string& settingsFile() const;
+    [[nodiscard]] const std::string& DataFileName() const;
+    [[nodiscard]] const std::string& ChartFileName() const;
+    [[nodiscard]] SettingsCopy& settings();
+    [[nodiscard]] TimeOfDay timeOfDay() const;
+
+    // The run's own steps of start-up, in this order. Each throws a failure
+    // with its message; a step that depends on one that never ran does
+    // nothing.
+    void makeFolders();
+    void createReadingLock();
+    void createMimeTable();
+    void createReadingPath();
+    // Opens the settings file and gives every setting its value.
+    [[nodiscard]] SettingValues loadSettings();
+
+    // Builds the chart page holding ReadingLock, as at start-up and on a
+    // page change; throws.
+    void buildChart();
+
+    // Starts the server when it is stopped, stops it when it listens.
+    void btnServerClick(const ServerStartFields& fields);
+    [[nodiscard]] bool serverListening() const;
+    [[nodiscard]] std::uint16_t serverPort() const;
+
+    // The daily timer's tick: trims the log when trimming is on and the
+    // clock is in the trim minute. Returns the failure's message.
+    [[nodiscard]] std::optional<std::string> dailyTrim(TimeOfDay trimTime);
+    // Trims the log to trimDays holding ReadingLock; the failure's message.
+    [[nodiscard]] std::optional<std::string> TrimDataFile(int trimDays);
+
+    // New Template: the user template's path, and writing the built-in
+    // template there; the failure's message.
+    [[nodiscard]] std::string userTemplateFile() const;
+    [[nodiscard]] std::optional<std::string> writeUserTemplate() const;
+
+    // Writes every setting; the message to show when it cannot. Nothing is
+    // written before the settings file was opened.
+    [[nodiscard]] std::optional<std::string> saveSettings(const SettingValues& values);
+
+    // Ends the run: the server stops and its workers end, and only then are
+    // the shared objects released. False when a worker outlasts the wait; the
+    // objects are then left to the end of the process, so a late worker never
+    // touches freed memory, and shutDown may be called again.
+    [[nodiscard]] bool shutDown();
+
+    struct Shared;
+
+private:
+    std::unique_ptr<Shared> shared_;
+    bool ended_ = false;
+};
+
+}  // namespace corvalis
