@@ -380,50 +380,41 @@ TEST_F(ChartView, DailyTimerTrimsTheLogOnlyWhenTickedAndInTheTrimMinute) {
         {"same minute of another hour", "1", 60, false, false, false},
         {"the minute before", "1", -1, false, false, false},
     };
+    // The window's clock stands still, so the minute never turns under a case.
+    const std::int64_t now = localWallClockNow();
+    clock = [now] { return now; };
+    const TimeOfDay started = timeOfDayAt(now);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // The timer only compares hour and minute: a minute that turns while
-        // the window starts spoils the run, which is then made once more.
-        bool sameMinute = false;
-        for (int attempt = 0; attempt < 2 && !sameMinute; ++attempt) {
-            form.reset();
-            std::filesystem::remove(trimBackup);
-            const QTime started = QTime::currentTime();
-            const QTime trimAt = started.addSecs(c.trimMinutesAhead * 60);
-            folder.write("corvalis.ini",
-                         std::string("[ESP8266]\r\nTrimData=") + c.trimData +
-                             "\r\nTrimDays=7\r\n[DataFile]\r\nTrimTime=" +
-                             longTime.format({trimAt.hour(), trimAt.minute(), trimAt.second()}) +
-                             "\r\n");
-            const std::int64_t now = localWallClockNow();
-            const std::string old = logLine(now - 30 * 86400, "18.25;3.70;-70\r\n");
-            const std::string recent = logLine(now - 3600, "21.50;3.80;-67\r\n");
-            folder.write("Data/HCDataFile.txt", old + recent);
-            open();
-            ASSERT_EQ(form->trimTime().hour, trimAt.hour());
-            ASSERT_EQ(form->trimTime().minute, trimAt.minute());
-            if (c.tickInWindow) control<QCheckBox>("cbTrimData")->click();
-            if (c.movePicker) {
-                auto* picker = control<QTimeEdit>("DateTimePicker1");
-                picker->setTime(trimAt.addSecs(2 * 3600));
-                ASSERT_NE(picker->time().hour(), trimAt.hour());
-            }
-
-            form->tmrDailyTimerTimer();
-            const QTime called = QTime::currentTime();
-            sameMinute = called.hour() == started.hour() && called.minute() == started.minute();
-            if (!sameMinute) continue;
-
-            if (c.trimmed) {
-                EXPECT_EQ(readFile(log), recent);
-                EXPECT_EQ(readFile(trimBackup), old + recent);
-            } else {
-                EXPECT_EQ(readFile(log), old + recent);
-                EXPECT_FALSE(exists(trimBackup));
-            }
-            EXPECT_THAT(takeMessageBoxes(), IsEmpty());
+        form.reset();
+        std::filesystem::remove(trimBackup);
+        const TimeOfDay trimAt = timeOfDayAt(now + c.trimMinutesAhead * 60);
+        folder.write("corvalis.ini", std::string("[ESP8266]\r\nTrimData=") + c.trimData +
+                                         "\r\nTrimDays=7\r\n[DataFile]\r\nTrimTime=" +
+                                         longTime.format(trimAt) + "\r\n");
+        const std::string old = logLine(now - 30 * 86400, "18.25;3.70;-70\r\n");
+        const std::string recent = logLine(now - 3600, "21.50;3.80;-67\r\n");
+        folder.write("Data/HCDataFile.txt", old + recent);
+        open();
+        ASSERT_EQ(form->trimTime().hour, trimAt.hour);
+        ASSERT_EQ(form->trimTime().minute, trimAt.minute);
+        if (c.tickInWindow) control<QCheckBox>("cbTrimData")->click();
+        if (c.movePicker) {
+            auto* picker = control<QTimeEdit>("DateTimePicker1");
+            picker->setTime(QTime(started.hour, started.minute).addSecs(2 * 3600));
+            ASSERT_NE(picker->time().hour(), trimAt.hour);
         }
-        EXPECT_TRUE(sameMinute) << "the minute turned in both runs";
+
+        form->tmrDailyTimerTimer();
+
+        if (c.trimmed) {
+            EXPECT_EQ(readFile(log), recent);
+            EXPECT_EQ(readFile(trimBackup), old + recent);
+        } else {
+            EXPECT_EQ(readFile(log), old + recent);
+            EXPECT_FALSE(exists(trimBackup));
+        }
+        EXPECT_THAT(takeMessageBoxes(), IsEmpty());
     }
 }
 

@@ -35,7 +35,7 @@ protected:
     }
 
     void open() {
-        form = std::make_unique<TForm1>(folder.path() + "/corvalis");
+        form = std::make_unique<TForm1>(folder.path() + "/corvalis", clock);
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -53,6 +53,8 @@ protected:
 
     TempFolder folder;
     TempFolder config;
+    // The local wall clock the window gets; a test may fix it before open().
+    LocalClock clock = localWallClockNow;
     std::unique_ptr<TForm1> form;
 };
 

@@ -1,0 +1,210 @@
+#include "run/ProgramRun.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "support/RawClient.h"
+#include "support/RecordingDisplay.h"
+#include "support/TempFolder.h"
+
+namespace corvalis::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::Pair;
+
+// A display that can hold a reading inside the reading path: the first label
+// a reading shows waits at the gate until the test opens it.
+class GatedDisplay : public RecordingDisplay {
+public:
+    void setLabelText(ReadingLabel label, std::string text) override {
+        {
+            std::unique_lock lock(gateMutex_);
+            if (closed_) {
+                inside_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return !closed_; });
+            }
+        }
+        RecordingDisplay::setLabelText(label, std::move(text));
+    }
+
+    void close() {
+        std::lock_guard lock(gateMutex_);
+        closed_ = true;
+    }
+    void open() {
+        std::lock_guard lock(gateMutex_);
+        closed_ = false;
+        changed_.notify_all();
+    }
+    [[nodiscard]] bool waitInside() {
+        std::unique_lock lock(gateMutex_);
+        return changed_.wait_for(lock, 10s, [this] { return inside_; });
+    }
+
+private:
+    std::mutex gateMutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    bool inside_ = false;
+};
+
+constexpr std::int64_t fixedNow = 1709622540;  // 2024-03-05 07:09:00 on the local clock
+constexpr const char* readingTarget = "/?id=T1&leftaxis=21.50&rightaxis=3700&rssi=-67&interval=5";
+
+// A whole run as the window makes it, without a window: the program file in
+// a temporary folder, a recording display, a fixed clock, real sockets and
+// files.
+class ProgramRunTest : public ::testing::Test {
+protected:
+    void startRun() {
+        run = std::make_unique<ProgramRun>(RunSetup{
+            .programPath = folder.path() + "/corvalis",
+            .display = display,
+            .locale = LocaleFormat{"."},
+            .timeFormat = {[](TimeOfDay t) { return timeText(t); },
+                           [](std::string_view text) { return parseTimeText(text); }},
+            .clock = [] { return fixedNow; },
+            .keyFile = config.path() + "/key",
+            .serverLimits = limits,
+        });
+        run->makeFolders();
+        run->createReadingLock();
+        run->createMimeTable();
+        run->createReadingPath();
+        (void)run->loadSettings();
+        run->settings().set(Setting::ID, "T1");
+        run->settings().set(Setting::ChartTitle, "Shed");
+        run->settings().set(Setting::Days, "1");
+        run->settings().set(Setting::MaxTemp, "40");
+        run->settings().set(Setting::MinTemp, "-10");
+        run->settings().set(Setting::Interval, "2");
+        run->btnServerClick({"0", true, "127.0.0.1"});
+        ASSERT_TRUE(run->serverListening());
+    }
+
+    TempFolder folder;
+    TempFolder config;
+    std::shared_ptr<GatedDisplay> display = std::make_shared<GatedDisplay>();
+    ServerLimits limits;
+    std::unique_ptr<ProgramRun> run;
+};
+
+TEST_F(ProgramRunTest, AReadingIsAnsweredLoggedDrawnAndShown) {
+    // The chart draws from the log's second line on.
+    const std::string earlier = std::to_string(fixedNow - 60) + ";20.00;3.71;-68\r\n";
+    folder.write("Data/HCDataFile.txt", earlier);
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    const RawReply reply = get(run->serverPort(), readingTarget);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "\"ESP8266 Corvalis\" received: T1,  21.50,   3700");
+
+    EXPECT_EQ(run->DataFileName(), folder.path() + "/Data/HCDataFile.txt");
+    EXPECT_EQ(readFile(run->DataFileName()), earlier + "1709622540;21.50;3.70;-67\r\n");
+    const std::string page = readFile(run->ChartFileName());
+    EXPECT_NE(page.find("[Date.UTC(2024,2,05,07,09),21.50]"), std::string::npos);
+    EXPECT_NE(page.find("Shed"), std::string::npos);
+
+    const auto calls = display->calls();
+    EXPECT_THAT(calls, Contains(Pair("chart", run->ChartFileName())));
+    EXPECT_THAT(calls, Contains(Pair("label1", "-67 dBm")));
+    EXPECT_THAT(calls, Contains(Pair("label26", "Interval: 5 minutes")));
+
+    // The same server serves the page it drew, and never the settings file.
+    EXPECT_EQ(get(run->serverPort(), "/HighChart.htm").body, page);
+    EXPECT_EQ(get(run->serverPort(), "/corvalis.ini").status, 404);
+    EXPECT_TRUE(run->shutDown());
+    EXPECT_FALSE(run->serverListening());
+}
+
+TEST_F(ProgramRunTest, TheDailyTrimFollowsTheClockAndTheSettings) {
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    const std::string old = std::to_string(fixedNow - 30 * 86400) + ";18.25;3.70;-70\r\n";
+    const std::string recent = std::to_string(fixedNow - 3600) + ";21.50;3.80;-67\r\n";
+    folder.write("Data/HCDataFile.txt", old + recent);
+    const TimeOfDay trimMinute{7, 9, 30};
+
+    run->settings().set(Setting::TrimDays, "7");
+    run->settings().set(Setting::TrimData, "0");
+    EXPECT_FALSE(run->dailyTrim(trimMinute));
+    EXPECT_EQ(readFile(run->DataFileName()), old + recent);
+
+    run->settings().set(Setting::TrimData, "1");
+    EXPECT_FALSE(run->dailyTrim({7, 10, 0}));
+    EXPECT_FALSE(run->dailyTrim({8, 9, 0}));
+    EXPECT_EQ(readFile(run->DataFileName()), old + recent);
+
+    EXPECT_FALSE(run->dailyTrim(trimMinute));
+    EXPECT_EQ(readFile(run->DataFileName()), recent);
+    EXPECT_TRUE(run->shutDown());
+}
+
+// A reading that is inside the reading path when the run ends is either
+// answered or refused; the objects it uses are released only after it.
+TEST_F(ProgramRunTest, AReadingInProgressEndsBeforeTheSharedObjectsGo) {
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    display->close();
+    auto reading = std::async(std::launch::async,
+                              [port = run->serverPort()] { return get(port, readingTarget); });
+    ASSERT_TRUE(display->waitInside());
+
+    auto ended = std::async(std::launch::async, [this] { return run->shutDown(); });
+    EXPECT_EQ(ended.wait_for(200ms), std::future_status::timeout) << "shut-down did not wait";
+    display->open();
+    EXPECT_TRUE(ended.get());
+    const RawReply reply = reading.get();
+    EXPECT_TRUE(reply.status == 200 || reply.status == 0) << reply.raw;
+    // The reading was taken whole before the log was released.
+    EXPECT_EQ(readFile(run->DataFileName()), "1709622540;21.50;3.70;-67\r\n");
+}
+
+// A worker that outlasts the bounded wait keeps every object it uses: they
+// are left to the end of the process, and a later shut-down still ends the
+// run once the worker is done.
+TEST_F(ProgramRunTest, AWorkerThatOutlastsTheWaitNeverMeetsAReleasedObject) {
+    limits.stopWait = 100ms;
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    display->close();
+    auto reading = std::async(std::launch::async,
+                              [port = run->serverPort()] { return get(port, readingTarget); });
+    ASSERT_TRUE(display->waitInside());
+
+    EXPECT_FALSE(run->shutDown());
+    display->open();
+    (void)reading.get();
+    bool ended = false;
+    for (int attempt = 0; attempt < 50 && !ended; ++attempt) ended = run->shutDown();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(readFile(run->DataFileName()), "1709622540;21.50;3.70;-67\r\n");
+}
+
+TEST_F(ProgramRunTest, ARunDestroyedUnderABusyWorkerLeavesItsObjectsToTheWorker) {
+    limits.stopWait = 100ms;
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    const std::string log = run->DataFileName();
+    display->close();
+    auto reading = std::async(std::launch::async,
+                              [port = run->serverPort()] { return get(port, readingTarget); });
+    ASSERT_TRUE(display->waitInside());
+
+    run.reset();
+    display->open();
+    (void)reading.get();
+    // The worker went on with the log, the chart and the display it held.
+    for (int wait = 0; wait < 100 && display->last("label26").empty(); ++wait)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(display->last("label26"), "Interval: 5 minutes");
+    EXPECT_EQ(readFile(log), "1709622540;21.50;3.70;-67\r\n");
+}
+
+}  // namespace
+}  // namespace corvalis::test
