@@ -64,6 +64,8 @@ public:
     void showChartPage(std::string) override {}
     void setStatusText(int, std::string) override {}
     void setServerListening(bool) override {}
+    void showLowBattery(bool) override {}
+    void showLockout(Alert, bool) override {}
     void showMessage(std::string) override {}
     void showError(std::string) override {}
 };

@@ -1,6 +1,8 @@
 #include "alerts/ReadingProcessor.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <vector>
 
 #include "core/NumberText.h"
 
@@ -11,6 +13,17 @@ namespace {
 constexpr int weakestSignal = -100;
 constexpr int strongestSignal = -30;
 constexpr int weakSignalBelow = -85;
+
+// A level the user typed: a number in the locale's form, or the reading fails.
+double strictNumber(const std::string& text, const LocaleFormat& locale) {
+    if (auto value = parseDecimal(text, locale.decimalSeparator)) return *value;
+    throw std::runtime_error("'" + text + "' is not a valid floating point value");
+}
+
+// A reset margin: anything that is not a number counts as no margin.
+double lenientNumber(const std::string& text, const LocaleFormat& locale) {
+    return parseDecimal(text, locale.decimalSeparator).value_or(0.0);
+}
 
 }  // namespace
 
@@ -34,6 +47,58 @@ void ReadingProcessor::PlotAndSave() {
     if (!reading_.IntervalText.empty())
         display_.setLabelText(ReadingLabel::Label26,
                               "Interval: " + reading_.IntervalText + " minutes");
+    weighAlerts();
+}
+
+// Levels are read afresh at every reading, in double precision, and the
+// 32-bit reading values are widened to meet them: a level is never rounded.
+void ReadingProcessor::weighAlerts() {
+    const std::vector<std::string> s =
+        settings_.get({Setting::ChartTitle, Setting::Notify, Setting::Volts, Setting::ResetVolts,
+                       Setting::cbHighTemp, Setting::HighTemp, Setting::ResetHighTemp,
+                       Setting::cbLowTemp, Setting::LowTemp, Setting::ResetLowTemp});
+    const std::string& title = s[0];
+    const bool notify = s[1] == "1", highOn = s[4] == "1", lowOn = s[7] == "1";
+    const double volts = static_cast<double>(reading_.BatteryVolts);
+    const double temperature = static_cast<double>(reading_.Temperature);
+
+    const double resetVolts = strictNumber(s[3], locale_);
+    if (volts > resetVolts) {
+        BatteryLockout_ = false;
+        display_.showLockout(Alert::Battery, false);
+    }
+    const double lowVolts = strictNumber(s[2], locale_);
+    display_.showLowBattery(lowVolts > volts);
+    if (notify && volts < lowVolts && !BatteryLockout_) {
+        SendEmail_(title + " Low battery voltage (" + formatVolts(volts, locale_.decimalSeparator) +
+                   "v)");
+        display_.showLockout(Alert::Battery, true);
+        BatteryLockout_ = true;
+    }
+
+    const double highMargin = lenientNumber(s[6], locale_);
+    const double high = strictNumber(s[5], locale_);
+    if (high - highMargin > temperature) {
+        HighTempLockout_ = false;
+        display_.showLockout(Alert::HighTemp, false);
+    }
+    if (highOn && temperature > high && !HighTempLockout_) {
+        SendEmail_(title + " High temperature (" + reading_.LeftAxisText + ")");
+        display_.showLockout(Alert::HighTemp, true);
+        HighTempLockout_ = true;
+    }
+
+    const double lowMargin = lenientNumber(s[9], locale_);
+    const double low = strictNumber(s[8], locale_);
+    if (temperature > low + lowMargin) {
+        LowTempLockout_ = false;
+        display_.showLockout(Alert::LowTemp, false);
+    }
+    if (lowOn && temperature < low && !LowTempLockout_) {
+        SendEmail_(title + " Low temperature (" + reading_.LeftAxisText + ")");
+        display_.showLockout(Alert::LowTemp, true);
+        LowTempLockout_ = true;
+    }
 }
 
 }  // namespace corvalis

@@ -1,34 +1,67 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "chart/ChartBuilder.h"
 #include "core/DisplayPort.h"
 #include "core/LastReading.h"
+#include "core/LocaleFormat.h"
+#include "core/SettingsCopy.h"
 #include "store/DataLog.h"
 
 namespace corvalis {
 
-// What follows every accepted reading: it is recorded and drawn, and the
-// top bar shows its signal strength and reporting interval.
+// Sends one alert text by mail. It returns once the send has ended, also when
+// the mail did not get through (it reports that itself); it throws only for a
+// recipients text that cannot be read, before any connection.
+using SendEmailFunction = std::function<void(const std::string& text)>;
+
+// What follows every accepted reading: it is recorded and drawn, the top bar
+// shows its signal strength and reporting interval, and the three alerts are
+// weighed, each mailing once when its condition arises and then locked out
+// until its value has come back past its reset level.
 class ReadingProcessor {
 public:
     ReadingProcessor(const LastReading& reading, DataLog& dataLog, ChartBuilder& chart,
-                     DisplayPort& display)
-        : reading_(reading), dataLog_(dataLog), chart_(chart), display_(display) {}
+                     DisplayPort& display, const SettingsCopy& settings, LocaleFormat locale,
+                     SendEmailFunction SendEmail)
+        : reading_(reading),
+          dataLog_(dataLog),
+          chart_(chart),
+          display_(display),
+          settings_(settings),
+          locale_(std::move(locale)),
+          SendEmail_(std::move(SendEmail)) {}
 
     // Appends the reading to the data log and, when a line was added,
     // rebuilds the chart; a failed build is ignored here, a failed append is
     // thrown. The caller holds ReadingLock.
     void SaveHCData();
 
-    // Runs for each accepted reading with ReadingLock held; a failure is
-    // thrown and answers the reading with status 500.
+    // Runs for each accepted reading with ReadingLock held. A failure ends it
+    // at its step, leaves what the earlier steps did, and is thrown: the
+    // reading is then answered with status 500.
     void PlotAndSave();
 
+    // The lockouts live in memory only: every run starts with all clear.
+    [[nodiscard]] bool BatteryLockout() const { return BatteryLockout_; }
+    [[nodiscard]] bool HighTempLockout() const { return HighTempLockout_; }
+    [[nodiscard]] bool LowTempLockout() const { return LowTempLockout_; }
+
 private:
+    void weighAlerts();
+
     const LastReading& reading_;
     DataLog& dataLog_;
     ChartBuilder& chart_;
     DisplayPort& display_;
+    const SettingsCopy& settings_;
+    LocaleFormat locale_;
+    SendEmailFunction SendEmail_;
+    bool BatteryLockout_ = false;
+    bool HighTempLockout_ = false;
+    bool LowTempLockout_ = false;
 };
 
 }  // namespace corvalis

@@ -39,6 +39,14 @@ void QtDisplay::setServerListening(bool listening) {
     post([listening](TForm1& form) { form.showServerListening(listening); });
 }
 
+void QtDisplay::showLowBattery(bool shown) {
+    post([shown](TForm1& form) { form.showLowBattery(shown); });
+}
+
+void QtDisplay::showLockout(Alert alert, bool shown) {
+    post([alert, shown](TForm1& form) { form.showLockout(alert, shown); });
+}
+
 void QtDisplay::showMessage(std::string text) {
     auto shown = QString::fromStdString(text);
     post([shown](TForm1& form) { form.showMessageBox(shown); });

@@ -23,6 +23,8 @@ public:
     void showChartPage(std::string path) override;
     void setStatusText(int panel, std::string text) override;
     void setServerListening(bool listening) override;
+    void showLowBattery(bool shown) override;
+    void showLockout(Alert alert, bool shown) override;
     void showMessage(std::string text) override;
     void showError(std::string text) override;
 

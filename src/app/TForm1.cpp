@@ -384,14 +384,15 @@ QWidget* TForm1::buildNotificationsPage() {
         const char* unit;
         const char* lockout;
         const char* reset;
+        Alert alert;
     };
     const AlertRow alertRows[] = {
         {"cbNotify", "Send notification of low battery voltage", "edVolts", "volts", "Label17",
-         "edResetVolts"},
+         "edResetVolts", Alert::Battery},
         {"cbHighTemp", "Send notification of high temperature", "edHighTemp", "degrees", "Label16",
-         "edResetHighTemp"},
+         "edResetHighTemp", Alert::HighTemp},
         {"cbLowTemp", "Send notification of low temperature", "edLowTemp", "degrees", "Label19",
-         "edResetLowTemp"},
+         "edResetLowTemp", Alert::LowTemp},
     };
     int r = 1;
     for (const auto& a : alertRows) {
@@ -401,6 +402,7 @@ QWidget* TForm1::buildNotificationsPage() {
         auto* lockout = named(new QLabel(QStringLiteral("LOCKOUT")), a.lockout);
         lockout->setStyleSheet(QStringLiteral("color: red;"));
         lockout->hide();
+        lockoutLabels_[static_cast<std::size_t>(a.alert)] = lockout;
         rows->addWidget(lockout, r, 3);
         rows->addWidget(named(new QLineEdit, a.reset), r, 4);
         rows->addWidget(new QLabel(QString::fromLatin1(a.unit)), r, 5);
@@ -703,6 +705,14 @@ void TForm1::showGauge(int value, bool weak) {
 
 void TForm1::showChartPage(const QString& path) {
     WebBrowser1->load(QUrl::fromLocalFile(path));
+}
+
+void TForm1::showLowBattery(bool shown) {
+    Panel3->setVisible(shown);
+}
+
+void TForm1::showLockout(Alert alert, bool shown) {
+    lockoutLabels_[static_cast<std::size_t>(alert)]->setVisible(shown);
 }
 
 void TForm1::showStatusText(int panel, const QString& text) {

@@ -57,6 +57,8 @@ public:
     void showServerListening(bool listening);
     void showGauge(int value, bool weak);
     void showChartPage(const QString& path);
+    void showLowBattery(bool shown);
+    void showLockout(Alert alert, bool shown);
     void showMessageBox(const QString& text);
     void showErrorBox(const QString& text);
 
@@ -97,6 +99,8 @@ private:
     QMenu* PopupMenu2 = nullptr;
     QTimer* tmrDailyTimer = nullptr;
     QLabel* Panel3 = nullptr;
+    // Label17, Label16 and Label19, by the alert they belong to.
+    std::array<QLabel*, 3> lockoutLabels_{};
     QLabel* Panel8 = nullptr;
     QLabel* Panel9 = nullptr;
     QLabel* Panel10 = nullptr;

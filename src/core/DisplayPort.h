@@ -7,6 +7,9 @@ namespace corvalis {
 // The reading labels of the top bar.
 enum class ReadingLabel { Label1, Label3, Label4, Label26 };
 
+// The three alerts, each with its own lockout.
+enum class Alert { Battery, HighTemp, LowTemp };
+
 // Every change the core makes to the window goes through here. Calls may come
 // from any thread; an implementation must hand them to the UI thread and
 // return at once, never waiting for it. Texts are the bytes as received.
@@ -25,6 +28,11 @@ public:
     // The Start/Stop button's caption and the enabled state of the port and
     // address fields follow the server's state.
     virtual void setServerListening(bool listening) = 0;
+    // The "LOW BATTERY" panel beside the page tabs.
+    virtual void showLowBattery(bool shown) = 0;
+    // The "LOCKOUT" label of an alert's row: shown exactly while that alert
+    // is locked out.
+    virtual void showLockout(Alert alert, bool shown) = 0;
     // A plain message box with an OK button, the text unchanged.
     virtual void showMessage(std::string text) = 0;
     // The standard error box: the message followed by a full stop.

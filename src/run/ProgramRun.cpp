@@ -113,8 +113,9 @@ void ProgramRun::createReadingPath() {
         run.programFolder, run.settings, run.setup.clock,
         [&display](const std::string& page) { display.showChartPage(page); });
     run.dataLog = std::make_unique<DataLog>(run.DataFileName, run.setup.locale, run.setup.clock);
-    run.processor =
-        std::make_unique<ReadingProcessor>(run.lastReading, *run.dataLog, *run.chart, display);
+    run.processor = std::make_unique<ReadingProcessor>(run.lastReading, *run.dataLog, *run.chart,
+                                                       display, run.settings, run.setup.locale,
+                                                       [](const std::string&) {});
     ReadingProcessor* processor = run.processor.get();
     auto handler = std::make_shared<RequestHandler>(IntakeContext{
         *run.readingLock, run.lastReading, run.settings, display, *run.mimeTable, run.setup.locale,
@@ -130,7 +131,11 @@ SettingValues ProgramRun::loadSettings() {
     Shared& run = *shared_;
     run.IniFile = std::make_unique<SettingsStore>(
         run.settingsFile, PasswordProtection(run.setup.keyFile), run.setup.timeFormat);
-    return run.IniFile->load(timeOfDay());
+    SettingValues values = run.IniFile->load(timeOfDay());
+    // The window mirrors its controls into the copy as well; until it does,
+    // the workers see the values as loaded.
+    for (const auto& key : settingKeys()) run.settings.set(key.id, values[key.id]);
+    return values;
 }
 
 void ProgramRun::buildChart() {

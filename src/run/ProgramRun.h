@@ -64,7 +64,8 @@ public:
     void createReadingLock();
     void createMimeTable();
     void createReadingPath();
-    // Opens the settings file and gives every setting its value.
+    // Opens the settings file and gives every setting its value, in the
+    // settings copy too.
     [[nodiscard]] SettingValues loadSettings();
 
     // Builds the chart page holding ReadingLock, as at start-up and on a

@@ -31,6 +31,7 @@ protected:
         std::filesystem::create_directories(folder.path() + "/Data");
         settings.set(Setting::ID, "T1");
         setDefaultChartSettings(settings);
+        setDefaultAlertSettings(settings);
         plotAndSave = [this] { processor.PlotAndSave(); };
         IntakeFixture::SetUp();
     }
@@ -39,7 +40,8 @@ protected:
     LocalClock tick = [this] { return clock.fetch_add(1); };
     DataLog dataLog{folder.path() + "/Data/HCDataFile.txt", LocaleFormat{"."}, tick};
     ChartBuilder chart{folder.path(), settings, tick, [](const std::string&) {}};
-    ReadingProcessor processor{lastReading, dataLog, chart, display};
+    ReadingProcessor processor{
+        lastReading, dataLog, chart, display, settings, locale, [](const std::string&) {}};
 };
 
 TEST_F(ReadingPath, ReadingsAndChartBuildsNeverMeetHalfWay) {

@@ -25,6 +25,10 @@ public:
     void setServerListening(bool listening) override {
         record("listening", listening ? "true" : "false");
     }
+    void showLowBattery(bool shown) override { record("lowBattery", shown ? "shown" : "hidden"); }
+    void showLockout(Alert alert, bool shown) override {
+        record(std::string("lockout") + alertName(alert), shown ? "shown" : "hidden");
+    }
     void showMessage(std::string text) override { record("message", std::move(text)); }
     void showError(std::string text) override { record("error", std::move(text)); }
 
@@ -42,6 +46,18 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         calls_.clear();
+    }
+
+    static const char* alertName(Alert alert) {
+        switch (alert) {
+            case Alert::Battery:
+                return "Battery";
+            case Alert::HighTemp:
+                return "HighTemp";
+            case Alert::LowTemp:
+                return "LowTemp";
+        }
+        return "";
     }
 
     static int labelNumber(ReadingLabel label) {
