@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/Text.h"
 #include "embedded/HighStock.h"
@@ -26,7 +27,7 @@ namespace {
 // be written again, since an existing file is left alone.
 void writeIfMissing(const std::string& path, std::string_view bytes) {
     if (::access(path.c_str(), F_OK) == 0) return;
-    std::string temporary = path + ".XXXXXX";
+    std::string temporary = temporaryFileTemplate(path);
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) fail(path, errno);
     ::fchmod(fd, 0644);

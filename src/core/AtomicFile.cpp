@@ -13,13 +13,19 @@ namespace corvalis {
 
 namespace {}  // namespace
 
+std::string temporaryFileTemplate(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, nameStart) + "." + path.substr(nameStart) + ".tmp-XXXXXX";
+}
+
 std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes, bool sync,
                                        unsigned newFileMode) {
     auto mode = static_cast<mode_t>(newFileMode);
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
-    std::string temporary = path + ".XXXXXX";
+    std::string temporary = temporaryFileTemplate(path);
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) return describeFailure("Cannot create a file beside " + path, errno);
     auto fail = [&](const std::string& what) {

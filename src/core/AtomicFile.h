@@ -6,6 +6,10 @@
 
 namespace corvalis {
 
+// The name of a temporary file for path, beside it: hidden, so it is never
+// served, and ending in ".tmp-XXXXXX" for mkstemp to fill in.
+[[nodiscard]] std::string temporaryFileTemplate(const std::string& path);
+
 // Replaces a file whole: the bytes go to a temporary file in the same folder,
 // which is then renamed over the old one, so a crash leaves the old or the
 // new file and a reader never sees half of one. With sync the data reach the

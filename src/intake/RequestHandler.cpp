@@ -55,6 +55,23 @@ std::string resolveLexically(std::string_view path) {
     return out.empty() ? "/" : out;
 }
 
+// Within the folder, names that are never served: hidden files and folders
+// (editor swap files, the program's own temporary files) and any name that
+// begins with the settings file's name (its backups and editor copies), since
+// those hold the mail account.
+bool isPrivate(std::string_view relative, std::string_view settingsName) {
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        auto end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string_view segment = relative.substr(start, end - start);
+        if (segment.starts_with('.')) return true;
+        if (end == relative.size() && segment.starts_with(settingsName)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string readingReply(std::string_view id, const LastReading& reading) {
@@ -83,6 +100,10 @@ std::optional<std::string> resolveServedPath(const std::string& programFolder,
     auto real = realPath(resolved);
     if (!realFolder || !real || !isInside(*realFolder, *real)) return std::nullopt;
     if (auto realSettings = realPath(settingsFile); realSettings && *realSettings == *real)
+        return std::nullopt;
+    const std::string settingsName = settingsFile.substr(settingsFile.rfind('/') + 1);
+    if (isPrivate(std::string_view(resolved).substr(programFolder.size() + 1), settingsName) ||
+        isPrivate(std::string_view(*real).substr(realFolder->size() + 1), settingsName))
         return std::nullopt;
 
     struct stat info {};

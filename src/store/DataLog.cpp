@@ -104,7 +104,7 @@ std::string DataLog::line(const LastReading& reading, std::int64_t timestamp) co
 void DataLog::refreshAppendBackup() const {
     std::error_code error;
     if (!std::filesystem::exists(dataFileName_, error)) return;
-    std::string temporary = appendBackupName_ + ".XXXXXX";
+    std::string temporary = temporaryFileTemplate(appendBackupName_);
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) return;
     ::close(fd);

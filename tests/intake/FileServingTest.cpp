@@ -76,6 +76,11 @@ protected:
         inside("v1.2/LICENSE", "licence text\n");
         inside("empty.txt", "");
         inside("corvalis.ini", "[Server]\nPort=80\n[Mail]\nPassword=secret\n");
+        // Copies of the settings file, hidden files and the program's own
+        // temporary files hold the mail account too.
+        for (const char* copy : {"corvalis.ini~", "corvalis.ini.bak", ".corvalis.ini.swp",
+                                 ".HighChart.htm.tmp-Ab12Cd", ".git/config", "Data/.hidden"})
+            inside(copy, "Password=secret\n");
         folder.write("x.txt", "outside");
         folder.write("outside/secret.txt", "outside too");
         folder.write("Corvalis-old/x.txt", "a copy beside the folder");
@@ -86,6 +91,7 @@ protected:
         fs::create_symlink("corvalis.ini", program + "/settings.txt");
         fs::create_symlink("Data/HCDataFile.txt", program + "/latest.txt");
         fs::create_symlink("js", program + "/scripts");
+        fs::create_symlink(".corvalis.ini.swp", program + "/swap.txt");
 
         IntakeFixture::SetUp();
     }
@@ -206,6 +212,14 @@ TEST_F(FileServing, NothingOutsideTheFilesOfTheFolderIsServed) {
         "\\corvalis.ini",
         "/corvalis%2eini",
         "/settings.txt",
+        "/corvalis.ini~",
+        "/corvalis.ini.bak",
+        "/.corvalis.ini.swp",
+        "/.HighChart.htm.tmp-Ab12Cd",
+        "/.git/config",
+        "/Data/.hidden",
+        "/js/../.git/config",
+        "/swap.txt",
         // Names the host cannot resolve count as missing.
         "/" + std::string(300, 'a') + ".htm",
         deepPath + "/x.htm",
