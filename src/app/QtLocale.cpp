@@ -6,7 +6,16 @@
 namespace corvalis {
 
 LocaleFormat localeFormat(const QLocale& locale) {
-    return LocaleFormat{locale.decimalPoint().toStdString()};
+    LocaleFormat format;
+    format.decimalSeparator = locale.decimalPoint().toStdString();
+    // Qt counts the days from Monday (1) to Sunday (7).
+    for (int day = 0; day < 7; ++day)
+        format.shortDayNames[std::size_t(day)] =
+            locale.dayName(day == 0 ? 7 : day, QLocale::ShortFormat).toStdString();
+    for (int month = 0; month < 12; ++month)
+        format.shortMonthNames[std::size_t(month)] =
+            locale.monthName(month + 1, QLocale::ShortFormat).toStdString();
+    return format;
 }
 
 TimeFormat longTimeFormat(const QLocale& locale) {

@@ -434,7 +434,9 @@ QWidget* TForm1::buildNotificationsPage() {
     }
     auto* test = new QVBoxLayout;
     test->addWidget(new QLabel(QStringLiteral("Send Test Email")));
-    test->addWidget(named(new QPushButton(QStringLiteral("Test")), "btnTest"));
+    auto* btnTest = named(new QPushButton(QStringLiteral("Test")), "btnTest");
+    connect(btnTest, &QPushButton::clicked, this, [this] { btnTestClick(); });
+    test->addWidget(btnTest);
     test->addStretch(1);
     mail->addLayout(test, 0, 3, 3, 1);
     rows->addLayout(mail, r, 0, 1, 7);
@@ -594,6 +596,10 @@ void TForm1::FormCreate() {
 void TForm1::btnServerClick() {
     run_->btnServerClick({edServerPort->text().toStdString(), cbUseThisIP->isChecked(),
                           cbLocalHost->currentText().toStdString()});
+}
+
+void TForm1::btnTestClick() {
+    run_->btnTestClick();
 }
 
 void TForm1::cbShowPasswordClick() {

@@ -40,6 +40,7 @@ public:
 
     // Handlers
     void btnServerClick();
+    void btnTestClick();
     void btnTemplateClick();
     void PageControl1Change();
     void tmrDailyTimerTimer();

@@ -3,16 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "alerts/Mailer.h"
 #include "alerts/ReadingProcessor.h"
 #include "chart/ChartBuilder.h"
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/Host.h"
+#include "core/NumberText.h"
 #include "intake/MimeTable.h"
 #include "intake/RequestHandler.h"
 #include "settings/PasswordProtection.h"
@@ -36,8 +40,14 @@ struct ProgramRun::Shared {
     std::unique_ptr<SettingsStore> IniFile;
     std::unique_ptr<DataLog> dataLog;
     std::unique_ptr<ChartBuilder> chart;
+    std::unique_ptr<Mailer> mailer;
     std::unique_ptr<ReadingProcessor> processor;
     std::unique_ptr<ServerControl> server;
+
+    // Test mails being sent on background tasks.
+    std::mutex taskMutex;
+    std::condition_variable tasksDone;
+    int runningTasks = 0;
 };
 
 namespace {
@@ -48,6 +58,14 @@ std::mutex leftMutex;
 std::vector<ProgramRun::Shared*>& leftRuns() {
     static auto* runs = new std::vector<ProgramRun::Shared*>;
     return *runs;
+}
+
+// The mail fields and the title in one hold of the copy, taken before the
+// mail lock so that a send never waits for a settings change.
+MailSettings mailSettings(const SettingsCopy& settings) {
+    const auto v = settings.get({Setting::Server, Setting::Username, Setting::Password,
+                                 Setting::From, Setting::To, Setting::ChartTitle});
+    return {v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
 }  // namespace
@@ -113,9 +131,15 @@ void ProgramRun::createReadingPath() {
         run.programFolder, run.settings, run.setup.clock,
         [&display](const std::string& page) { display.showChartPage(page); });
     run.dataLog = std::make_unique<DataLog>(run.DataFileName, run.setup.locale, run.setup.clock);
-    run.processor = std::make_unique<ReadingProcessor>(run.lastReading, *run.dataLog, *run.chart,
-                                                       display, run.settings, run.setup.locale,
-                                                       [](const std::string&) {});
+    run.mailer =
+        std::make_unique<Mailer>(display, run.setup.locale, zonedTimeNow, run.setup.mailLimits);
+    Mailer* mailer = run.mailer.get();
+    const SettingsCopy* settings = &run.settings;
+    run.processor = std::make_unique<ReadingProcessor>(
+        run.lastReading, *run.dataLog, *run.chart, display, run.settings, run.setup.locale,
+        [mailer, settings](const std::string& text) {
+            mailer->SendEmail(mailSettings(*settings), text);
+        });
     ReadingProcessor* processor = run.processor.get();
     auto handler = std::make_shared<RequestHandler>(IntakeContext{
         *run.readingLock, run.lastReading, run.settings, display, *run.mimeTable, run.setup.locale,
@@ -153,6 +177,36 @@ bool ProgramRun::serverListening() const {
     return shared_->server && shared_->server->listening();
 }
 
+void ProgramRun::btnTestClick() {
+    Shared& run = *shared_;
+    if (!run.mailer) return;
+    float volts = 0;
+    {
+        std::lock_guard lock(*run.readingLock);
+        volts = run.lastReading.BatteryVolts;
+    }
+    MailSettings settings = mailSettings(run.settings);
+    std::string text = settings.title + " TEST (" +
+                       formatVolts(static_cast<double>(volts), run.setup.locale.decimalSeparator) +
+                       "v)";
+    {
+        std::lock_guard lock(run.taskMutex);
+        ++run.runningTasks;
+    }
+    // The task holds the shared objects, not the run: they are released
+    // only once it has ended.
+    std::thread([&run, settings = std::move(settings), text = std::move(text)] {
+        try {
+            run.mailer->SendEmail(settings, text);
+        } catch (const std::exception& e) {
+            run.setup.display->showError(e.what());
+        }
+        std::lock_guard lock(run.taskMutex);
+        --run.runningTasks;
+        run.tasksDone.notify_all();
+    }).detach();
+}
+
 std::uint16_t ProgramRun::serverPort() const {
     return shared_->server ? shared_->server->port() : 0;
 }
@@ -188,10 +242,20 @@ std::optional<std::string> ProgramRun::saveSettings(const SettingValues& values)
 bool ProgramRun::shutDown() {
     Shared& run = *shared_;
     if (ended_) return true;
+    // A mail in progress gets a while to finish and is then cut off, so that
+    // neither a reading's worker nor a test task keeps the run waiting.
+    if (run.mailer && !run.mailer->waitIdle(run.setup.mailStopWait)) return false;
     if (run.server && !run.server->shutDown()) return false;
+    {
+        std::unique_lock lock(run.taskMutex);
+        if (!run.tasksDone.wait_for(lock, run.setup.mailStopWait,
+                                    [&run] { return run.runningTasks == 0; }))
+            return false;
+    }
     // The workers have ended: nothing else holds these any more.
     run.server.reset();
     run.processor.reset();
+    run.mailer.reset();
     run.chart.reset();
     run.dataLog.reset();
     run.readingLock.reset();

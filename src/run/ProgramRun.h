@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "alerts/SmtpTransport.h"
 #include "core/Clock.h"
 #include "core/DisplayPort.h"
 #include "core/LastReading.h"
@@ -36,6 +37,10 @@ struct RunSetup {
     std::string keyFile;  // the mail password's key
     std::string contentTypesFile = "/etc/mime.types";
     ServerLimits serverLimits = {};
+    MailLimits mailLimits = {};
+    // How long the end of the run waits for a mail being sent before it is
+    // cut off.
+    std::chrono::milliseconds mailStopWait{5000};
 };
 
 // One run of the program: the objects the window and the server's workers
@@ -75,6 +80,9 @@ public:
     // Starts the server when it is stopped, stops it when it listens.
     void btnServerClick(const ServerStartFields& fields);
     [[nodiscard]] bool serverListening() const;
+    // The Test button: sends the test mail on a background task and returns
+    // at once. A recipients text that cannot be read shows its error box.
+    void btnTestClick();
     [[nodiscard]] std::uint16_t serverPort() const;
 
     // The daily timer's tick: trims the log when trimming is on and the

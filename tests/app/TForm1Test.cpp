@@ -36,6 +36,7 @@
 #include "app/QtLocale.h"
 #include "app/WindowFixture.h"
 #include "support/RawClient.h"
+#include "support/SmtpTestServer.h"
 #include "support/TempFolder.h"
 
 namespace corvalis::test {
@@ -167,6 +168,31 @@ TEST_F(MainWindow, ReadingOverTheNetworkShowsInTheTopBarAndIsAnswered) {
     const std::string voltage = "Battery voltage: 3" + point + "95v";
     EXPECT_TRUE(waitFor([&] { return text("Label3") == temperature; })) << text("Label3");
     EXPECT_TRUE(waitFor([&] { return text("Label4") == voltage; })) << text("Label4");
+}
+
+// The Test button sends on a task of its own: the window answers while the
+// mail goes out, and a failure comes back as a message box.
+TEST_F(MainWindow, TestButtonMailsInTheBackgroundAndReportsAFailure) {
+    SmtpTestServer smtp;
+    ASSERT_NE(smtp.port(), 0);
+    writeSettings("ChartTitle=Shed\r\nServer=" + smtp.address() +
+                  "\r\nFrom=shed@example.org\r\nTo=me@example.org\r\n");
+    open();
+    control<QPushButton>("btnTest")->click();
+    ASSERT_TRUE(waitFor([&] { return smtp.count("quit") == 1; }));
+    const auto messages = smtp.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].content.find("Subject: Shed Shed TEST (0.00v)\r\n"), std::string::npos);
+
+    // Nothing listens on the next server.
+    type(control<QLineEdit>("edMailServer"),
+         QString::fromStdString("127.0.0.1:" + std::to_string(freePort())));
+    control<QPushButton>("btnTest")->click();
+    ASSERT_TRUE(waitFor([&] { return !form->findChildren<QMessageBox*>().isEmpty(); }, 10000));
+    const auto boxes = takeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error connecting to remote mail server.");
+    EXPECT_EQ(boxes[0].icon, QMessageBox::NoIcon);
 }
 
 TEST_F(MainWindow, StartAndStopSwitchTheButtonStatusAndFields) {

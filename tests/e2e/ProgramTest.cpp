@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/RawClient.h"
+#include "support/SmtpTestServer.h"
 #include "support/TempFolder.h"
 
 namespace corvalis::test {
@@ -356,6 +357,54 @@ TEST_F(ProgramTest, ServesReadingsAndFilesOnItsConfiguredPort) {
     auto settings = get(port, "/corvalis.ini");
     EXPECT_EQ(settings.status, 404);
     EXPECT_EQ(settings.raw.find("ID=T1"), std::string::npos) << settings.raw;
+}
+
+// Alerts as a user sets them up: mails reach a real SMTP server with their
+// exact subjects, in order, once for each condition arising.
+TEST_F(ProgramTest, MailsEachAlertOnceWhenItsConditionArises) {
+    SmtpTestServer smtp;
+    ASSERT_NE(smtp.port(), 0);
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeIni(preparedIni(port) + "Notify=1\r\nVolts=3.3\r\nResetVolts=3.6\r\n" +
+             "cbHighTemp=1\r\nHighTemp=30\r\nResetHighTemp=2\r\n" +
+             "cbLowTemp=1\r\nLowTemp=5\r\nResetLowTemp=2\r\n" + "Server=" + smtp.address() +
+             "\r\nFrom=shed@example.org\r\nTo=Me <me@example.org>\r\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+
+    const struct {
+        const char* temperature;
+        const char* millivolts;
+    } readings[] = {
+        {"21.5", "3950"},  // nothing
+        {"31.0", "3950"},  // high
+        {"32.0", "3950"},  // still high: locked out
+        {"27.0", "3200"},  // high clears (below 28); battery low
+        // Only a text of digits and '.' is a temperature that alerts compare.
+        {"-1.5", "3100"},  // the temperature stays 27.0; battery still locked out
+        {"2.5", "3100"},   // low temperature
+        {"31.5", "3700"},  // battery clears, high again
+    };
+    for (const auto& r : readings) {
+        const std::string target = std::string("/?id=T1&leftaxis=") + r.temperature +
+                                   "&rightaxis=" + r.millivolts + "&rssi=-60&interval=5";
+        EXPECT_EQ(get(port, target).status, 200) << target;
+    }
+    std::vector<std::string> subjects;
+    for (const auto& message : smtp.messages()) {
+        auto at = message.content.find("Subject: ");
+        auto end = message.content.find("\r\n", at);
+        subjects.push_back(at == std::string::npos ? ""
+                                                   : message.content.substr(at + 9, end - at - 9));
+    }
+    EXPECT_EQ(subjects, (std::vector<std::string>{
+                            "Garden shed Garden shed High temperature (31.0)",
+                            "Garden shed Garden shed Low battery voltage (3.20v)",
+                            "Garden shed Garden shed Low temperature (2.5)",
+                            "Garden shed Garden shed High temperature (31.5)",
+                        }));
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
 }
 
 TEST_F(ProgramTest, CreatesItsFoldersBesideItselfNotInTheCurrentFolder) {

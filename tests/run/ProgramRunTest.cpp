@@ -12,6 +12,7 @@
 
 #include "support/RawClient.h"
 #include "support/RecordingDisplay.h"
+#include "support/SmtpTestServer.h"
 #include "support/TempFolder.h"
 
 namespace corvalis::test {
@@ -90,6 +91,14 @@ protected:
         run->settings().set(Setting::Interval, "2");
         run->btnServerClick({"0", true, "127.0.0.1"});
         ASSERT_TRUE(run->serverListening());
+    }
+
+    // Alerts and the Test button mail through server, which must be running.
+    void mailTo(const SmtpTestServer& server) {
+        for (const auto& [setting, value] : {std::pair{Setting::Server, server.address()},
+                                             {Setting::From, std::string("shed@example.org")},
+                                             {Setting::To, std::string("me@example.org")}})
+            run->settings().set(setting, value);
     }
 
     TempFolder folder;
@@ -204,6 +213,50 @@ TEST_F(ProgramRunTest, ARunDestroyedUnderABusyWorkerLeavesItsObjectsToTheWorker)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(display->last("label26"), "Interval: 5 minutes");
     EXPECT_EQ(readFile(log), "1709622540;21.50;3.70;-67\r\n");
+}
+
+// The mail path as the run wires it: a reading that raises two alerts gives
+// two whole exchanges at a real SMTP server, battery first, each once, and
+// the Test button's mail goes out on its own task.
+TEST_F(ProgramRunTest, AlertsAndTheTestMailReachTheMailServer) {
+    SmtpTestServer smtp;
+    ASSERT_NE(smtp.port(), 0);
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    mailTo(smtp);
+
+    run->btnTestClick();
+    ASSERT_TRUE(smtp.waitFor("quit"));
+
+    run->settings().set(Setting::Notify, "1");
+    run->settings().set(Setting::cbHighTemp, "1");
+    run->settings().set(Setting::HighTemp, "30");
+    const char* hot = "/?id=T1&leftaxis=41.5&rightaxis=3000&rssi=-67&interval=5";
+    EXPECT_EQ(get(run->serverPort(), hot).status, 200);
+    EXPECT_EQ(get(run->serverPort(), hot).status, 200);  // locked out: no more mail
+
+    const auto messages = smtp.messages();
+    ASSERT_EQ(messages.size(), 3u);
+    const char* subjects[] = {"Subject: Shed Shed TEST (0.00v)\r\n",
+                              "Subject: Shed Shed Low battery voltage (3.00v)\r\n",
+                              "Subject: Shed Shed High temperature (41.5)\r\n"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(messages[i].content.find(subjects[i]), std::string::npos) << messages[i].content;
+        EXPECT_EQ(messages[i].to, std::vector<std::string>{"me@example.org"});
+    }
+    EXPECT_EQ(smtp.count("connect"), 3);
+    EXPECT_THAT(display->calls(), Contains(Pair("lockoutBattery", "shown")));
+    EXPECT_THAT(display->calls(), Contains(Pair("lockoutHighTemp", "shown")));
+    EXPECT_TRUE(run->shutDown());
+}
+
+TEST_F(ProgramRunTest, ATestMailToAnUnreadableListShowsItsErrorBox) {
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    run->settings().set(Setting::To, "<a@example.org> b@example.org");
+    run->btnTestClick();
+    for (int wait = 0; wait < 100 && display->last("error").empty(); ++wait)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(display->last("error"), "@ Outside address");
+    EXPECT_TRUE(run->shutDown());
 }
 
 }  // namespace

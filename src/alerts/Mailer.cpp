@@ -1,0 +1,80 @@
+#include "alerts/Mailer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "alerts/AddressList.h"
+
+namespace corvalis {
+
+namespace {
+
+constexpr const char* failureMessage = "Error connecting to remote mail server.";
+
+// A line break in an envelope address would end the SMTP command early and
+// let the rest of the text pass as a command of its own.
+bool hasLineBreak(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// The cut-off ends a send at libcurl's next progress call, about once a
+// second; this leaves room for that.
+constexpr std::chrono::milliseconds cutOffGrace{3000};
+
+}  // namespace
+
+Mailer::Mailer(DisplayPort& display, LocaleFormat locale, ZonedClock clock, MailLimits limits)
+    : display_(display),
+      locale_(std::move(locale)),
+      clock_(std::move(clock)),
+      limits_(std::move(limits)) {}
+
+void Mailer::SendEmail(const MailSettings& settings, const std::string& text) {
+    if (stopping_) return;
+    std::unique_lock lock(MailLock);
+    if (stopping_) return;
+
+    ZonedTime now = clock_();
+    std::vector<MailAddress> recipients = parseAddressList(mailText(settings.to));
+    std::string from = mailText(settings.from);
+    MailMessage message = composeMail(from, recipients, settings.title, text, now, locale_);
+
+    if (hasLineBreak(from) ||
+        std::any_of(recipients.begin(), recipients.end(),
+                    [](const MailAddress& r) { return hasLineBreak(r.address); }))
+        return fail("an envelope address holds a line break");
+    // Without a recipient libcurl would not send the mail at all but ask the
+    // server for HELP and report success; no server takes a mail without one.
+    if (recipients.empty()) return fail("no recipient");
+
+    SmtpRequest request{settings.server,   settings.username, settings.password, from, {},
+                        message.wireText()};
+    for (const auto& recipient : recipients) request.recipients.push_back(recipient.address);
+    if (auto failure = sendSmtp(request, limits_, cutOff_)) {
+        if (cutOff_) return;
+        fail(*failure);
+    }
+}
+
+bool Mailer::waitIdle(std::chrono::milliseconds timeout) {
+    stopping_ = true;
+    std::unique_lock lock(MailLock, std::defer_lock);
+    if (lock.try_lock_for(timeout)) return true;
+    cutOff_ = true;
+    return lock.try_lock_for(cutOffGrace);
+}
+
+std::string Mailer::lastFailure() const {
+    std::lock_guard lock(failureLock_);
+    return lastFailure_;
+}
+
+void Mailer::fail(std::string reason) {
+    {
+        std::lock_guard lock(failureLock_);
+        lastFailure_ = std::move(reason);
+    }
+    display_.showMessage(failureMessage);
+}
+
+}  // namespace corvalis
