@@ -33,6 +33,18 @@ void Mailer::SendEmail(const MailSettings& settings, const std::string& text) {
     if (stopping_) return;
     std::unique_lock lock(MailLock);
     if (stopping_) return;
+    {
+        std::lock_guard busy(idleMutex_);
+        sending_ = true;
+    }
+    struct Done {
+        Mailer& mailer;
+        ~Done() {
+            std::lock_guard busy(mailer.idleMutex_);
+            mailer.sending_ = false;
+            mailer.idle_.notify_all();
+        }
+    } done{*this};
 
     ZonedTime now = clock_();
     std::vector<MailAddress> recipients = parseAddressList(mailText(settings.to));
@@ -57,11 +69,15 @@ void Mailer::SendEmail(const MailSettings& settings, const std::string& text) {
 }
 
 bool Mailer::waitIdle(std::chrono::milliseconds timeout) {
+    // A send that has not begun when stopping_ is set never begins, so only
+    // the one in progress is waited for. A plain mutex and a condition are
+    // used rather than a timed lock, whose timed wait the thread sanitizer
+    // cannot follow.
     stopping_ = true;
-    std::unique_lock lock(MailLock, std::defer_lock);
-    if (lock.try_lock_for(timeout)) return true;
+    std::unique_lock lock(idleMutex_);
+    if (idle_.wait_for(lock, timeout, [this] { return !sending_; })) return true;
     cutOff_ = true;
-    return lock.try_lock_for(cutOffGrace);
+    return idle_.wait_for(lock, cutOffGrace, [this] { return !sending_; });
 }
 
 std::string Mailer::lastFailure() const {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -63,7 +64,11 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> cutOff_{false};
     // Held for the whole of a send, so sends never overlap.
-    std::timed_mutex MailLock;
+    std::mutex MailLock;
+    // Whether a send is in progress, for the end of the run to wait on.
+    std::mutex idleMutex_;
+    std::condition_variable idle_;
+    bool sending_ = false;
     mutable std::mutex failureLock_;
     std::string lastFailure_;
 };

@@ -75,6 +75,7 @@ protected:
             .timeFormat = {[](TimeOfDay t) { return timeText(t); },
                            [](std::string_view text) { return parseTimeText(text); }},
             .clock = [] { return fixedNow; },
+            .timeOfDay = {},
             .keyFile = config.path() + "/key",
             .serverLimits = limits,
         });
