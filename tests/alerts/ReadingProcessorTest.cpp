@@ -152,7 +152,9 @@ TEST_P(AlertDecisions, MailOncePerConditionUntilTheValueComesBack) {
                                                        {"lockoutLowTemp", step.lowLocked}};
         for (const auto& [label, locked] : labels) {
             const std::string shown = display.last(label);
-            if (!shown.empty()) EXPECT_EQ(shown, locked ? "shown" : "hidden") << label;
+            if (!shown.empty()) {
+                EXPECT_EQ(shown, locked ? "shown" : "hidden") << label;
+            }
         }
     }
 }
@@ -215,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {highOn, {Setting::ResetHighTemp, "lots"}},
                   {{3.7f, 101, "101", {"Shed High temperature (101)"}, false, false, true, false},
                    {3.7f, 99.9f, "99.9", {}, false, false, false, false}}}),
-    [](const ::testing::TestParamInfo<AlertCase>& info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<AlertCase>& param) { return std::string(param.param.what); });
 
 TEST_F(ReadingProcessorTest, ALevelThatIsNoNumberAnswers500AfterTheEarlierSteps) {
     const struct {
