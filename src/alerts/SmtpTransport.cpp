@@ -155,8 +155,9 @@ int watchDialogue(CURL*, curl_infotype type, char* data, size_t size, void* user
     auto* attempt = static_cast<Attempt*>(user);
     std::string_view line = withoutLineEnd(std::string_view(data, size));
     if (type == CURLINFO_HEADER_OUT) {
-        // Only whole command words are compared: the Base64 lines of the
-        // login hold no blank and cannot be taken for "EHLO " or "AUTH ".
+        // The Base64 lines of the login hold no blank, so they are never
+        // taken for "EHLO " or "AUTH "; only a user name of unprintable
+        // bytes could encode to exactly "STARTTLS".
         attempt->inEhloReply = startsWithNoCase(line, "EHLO ");
         if (attempt->inEhloReply) {
             attempt->authOffered = false;

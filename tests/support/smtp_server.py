@@ -6,7 +6,7 @@ and records what it sees in the folder given by --record:
 
   events.log      one line per event, fields separated by tabs:
                   connect / ehlo NAME / starttls / auth MECH LOGIN PASSWORD ok|refused
-                  / data (a message accepted) / quit
+                  / data (a message accepted) / error NAME / quit
   message-N.env   the envelope of message N (from 1): "from ADDR", one "to ADDR"
                   per recipient, "auth MECH LOGIN" or "auth none", "tls yes|no"
   message-N.eml   the message as received, dot-stuffing undone
@@ -76,6 +76,11 @@ class Handler:
         self.recorder.message(envelope, session, server._tls_protocol is not None)
         self.recorder.event("data")
         return "250 Message accepted"
+
+    async def handle_exception(self, error):
+        # A failed TLS handshake ends up here; recorded, not printed.
+        self.recorder.event("error", type(error).__name__)
+        return "421 4.3.0 " + type(error).__name__
 
     async def handle_QUIT(self, server, session, envelope):
         self.recorder.event("quit")
