@@ -1,9 +1,8 @@
-// Fuzzes the intake from the head of a request to the handler's reply.
+// Fuzzes the intake from the bytes of a request to the handler's reply.
 //
-// The input is cut at its first two '\n' bytes: the request line (a trailing
-// '\r' dropped, as the server does), the Content-Type value (trimmed of blanks,
-// as the server does) and the body. Without a second '\n' there is no body;
-// without a first, the whole input is the request line.
+// The input is what a client sends. It goes through the server's own request
+// parser, whole, in pieces and byte by byte, which must all come to the same
+// answer; a complete request then goes through the real handler.
 //
 // Every step's result is checked against what its header promises, and the
 // handler runs against a small program folder made once in the temporary
@@ -36,6 +35,7 @@
 #include "intake/MimeTable.h"
 #include "intake/RequestDecoding.h"
 #include "intake/RequestHandler.h"
+#include "intake/RequestParser.h"
 
 namespace corvalis {
 namespace {
@@ -453,46 +453,150 @@ void checkHandler(const HttpRequest& request) {
     FUZZ_CHECK(head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0);
 }
 
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
+// ---- Framing ----------------------------------------------------------------
+
+// Small limits, so that inputs of a few hundred bytes reach them.
+constexpr RequestLimits fuzzLimits{256, 1024, 512};
+
+bool isServedMethod(std::string_view method) {
+    return method == "GET" || method == "POST" || method == "HEAD";
 }
 
-std::string_view dropCarriageReturn(std::string_view s) {
-    if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
-    return s;
+bool containsNoCase(std::string_view text, std::string_view word) {
+    for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
+        if (equalsNoCase(text.substr(i, word.size()), word)) return true;
+    return false;
+}
+
+std::string_view withoutCr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// Feeds the input cut before each of the given offsets, in ascending order.
+void feedInPieces(RequestParser& parser, std::string_view input,
+                  const std::vector<std::size_t>& cuts) {
+    std::size_t from = 0;
+    for (auto cut : cuts) {
+        parser.feed(input.substr(from, cut - from));
+        from = cut;
+    }
+    parser.feed(input.substr(from));
+}
+
+// Cuts that depend on the input alone, so that a crash can be replayed.
+std::vector<std::size_t> cutsFor(std::string_view input) {
+    std::uint64_t state = 1469598103934665603ULL;
+    for (char c : input) state = (state ^ static_cast<std::uint8_t>(c)) * 1099511628211ULL;
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0;;) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        at += 1 + static_cast<std::size_t>((state >> 33) % 64);
+        if (at >= input.size()) return cuts;
+        cuts.push_back(at);
+    }
+}
+
+// However the bytes arrive, the parser comes to the same request.
+void checkSameFraming(const RequestParser& a, const RequestParser& b) {
+    FUZZ_CHECK(a.result() == b.result());
+    if (a.result() != ParseResult::Complete) return;
+    FUZZ_CHECK(a.requestLine().method == b.requestLine().method);
+    FUZZ_CHECK(a.requestLine().target == b.requestLine().target);
+    FUZZ_CHECK(a.requestLine().version == b.requestLine().version);
+    FUZZ_CHECK(a.contentType() == b.contentType());
+    FUZZ_CHECK(a.body() == b.body());
+}
+
+// What the answer must be, told from the lines of the input: a line or head
+// over its limit is Bad, and so is a request line the server does not take;
+// a head without its blank line needs more, unless a length it names is
+// refused; a head that ends within the limits and never names a length is
+// complete, without a body. A body is always the bytes right after the
+// blank line.
+void checkFraming(std::string_view input, const RequestParser& parser) {
+    const auto result = parser.result();
+    bool overLimit = false;
+    bool ended = false;
+    bool namesLength = false;
+    std::size_t headEnd = 0;
+    for (bool first = true;; first = false) {
+        auto end = input.find('\n', headEnd);
+        if (end == std::string_view::npos) {
+            // A CR at the end may still become the line's end with the next byte.
+            overLimit = withoutCr(input.substr(headEnd)).size() > fuzzLimits.maxLine ||
+                        input.size() > fuzzLimits.maxHead;
+            break;
+        }
+        auto line = withoutCr(input.substr(headEnd, end - headEnd));
+        headEnd = end + 1;
+        if (line.size() > fuzzLimits.maxLine || headEnd > fuzzLimits.maxHead) {
+            overLimit = true;
+            break;
+        }
+        if (first) {
+            auto parsed = parseRequestLine(line);
+            checkRequestLine(line, parsed);
+            if (!parsed || !isServedMethod(parsed->method)) {
+                FUZZ_CHECK(result == ParseResult::Bad);
+                return;
+            }
+            if (result == ParseResult::Complete) {
+                FUZZ_CHECK(parser.requestLine().method == parsed->method);
+                FUZZ_CHECK(parser.requestLine().target == parsed->target);
+                FUZZ_CHECK(parser.requestLine().version == parsed->version);
+            }
+        } else if (line.empty()) {
+            ended = true;
+            break;
+        } else {
+            namesLength = namesLength || containsNoCase(line, "content-length");
+        }
+    }
+    if (overLimit) {
+        FUZZ_CHECK(result == ParseResult::Bad);
+        return;
+    }
+    if (!ended) {
+        // A length that cannot be taken ends it before the head is over.
+        FUZZ_CHECK(result == ParseResult::NeedMore || (namesLength && result == ParseResult::Bad));
+        return;
+    }
+    if (!namesLength) FUZZ_CHECK(result == ParseResult::Complete && parser.body().empty());
+    if (result != ParseResult::Complete) return;
+    const auto& body = parser.body();
+    FUZZ_CHECK(body.size() <= fuzzLimits.maxBody);
+    FUZZ_CHECK(input.size() - headEnd >= body.size());
+    FUZZ_CHECK(input.substr(headEnd, body.size()) == body);
+    if (!parser.contentType().empty())
+        FUZZ_CHECK(input.substr(0, headEnd).find(parser.contentType()) != std::string_view::npos);
 }
 
 void fuzzOne(std::string_view input) {
-    auto firstBreak = input.find('\n');
-    auto line = dropCarriageReturn(input.substr(0, firstBreak));
-    std::string_view contentType;
-    std::string_view body;
-    if (firstBreak != std::string_view::npos) {
-        auto rest = input.substr(firstBreak + 1);
-        auto secondBreak = rest.find('\n');
-        contentType = trimBlanks(dropCarriageReturn(rest.substr(0, secondBreak)));
-        if (secondBreak != std::string_view::npos) body = rest.substr(secondBreak + 1);
-    }
-
-    // The pieces on their own, then as the server puts them together.
+    // The decoding steps on their own, over the whole input.
     checkEntry(input, decodeEntry(input));
-    checkParams(body, decodeParams(body));
+    checkParams(input, decodeParams(input));
 
-    auto parsed = parseRequestLine(line);
-    checkRequestLine(line, parsed);
-    if (!parsed) return;
+    RequestParser whole(fuzzLimits);
+    whole.feed(input);
+    checkFraming(input, whole);
 
-    HttpRequest request;
-    request.ContentType = std::string(contentType);
-    request.Body = std::string(body);
-    decodeRequest(*parsed, request);
-    checkDecodedRequest(*parsed, request);
+    RequestParser inPieces(fuzzLimits);
+    feedInPieces(inPieces, input, cutsFor(input));
+    checkSameFraming(whole, inPieces);
 
-    // The server drops every other method before the handler sees it.
-    if (request.Command == "GET" || request.Command == "POST" || request.Command == "HEAD")
-        checkHandler(request);
+    std::vector<std::size_t> everyByte;
+    for (std::size_t i = 1; i < input.size(); ++i) everyByte.push_back(i);
+    RequestParser byteByByte(fuzzLimits);
+    feedInPieces(byteByByte, input, everyByte);
+    checkSameFraming(whole, byteByByte);
+
+    if (whole.result() != ParseResult::Complete) return;
+    FUZZ_CHECK(isServedMethod(whole.requestLine().method));
+    const RequestLine line = whole.requestLine();
+    auto request = whole.takeRequest();
+    checkDecodedRequest(line, request);
+    checkHandler(request);
 }
 
 }  // namespace

@@ -5,17 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
-#include "core/Text.h"
-#include "intake/RequestDecoding.h"
+#include "intake/RequestParser.h"
 
 namespace corvalis {
 
@@ -42,6 +41,11 @@ bool isOutOfDescriptors(const std::error_code& ec) {
 }
 
 class Connection;
+
+// An idle connection holds only a small read buffer; it grows while a
+// request keeps filling it, up to the size of a file reply's chunk.
+constexpr std::size_t firstReadSize = 1024;
+constexpr std::size_t fileChunkSize = 65536;
 
 }  // namespace
 
@@ -76,11 +80,16 @@ struct HttpServer::Run : std::enable_shared_from_this<HttpServer::Run> {
 namespace {
 
 // One accepted connection: reads one request under a deadline, hands it to a
-// worker, writes the worker's reply, then closes.
+// worker, writes the worker's reply, then closes. What the bytes mean is the
+// parser's business; the connection keeps the socket, the time and the writes.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(HttpServer::Run* run, tcp::socket socket)
-        : run_(run), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+        : run_(run),
+          socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
+          parser_(run->limits.request),
+          readBuffer_(firstReadSize) {}
 
     void begin() {
         armTimer(run_->limits.requestDeadline);
@@ -101,6 +110,8 @@ public:
         if (!response_.sendBody) {
             write(asio::buffer(head_), [self = shared_from_this()] { self->finish(); });
         } else if (response_.file) {
+            auto chunk = std::min<std::uint64_t>(response_.file->size(), fileChunkSize);
+            fileChunk_.resize(static_cast<std::size_t>(chunk));
             write(asio::buffer(head_), [self = shared_from_this()] { self->sendFileChunk(); });
         } else {
             std::array<asio::const_buffer, 2> parts{asio::buffer(head_),
@@ -135,68 +146,28 @@ private:
 
     void read() {
         socket_.async_read_some(
-            asio::buffer(chunk_),
+            asio::buffer(readBuffer_),
             [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
                 if (ec) return self->drop();
-                self->data_.append(self->chunk_.data(), n);
-                self->parse();
+                self->take(n);
             });
     }
 
-    void parse() {
-        const auto& limits = run_->limits;
-        while (!headDone_) {
-            auto newline = data_.find('\n', lineStart_);
-            if (newline == std::string::npos) {
-                if (data_.size() - lineStart_ > limits.maxLine || data_.size() > limits.maxHead)
-                    return drop();
-                return read();
-            }
-            std::string_view line(data_.data() + lineStart_, newline - lineStart_);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            lineStart_ = newline + 1;
-            if (line.size() > limits.maxLine || lineStart_ > limits.maxHead) return drop();
-            if (!haveRequestLine_) {
-                auto parsed = parseRequestLine(line);
-                if (!parsed) return drop();
-                if (parsed->method != "GET" && parsed->method != "POST" && parsed->method != "HEAD")
-                    return drop();
-                requestLine_ = std::move(*parsed);
-                haveRequestLine_ = true;
-            } else if (line.empty()) {
-                headDone_ = true;
-            } else if (!header(line)) {
-                return drop();
-            }
+    void take(std::size_t n) {
+        auto result = parser_.feed(std::string_view(readBuffer_.data(), n));
+        if (result == ParseResult::Bad) return drop();
+        if (result == ParseResult::NeedMore) {
+            // A read that filled the buffer leaves more waiting behind it.
+            if (n == readBuffer_.size() && readBuffer_.size() < fileChunkSize)
+                readBuffer_.resize(readBuffer_.size() * 2);
+            return read();
         }
-        if (data_.size() - lineStart_ < bodyLength_) return read();
 
         // Only the first request is handled; whatever follows it is ignored.
         stopTimer();
-        HttpRequest request;
-        request.ContentType = contentType_;
-        request.Body = data_.substr(lineStart_, bodyLength_);
-        decodeRequest(requestLine_, request);
-        data_.clear();
-        data_.shrink_to_fit();
-        run_->submit(shared_from_this(), std::move(request));
-    }
-
-    bool header(std::string_view line) {
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) return true;
-        auto name = trimBlanks(line.substr(0, colon));
-        auto value = trimBlanks(line.substr(colon + 1));
-        if (equalsNoCase(name, "Content-Type")) {
-            contentType_ = std::string(value);
-        } else if (equalsNoCase(name, "Content-Length")) {
-            std::size_t length = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-            if (ec != std::errc() || end != value.data() + value.size()) return false;
-            if (length > run_->limits.maxBody) return false;
-            bodyLength_ = length;
-        }
-        return true;
+        readBuffer_.resize(firstReadSize);
+        readBuffer_.shrink_to_fit();
+        run_->submit(shared_from_this(), parser_.takeRequest());
     }
 
     template <typename Buffers, typename Next>
@@ -213,13 +184,15 @@ private:
     void sendFileChunk() {
         auto size = response_.file->size();
         if (sent_ >= size) return finish();
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size(), size - sent_));
-        auto got = ::pread(response_.file->fd(), chunk_.data(), want, static_cast<off_t>(sent_));
+        auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(fileChunk_.size(), size - sent_));
+        auto got =
+            ::pread(response_.file->fd(), fileChunk_.data(), want, static_cast<off_t>(sent_));
         // A file cut short while it is sent cannot make up its promised
         // length, so the connection ends and the client sees a short reply.
         if (got <= 0) return drop();
         sent_ += static_cast<std::uint64_t>(got);
-        write(asio::buffer(chunk_.data(), static_cast<std::size_t>(got)),
+        write(asio::buffer(fileChunk_.data(), static_cast<std::size_t>(got)),
               [self = shared_from_this()] { self->sendFileChunk(); });
     }
 
@@ -227,6 +200,7 @@ private:
     // sent after its request cannot turn the close into a reset that loses
     // the reply.
     void finish() {
+        std::vector<char>().swap(fileChunk_);
         std::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         armTimer(std::chrono::milliseconds(2000));
@@ -234,25 +208,21 @@ private:
     }
 
     void drain() {
-        socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
-                                                          const std::error_code& ec, std::size_t) {
-            if (ec) return self->drop();
-            self->drain();
-        });
+        socket_.async_read_some(
+            asio::buffer(readBuffer_),
+            [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+                if (ec) return self->drop();
+                self->drain();
+            });
     }
 
     HttpServer::Run* run_;
     tcp::socket socket_;
     asio::steady_timer timer_;
     std::uint64_t timerGeneration_ = 0;
-    std::array<char, 65536> chunk_{};
-    std::string data_;
-    std::size_t lineStart_ = 0;
-    bool haveRequestLine_ = false;
-    bool headDone_ = false;
-    RequestLine requestLine_;
-    std::string contentType_;
-    std::size_t bodyLength_ = 0;
+    RequestParser parser_;
+    std::vector<char> readBuffer_;
+    std::vector<char> fileChunk_;  // only while a file is sent
     HttpResponse response_;
     std::string head_;
     std::uint64_t sent_ = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "intake/HttpMessage.h"
+#include "intake/RequestParser.h"
 
 namespace corvalis {
 
@@ -24,9 +25,7 @@ struct ServerLimits {
     std::chrono::milliseconds writeDeadline{30000};
     // Requests handled at once; further complete requests wait for a worker.
     int maxWorkers = 128;
-    std::size_t maxLine = 16384;
-    std::size_t maxHead = 1 << 20;
-    std::size_t maxBody = 16 << 20;
+    RequestLimits request;
     int backlog = 15;
     std::chrono::milliseconds stopStep{250};
     std::chrono::milliseconds stopWait{5000};

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/IntakeFixture.h"
@@ -288,6 +289,19 @@ TEST_F(FileServing, RequestsItCannotTakeEndWithoutReply) {
         auto reply = exchange(port(), request);
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, fileBytes("HighChart.htm"));
+    }
+
+    // A line at the limit whose CR and LF come in different reads is still
+    // answered: the CR that waits for its LF is no character of the line.
+    for (const auto& request : atLimit) {
+        const auto cr = request.find("\r\n", 16000);  // the end of the long line
+        RawClient client(port());
+        ASSERT_TRUE(client.connected());
+        client.send(request.substr(0, cr + 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        client.send(request.substr(cr + 1));
+        auto reply = client.receive();
+        EXPECT_EQ(reply.status, 200) << request.substr(0, 40);
     }
 }
 
