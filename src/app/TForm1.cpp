@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -676,8 +677,17 @@ void TForm1::CopyHighChart() {
     clipboard->setPixmap(picture);
 }
 
+void TForm1::systemCloseRequest() {
+    // The system's close ends the program even when the settings cannot be
+    // saved: the same attempt is made, its failure is shown and printed, and
+    // the window closes all the same.
+    (void)FormCloseQuery();
+    closingForSystem_ = true;
+    close();
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (FormCloseQuery())
+    if (closingForSystem_ || FormCloseQuery())
         event->accept();
     else
         event->ignore();
@@ -736,7 +746,21 @@ void TForm1::showServerListening(bool listening) {
 
 // Message boxes open without a nested event loop, so nothing that shows one
 // waits for the user.
+// Every box's text goes to standard error as well, on one line, so that a
+// program run without a display, or as a service, still says what happened.
+// No box ever shows the password.
+void TForm1::reportOnStandardError(const QString& text) {
+    QString line = text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    const QByteArray bytes =
+        (QApplication::applicationName() + QLatin1String(": ") + line).toUtf8().append('\n');
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
 void TForm1::showMessageBox(const QString& text) {
+    reportOnStandardError(text);
     auto* box = new QMessageBox(QMessageBox::NoIcon, QApplication::applicationName(), text,
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -746,6 +770,7 @@ void TForm1::showMessageBox(const QString& text) {
 void TForm1::showErrorBox(const QString& text) {
     QString shown = text;
     if (!shown.endsWith(QLatin1Char('.'))) shown += QLatin1Char('.');
+    reportOnStandardError(shown);
     auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(), shown,
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);

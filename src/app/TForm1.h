@@ -51,6 +51,9 @@ public:
     // Saves every setting; false when the settings file cannot be written,
     // after the error box has been shown.
     bool FormCloseQuery();
+    // A close request from the system (a signal, the end of the session):
+    // saves as FormCloseQuery does, then closes even when that failed.
+    void systemCloseRequest();
 
     // What the display port hands over, applied on the UI thread.
     void showLabelText(ReadingLabel label, const QString& text);
@@ -70,6 +73,7 @@ protected:
 
 private:
     void buildWindow();
+    static void reportOnStandardError(const QString& text);
     QWidget* buildTopBar();
     QWidget* buildSettingsPage();
     QWidget* buildNotificationsPage();
@@ -81,6 +85,7 @@ private:
     [[nodiscard]] SettingValues controlValues() const;
 
     std::unique_ptr<ProgramRun> run_;
+    bool closingForSystem_ = false;
     TimeOfDay TrimTime_;
 
     // Every control that holds a setting, by the setting's key.

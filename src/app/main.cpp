@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
     {
         corvalis::TForm1 form(corvalis::programPath());
         QObject::connect(&signals_, &corvalis::SignalBridge::closeRequested, &form,
-                         [&form] { form.close(); });
+                         [&form] { form.systemCloseRequest(); });
         // The end of the desktop session saves the settings like any close.
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
                          [&form](QSessionManager&) { (void)form.FormCloseQuery(); });

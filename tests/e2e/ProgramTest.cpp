@@ -407,6 +407,19 @@ TEST_F(ProgramTest, MailsEachAlertOnceWhenItsConditionArises) {
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
 }
 
+// A close from the system ends the program even when the settings cannot be
+// written, and the failure is printed, since no one may see its box.
+TEST_F(ProgramTest, ASignalEndsTheProgramWhenTheSettingsCannotBeSaved) {
+    // A folder where the settings file should be: it can be neither read nor
+    // replaced, even by root.
+    fs::create_directory(iniFile());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(startedUp());
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    const std::string output = readFile(outputFile());
+    EXPECT_NE(output.find("Corvalis: Unable to write to"), std::string::npos) << output;
+}
+
 TEST_F(ProgramTest, CreatesItsFoldersBesideItselfNotInTheCurrentFolder) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(startedUp());
