@@ -39,6 +39,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/ChartLoads.h"
 #include "app/QtDisplay.h"
 #include "app/QtLocale.h"
 #include "app/ScriptFiles.h"
@@ -96,6 +97,31 @@ QLabel* heading(const QString& text) {
     return label;
 }
 
+// Tells the window each time it is shown, hidden, minimised or restored.
+class WindowStateWatch : public QObject {
+public:
+    WindowStateWatch(QWidget* window, std::function<void()> changed)
+        : QObject(window), changed_(std::move(changed)) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::Hide:
+            case QEvent::WindowStateChange:
+                changed_();
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> changed_;
+};
+
 // Runs onExit each time the focus moves from the field to another control of
 // the same window. QLineEdit's editingFinished is no such exit: it fires on
 // Return with the focus still in the field, when the window loses the focus,
@@ -138,6 +164,8 @@ TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent
         .keyFile = PasswordProtection::defaultKeyFile(),
     });
     buildWindow();
+    stateWatch_ = new WindowStateWatch(this, [this] { updateChartVisibility(); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { updateChartVisibility(); });
     watchSettingControls();
     FormCreate();
     // Connected only now: showing the Chart page at start-up is no page change.
@@ -151,7 +179,13 @@ TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent
 // The run ends after the window's own loop: its objects are released only once
 // every worker of the server has ended, and otherwise left to the end of the
 // process.
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // The controls go after the members they report to: nothing they do on
+    // the way out may reach those.
+    delete stateWatch_;
+    WebBrowser1->disconnect(this);
+    PageControl1->disconnect(this);
+}
 
 void TForm1::buildWindow() {
     setObjectName(QStringLiteral("Form1"));
@@ -182,6 +216,10 @@ void TForm1::buildWindow() {
     auto* viewLayout = new QVBoxLayout(Panel5);
     viewLayout->setContentsMargins(2, 2, 2, 2);
     WebBrowser1 = named(new QWebEngineView, "WebBrowser1");
+    chartLoads_ = std::make_unique<ChartLoads>(
+        [this](const QString& path) { WebBrowser1->load(QUrl::fromLocalFile(path)); });
+    connect(WebBrowser1, &QWebEngineView::loadFinished, this,
+            [this] { chartLoads_->loadFinished(); });
     viewLayout->addWidget(WebBrowser1);
     chartLayout->addWidget(Panel5);
 
@@ -634,6 +672,7 @@ bool TForm1::FormCloseQuery() {
         showErrorBox(qs(*failure));
         return false;
     }
+    chartLoads_->setVisible(false);
     WebBrowser1->stop();
     return true;
 }
@@ -721,7 +760,12 @@ void TForm1::showGauge(int value, bool weak) {
 }
 
 void TForm1::showChartPage(const QString& path) {
-    WebBrowser1->load(QUrl::fromLocalFile(path));
+    chartLoads_->pageBuilt(path);
+}
+
+void TForm1::updateChartVisibility() {
+    chartLoads_->setVisible(isVisible() && !isMinimized() &&
+                            PageControl1->currentWidget() == TabSheet4);
 }
 
 void TForm1::showLowBattery(bool shown) {

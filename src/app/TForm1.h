@@ -25,6 +25,8 @@ class QWebEngineView;
 
 namespace corvalis {
 
+class ChartLoads;
+
 // The program's one window. It holds every setting in its controls, shows
 // the latest reading and drives the server.
 class TForm1 : public QMainWindow {
@@ -73,6 +75,8 @@ protected:
 
 private:
     void buildWindow();
+    // The chart view loads pages only while the chart can be seen.
+    void updateChartVisibility();
     static void reportOnStandardError(const QString& text);
     QWidget* buildTopBar();
     QWidget* buildSettingsPage();
@@ -86,6 +90,8 @@ private:
 
     std::unique_ptr<ProgramRun> run_;
     bool closingForSystem_ = false;
+    std::unique_ptr<ChartLoads> chartLoads_;
+    QObject* stateWatch_ = nullptr;
     TimeOfDay TrimTime_;
 
     // Every control that holds a setting, by the setting's key.

@@ -211,6 +211,69 @@ TEST_F(ChartView, EachReadingOverTheNetworkIsLoggedAndTheViewShowsTheNewChart) {
     EXPECT_THAT(takeMessageBoxes(), IsEmpty());
 }
 
+// The view loads no page that nobody can see; the newest page shows as soon
+// as the chart does.
+TEST_F(ChartView, PagesBuiltUnseenLoadOnceTheChartShowsAgain) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    folder.write("corvalis.ini", "[ESP8266]\r\nPort=" + std::to_string(port) +
+                                     "\r\nAuto=1\r\nID=T1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\n");
+    folder.write("Data/HCDataFile.txt", logLine(localWallClockNow() - 60, "20.0;3.70;-60\r\n"));
+    open();
+    auto* view = control<QWebEngineView>("WebBrowser1");
+    QSignalSpy started(view, &QWebEngineView::loadStarted);
+    QSignalSpy finished(view, &QWebEngineView::loadFinished);
+    auto send = [&](const char* rssi) {
+        RawReply reply = get(
+            port, std::string("/?id=T1&leftaxis=21.5&rightaxis=3950&rssi=") + rssi + "&interval=5");
+        ASSERT_EQ(reply.status, 200);
+    };
+    auto drawnRssi = [&] {
+        return str(
+            runScript(view, QStringLiteral("(function() {"
+                                           "  var svg = document.querySelector('#container svg');"
+                                           "  return svg ? svg.textContent : '';"
+                                           "})()"))
+                .toString());
+    };
+    ASSERT_NO_FATAL_FAILURE(send("-61"));
+    ASSERT_TRUE(waitFor([&] { return drawnRssi().find("RSSI: -61dB") != std::string::npos; }));
+
+    struct Case {
+        const char* what;
+        std::function<void()> hide;
+        std::function<void()> show;
+        const char* rssi;
+    };
+    const Case cases[] = {
+        {"another page", [&] { clickTab("TabSheet2"); }, [&] { clickTab("TabSheet4"); }, "-62"},
+        {"minimised", [&] { form->showMinimized(); }, [&] { form->showNormal(); }, "-63"},
+        {"hidden", [&] { form->hide(); }, [&] { form->show(); }, "-64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The view settles: a load asked for may start a moment after the
+        // one before it has ended.
+        ASSERT_TRUE(waitFor([&] {
+            const qsizetype seen = started.size();
+            QTest::qWait(300);
+            return started.size() == seen && finished.size() == seen;
+        }));
+        c.hide();
+        const qsizetype before = started.size();
+        ASSERT_NO_FATAL_FAILURE(send(c.rssi));
+        ASSERT_NO_FATAL_FAILURE(send(c.rssi));
+        QTest::qWait(300);
+        EXPECT_EQ(started.size(), before) << "a page loaded that nobody could see";
+        c.show();
+        ASSERT_TRUE(waitFor([&] { return started.size() == before + 1; }));
+        ASSERT_TRUE(waitFor([&] {
+            return drawnRssi().find(std::string("RSSI: ") + c.rssi + "dB") != std::string::npos;
+        }));
+        EXPECT_EQ(started.size(), before + 1) << "two readings unseen, one load";
+    }
+}
+
 TEST_F(ChartView, CopyPutsOnlyAPictureOfThePanelAtItsCurrentSizeOnTheClipboard) {
     open();
     auto* panel = control<QFrame>("Panel5");
