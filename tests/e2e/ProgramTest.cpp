@@ -33,6 +33,7 @@
 #include "support/RawClient.h"
 #include "support/SmtpTestServer.h"
 #include "support/TempFolder.h"
+#include "transmitter/Transmitter.h"
 
 namespace corvalis::test {
 
@@ -418,6 +419,58 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWhenTheSettingsCannotBeSaved) {
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
     const std::string output = readFile(outputFile());
     EXPECT_NE(output.find("Corvalis: Unable to write to"), std::string::npos) << output;
+}
+
+// The board's stand-in against the real program: each reading is answered
+// and logged with the values it sent.
+TEST_F(ProgramTest, TheTransmitterSimulatorsReadingsAreAnsweredAndLogged) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeIni(preparedIni(port));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+
+    const std::string command = std::string(CORVALIS_TRANSMITTER) +
+                                " --count 3 --every 0 --seed 7 --start-temp 19.5"
+                                " --battery-mv 3900 127.0.0.1:" +
+                                std::to_string(port);
+    std::string printed;
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char chunk[512];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, out)) printed.append(chunk, n);
+    EXPECT_EQ(::pclose(out), 0) << printed;
+
+    TransmitterOptions options;
+    options.everySeconds = 0;
+    options.seed = 7;
+    options.startTemp = 19.5;
+    options.batteryMillivolts = 3900;
+    SimulatedBoard board(options);
+    std::string expectedOutput;
+    std::vector<std::string> expectedFields;
+    for (int i = 0; i < 3; ++i) {
+        const SimulatedReading r = board.next();
+        expectedOutput += "200 \"ESP8266 Corvalis\" received: T1,  " + r.temperature + ",   " +
+                          std::to_string(r.millivolts) + "\n";
+        char volts[16];
+        std::snprintf(volts, sizeof volts, "%.2f", r.millivolts / 1000.0);
+        expectedFields.push_back(";" + r.temperature + ";" + volts + ";" + std::to_string(r.rssi) +
+                                 "\r");
+    }
+    EXPECT_EQ(printed, expectedOutput);
+    const std::string log = readFile(inRoot("Data/HCDataFile.txt"));
+    std::size_t at = 0;
+    for (const auto& fields : expectedFields) {
+        at = log.find(fields, at);
+        EXPECT_NE(at, std::string::npos) << fields << " in\n" << log;
+    }
+
+    // Nobody listens any more: the simulator says so and fails.
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    const std::string refused = std::string(CORVALIS_TRANSMITTER) +
+                                " --count 1 127.0.0.1:" + std::to_string(port) + " 2>/dev/null";
+    EXPECT_NE(std::system(refused.c_str()), 0);
 }
 
 TEST_F(ProgramTest, CreatesItsFoldersBesideItselfNotInTheCurrentFolder) {
