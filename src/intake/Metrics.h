@@ -1,0 +1,29 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvalis {
+
+// What /metrics tells about the run. A value not received yet is left out.
+struct MetricsSnapshot {
+    std::optional<float> temperatureCelsius;
+    std::optional<float> batteryVolts;
+    std::optional<std::int64_t> signalDbm;
+    std::optional<std::int64_t> reportingIntervalMinutes;
+    // True Unix time of the last accepted reading, not the log's local stamp.
+    std::optional<std::int64_t> lastReadingUnixSeconds;
+    std::uint64_t readingsTotal = 0;
+    // battery, high temperature, low temperature, no reading
+    std::array<bool, 4> lockouts{};
+};
+
+// The Content-Type of the Prometheus text format.
+inline constexpr const char* metricsContentType = "text/plain; version=0.0.4";
+
+// The snapshot in the Prometheus text format, version 0.0.4.
+[[nodiscard]] std::string prometheusText(const MetricsSnapshot& snapshot);
+
+}  // namespace corvalis
