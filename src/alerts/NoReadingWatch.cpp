@@ -1,0 +1,42 @@
+#include "alerts/NoReadingWatch.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/Clock.h"
+#include "core/NumberText.h"
+
+namespace corvalis {
+
+std::optional<std::string> NoReadingWatch::readingAccepted(std::int64_t now,
+                                                           const std::string& intervalText,
+                                                           const std::string& title,
+                                                           const Settings& settings) {
+    lastReading_ = now;
+    if (auto minutes = parseWholeNumber(intervalText); minutes && *minutes > 0 && *minutes < 100000)
+        lastIntervalMinutes_ = static_cast<int>(*minutes);
+    const bool wasLocked = lockedOut_;
+    lockedOut_ = false;
+    if (wasLocked && settings.enabled && settings.mailOnResume) return title + " Readings resumed";
+    return std::nullopt;
+}
+
+int NoReadingWatch::effectiveMinutes(const Settings& settings) const {
+    return std::max(settings.minutes, lastIntervalMinutes_ + 1);
+}
+
+std::optional<std::string> NoReadingWatch::tick(std::int64_t now, bool listening,
+                                                const std::string& title,
+                                                const Settings& settings) const {
+    if (!settings.enabled || !listening || lockedOut_ || !lastReading_) return std::nullopt;
+    const int minutes = effectiveMinutes(settings);
+    const std::int64_t since = std::max(*lastReading_, listeningSince_);
+    if (now - since < static_cast<std::int64_t>(minutes) * 60) return std::nullopt;
+    const TimeOfDay last = timeOfDayAt(*lastReading_);
+    char text[64];
+    std::snprintf(text, sizeof text, " No reading for %d minutes (last at %02d:%02d)", minutes,
+                  last.hour, last.minute);
+    return title + text;
+}
+
+}  // namespace corvalis
