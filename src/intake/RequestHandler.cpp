@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/NumberText.h"
+#include "intake/Metrics.h"
 #include "intake/RequestDecoding.h"
 
 namespace corvalis {
@@ -170,6 +171,13 @@ void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
 
 void RequestHandler::serveFile(const HttpRequest& request, HttpResponse& response) {
     response.sendBody = request.Command != "HEAD";
+    if (metrics_ && request.Command != "POST" && request.Document == "/metrics") {
+        if (auto text = metrics_()) {
+            response.contentType = metricsContentType;
+            response.body = std::move(*text);
+            return;
+        }
+    }
     auto path = resolveServedPath(context_.programFolder, context_.settingsFile, request.Document);
     if (!path) {
         response.status = 404;

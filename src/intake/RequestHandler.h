@@ -45,6 +45,11 @@ class RequestHandler {
 public:
     explicit RequestHandler(IntakeContext context) : context_(std::move(context)) {}
 
+    // Where GET /metrics gets its text: nothing while metrics are off, and
+    // /metrics is then a file like any other. Set before the server starts.
+    using MetricsSource = std::function<std::optional<std::string>()>;
+    void setMetricsSource(MetricsSource source) { metrics_ = std::move(source); }
+
     // Handles a GET, POST or HEAD request: readings from the transmitter,
     // everything else from the program folder's files.
     void HTTPServerCommandGet(const HttpRequest& request, HttpResponse& response);
@@ -54,6 +59,7 @@ private:
     void serveFile(const HttpRequest& request, HttpResponse& response);
 
     IntakeContext context_;
+    MetricsSource metrics_;
 };
 
 }  // namespace corvalis

@@ -197,6 +197,29 @@ TEST(ReadingRequestValues, AFailedPlotGivesStatus500AndKeepsTheReading) {
     rig.readingLock.unlock();
 }
 
+TEST(ReadingRequestValues, MetricsAreServedOnlyWhileTheyAreOn) {
+    HandlerRig rig("T1");
+    bool on = false;
+    rig.handler.setMetricsSource([&on]() -> std::optional<std::string> {
+        if (!on) return std::nullopt;
+        return std::string("corvalis_readings_total 3\n");
+    });
+    // Off: /metrics is a path like any other.
+    EXPECT_EQ(rig.send("GET /metrics HTTP/1.1").status, 404);
+    rig.folder.write("metrics", "a file of mine");
+    EXPECT_EQ(rig.send("GET /metrics HTTP/1.1").contentType, "application/octet-stream");
+
+    on = true;
+    for (const char* request : {"GET /metrics HTTP/1.1", "HEAD /metrics HTTP/1.1"}) {
+        SCOPED_TRACE(request);
+        auto response = rig.send(request);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.contentType, "text/plain; version=0.0.4");
+        EXPECT_EQ(response.body, "corvalis_readings_total 3\n");
+        EXPECT_FALSE(response.file);
+    }
+}
+
 class ReadingOverHttp : public IntakeFixture {};
 
 TEST_F(ReadingOverHttp, TheExampleReadingGetsItsReplyByteForByte) {
