@@ -7,18 +7,28 @@
 //         -DCORVALIS_TESTS=OFF && ninja -C build-bench chart_bench && build-bench/bench/chart_bench
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "chart/ChartBuilder.h"
+#include "core/AtomicFile.h"
 #include "core/LastReading.h"
 #include "core/SettingsCopy.h"
 #include "store/DataLog.h"
@@ -115,6 +125,74 @@ LastReading sampleReading() {
                        .IntervalText = "1"};
 }
 
+// Fresh memory for the copy below, taken the way the builder takes its own:
+// mapped from the system, with huge pages asked for.
+class Mapped {
+public:
+    explicit Mapped(std::size_t size) : size_(size == 0 ? 1 : size) {
+        void* p =
+            ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+        ::madvise(data_, size_, MADV_HUGEPAGE);
+    }
+    ~Mapped() { ::munmap(data_, size_); }
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+    [[nodiscard]] char* data() const { return data_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_;
+};
+
+// The copy limit: what any build has to do at the least, with no work of
+// its own. It reads the log whole into fresh memory, copies its bytes over
+// and over into fresh memory of the page's size, and replaces a file beside
+// the page with them (temporary file, rename), as the build replaces the
+// page.
+void copyLimit(const std::string& logFile, const std::string& pageFile, std::size_t pageBytes) {
+    int in = ::open(logFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw std::runtime_error("cannot open " + logFile);
+    struct stat info {};
+    ::fstat(in, &info);
+    const auto logBytes = static_cast<std::size_t>(info.st_size);
+    Mapped log(logBytes);
+    for (std::size_t done = 0; done < logBytes;) {
+        ssize_t n = ::read(in, log.data() + done, logBytes - done);
+        if (n <= 0) throw std::runtime_error("cannot read " + logFile);
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(in);
+
+    Mapped page(pageBytes);
+    for (std::size_t done = 0; done < pageBytes;) {
+        std::size_t n = std::min(logBytes, pageBytes - done);
+        std::memcpy(page.data() + done, log.data(), n);
+        done += n;
+    }
+    std::string temporary = temporaryFileTemplate(pageFile);
+    int out = ::mkstemp(temporary.data());
+    if (out < 0) throw std::runtime_error("cannot create " + temporary);
+    for (std::size_t done = 0; done < pageBytes;) {
+        ssize_t n = ::write(out, page.data() + done, pageBytes - done);
+        if (n <= 0) throw std::runtime_error("cannot write " + temporary);
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(out);
+    if (::rename(temporary.c_str(), pageFile.c_str()) != 0)
+        throw std::runtime_error("cannot rename " + temporary);
+}
+
+double secondsOf(const std::function<void()>& work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each round times a build and then the copy limit on the same log, so that
+// both see the same machine; the reported time is the build's, and
+// x_copy_limit how many times the copy limit it takes.
 void BM_CreateHighChart(benchmark::State& state) {
     ProgramFolder folder;
     writeLog(folder.logFile(), state.range(0));
@@ -123,15 +201,26 @@ void BM_CreateHighChart(benchmark::State& state) {
     ChartBuilder builder(
         folder.path(), settings, [] { return kFirstStamp; }, [](const std::string&) {});
     LastReading reading = sampleReading();
+    builder.CreateHighChart(reading);
+    const auto pageBytes = static_cast<std::size_t>(fs::file_size(builder.chartFileName()));
+    const std::string copyFile = folder.path() + "/copy-limit.htm";
 
     resetPeakMemory();
-    for (auto _ : state) builder.CreateHighChart(reading);
+    double buildSeconds = 0;
+    double copySeconds = 0;
+    for (auto _ : state) {
+        double build = secondsOf([&] { builder.CreateHighChart(reading); });
+        state.SetIterationTime(build);
+        buildSeconds += build;
+        copySeconds += secondsOf([&] { copyLimit(folder.logFile(), copyFile, pageBytes); });
+    }
 
-    auto logBytes = static_cast<double>(fs::file_size(folder.logFile()));
-    auto pageBytes = static_cast<double>(fs::file_size(builder.chartFileName()));
-    state.counters["log_MB"] = logBytes / 1e6;
-    state.counters["page_MB"] = pageBytes / 1e6;
+    state.counters["log_MB"] = static_cast<double>(fs::file_size(folder.logFile())) / 1e6;
+    state.counters["page_MB"] = static_cast<double>(pageBytes) / 1e6;
     state.counters["peak_RSS_MB"] = peakMemoryBytes() / 1e6;
+    const auto rounds = static_cast<double>(state.iterations());
+    state.counters["copy_limit_ms"] = copySeconds / rounds * 1e3;
+    state.counters["x_copy_limit"] = buildSeconds / copySeconds;
     state.counters["lines/s"] = benchmark::Counter(
         static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate);
@@ -140,24 +229,59 @@ BENCHMARK(BM_CreateHighChart)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Arg(1'000'000)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The append copies the whole log to its backup before it adds the line, so
-// its cost grows with the log as well.
+// What this process has had written to storage so far: write_bytes of
+// /proc/self/io, or wchar (what its write calls handed over) where the kernel
+// keeps no storage accounting.
+double bytesWrittenSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0;
+    double wchar = 0;
+    double storage = -1;
+    while (io >> key >> value) {
+        if (key == "wchar:") wchar = value;
+        if (key == "write_bytes:") storage = value;
+    }
+    return storage > 0 ? storage : wchar;
+}
+
+// An append syncs its line before the reading is answered, and keeps the
+// backup equal to the log before it by adding what the log gained; only the
+// first append of a run copies the log whole. Arg 1 is 1 with the sync, 0
+// with it left out, so the two rows show what the sync costs.
 void BM_DataLogAppend(benchmark::State& state) {
     ProgramFolder folder;
     writeLog(folder.logFile(), state.range(0));
     std::int64_t stamp = kFirstStamp + state.range(0) * 60;
-    DataLog log(folder.logFile(), LocaleFormat{"."}, [&stamp] { return stamp += 60; });
+    SyncFile noSync = [](int) { return 0; };
+    DataLog log(
+        folder.logFile(), LocaleFormat{"."}, [&stamp] { return stamp += 60; },
+        state.range(1) != 0 ? SyncFile{} : noSync);
     LastReading reading = sampleReading();
 
-    resetPeakMemory();
-    for (auto _ : state) benchmark::DoNotOptimize(log.append(reading));
+    double before = bytesWrittenSoFar();
+    log.append(reading);
+    state.counters["first_append_MB"] = (bytesWrittenSoFar() - before) / 1e6;
 
+    resetPeakMemory();
+    before = bytesWrittenSoFar();
+    for (auto _ : state) benchmark::DoNotOptimize(log.append(reading));
+    const double written = bytesWrittenSoFar() - before;
+
+    state.counters["written_KB/reading"] =
+        written / 1e3 /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["log_MB"] = static_cast<double>(fs::file_size(folder.logFile())) / 1e6;
     state.counters["peak_RSS_MB"] = peakMemoryBytes() / 1e6;
 }
-BENCHMARK(BM_DataLogAppend)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataLogAppend)
+    ->Args({1'000'000, 1})
+    ->Args({1'000'000, 0})
+    ->ArgNames({"lines", "sync"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

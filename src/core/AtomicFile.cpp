@@ -1,33 +1,109 @@
 #include "core/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/Text.h"
 
 namespace corvalis {
 
-namespace {}  // namespace
+namespace {
+
+constexpr std::string_view temporaryMark = ".tmp-";
+constexpr std::size_t uniqueLength = 6;  // the XXXXXX that mkstemp fills in
+
+// The folder part of a path, "." for a bare name.
+std::string folderPart(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool isUniqueCharacter(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
 
 std::string temporaryFileTemplate(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, nameStart) + "." + path.substr(nameStart) + ".tmp-XXXXXX";
+    return path.substr(0, nameStart) + "." + path.substr(nameStart) + std::string(temporaryMark) +
+           std::string(uniqueLength, 'X');
+}
+
+bool isTemporaryFileName(std::string_view name) {
+    // "." + at least one character of the file's own name + ".tmp-XXXXXX"
+    const std::size_t tail = temporaryMark.size() + uniqueLength;
+    if (name.size() < 2 + tail || name.front() != '.') return false;
+    if (name.substr(name.size() - tail, temporaryMark.size()) != temporaryMark) return false;
+    for (char c : name.substr(name.size() - uniqueLength))
+        if (!isUniqueCharacter(c)) return false;
+    return true;
+}
+
+std::size_t removeStaleTemporaryFiles(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryFileName(entry->d_name)) continue;
+        struct stat info {};
+        // A link or a folder of that name is not one the program made.
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            stale.emplace_back(entry->d_name);
+    }
+    std::size_t removed = 0;
+    for (const auto& name : stale)
+        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) ++removed;
+    ::closedir(dir);
+    return removed;
+}
+
+std::string linkTarget(const std::string& path) {
+    // The kernel's own bound on links followed in one lookup.
+    constexpr int maxLinks = 40;
+    std::string current = path;
+    for (int hop = 0; hop < maxLinks; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1,
+                           '\0');
+        auto n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return current;
+        target.resize(static_cast<std::size_t>(n));
+        current = target.front() == '/' ? target : folderPart(current) + "/" + target;
+    }
+    return path;
+}
+
+void syncFolderOf(const std::string& path) {
+    int dir = ::open(folderPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes, bool sync,
                                        unsigned newFileMode) {
+    // Renaming onto a link would put a plain file in its place and leave the
+    // file it points at as it was.
+    const std::string target = linkTarget(path);
     auto mode = static_cast<mode_t>(newFileMode);
     struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
+    if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
-    std::string temporary = temporaryFileTemplate(path);
+    std::string temporary = temporaryFileTemplate(target);
     int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return describeFailure("Cannot create a file beside " + path, errno);
+    if (fd < 0) return describeFailure("Cannot create a file beside " + target, errno);
     auto fail = [&](const std::string& what) {
         int error = errno;
         ::close(fd);
@@ -49,22 +125,13 @@ std::optional<std::string> replaceFile(const std::string& path, std::string_view
         ::unlink(temporary.c_str());
         return describeFailure("Cannot write " + path, error);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());
-        return describeFailure("Cannot replace " + path, error);
+        return describeFailure("Cannot replace " + target, error);
     }
-    if (sync) {
-        // The rename itself reaches the disk only with its folder.
-        auto slash = path.rfind('/');
-        std::string folder =
-            slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-    }
+    // The rename itself reaches the disk only with its folder.
+    if (sync) syncFolderOf(target);
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,13 +11,29 @@ namespace corvalis {
 // served, and ending in ".tmp-XXXXXX" for mkstemp to fill in.
 [[nodiscard]] std::string temporaryFileTemplate(const std::string& path);
 
+// True for a name that temporaryFileTemplate and mkstemp make.
+[[nodiscard]] bool isTemporaryFileName(std::string_view name);
+
+// Removes the program's temporary files that a crash left in folder (not in
+// its subfolders); how many were removed. Only regular files go.
+std::size_t removeStaleTemporaryFiles(const std::string& folder);
+
+// The file that path finally names: symbolic links are followed to their
+// end, also when the last one points at nothing yet. A path that is not a
+// link comes back as it is. A loop of links gives the path itself.
+[[nodiscard]] std::string linkTarget(const std::string& path);
+
 // Replaces a file whole: the bytes go to a temporary file in the same folder,
 // which is then renamed over the old one, so a crash leaves the old or the
-// new file and a reader never sees half of one. With sync the data reach the
+// new file and a reader never sees half of one. A symbolic link stays a link:
+// the file it points at is the one replaced. With sync the data reach the
 // disk before the rename. A file that existed keeps its permissions; a new
 // one gets newFileMode. Returns the failure's description.
 [[nodiscard]] std::optional<std::string> replaceFile(const std::string& path,
                                                      std::string_view bytes, bool sync,
                                                      unsigned newFileMode = 0644);
+
+// Makes a rename or a new name in path's folder reach the disk.
+void syncFolderOf(const std::string& path);
 
 }  // namespace corvalis

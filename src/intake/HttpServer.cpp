@@ -1,13 +1,16 @@
 #include "intake/HttpServer.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -47,6 +50,53 @@ class Connection;
 constexpr std::size_t firstReadSize = 1024;
 constexpr std::size_t fileChunkSize = 65536;
 
+// What the connections of one start hold of their requests. Each may hold a
+// small share on its own; beyond it they draw on one allowance together.
+struct RequestBuffers {
+    RequestBuffers(std::size_t small, std::size_t allowance)
+        : smallShare(small), sharedAllowance(allowance) {}
+
+    const std::size_t smallShare;
+    const std::size_t sharedAllowance;
+    std::atomic<std::size_t> held{0};   // all of it
+    std::atomic<std::size_t> drawn{0};  // the parts beyond each small share
+};
+
+// One connection's part of RequestBuffers. It grows only on the I/O thread,
+// so a check and the addition after it cannot race with another growth;
+// the last owner of a connection, which may be a worker, gives it back.
+class BufferCharge {
+public:
+    explicit BufferCharge(std::shared_ptr<RequestBuffers> buffers) : buffers_(std::move(buffers)) {}
+    ~BufferCharge() { (void)set(0); }
+    BufferCharge(const BufferCharge&) = delete;
+    BufferCharge& operator=(const BufferCharge&) = delete;
+
+    // Makes the charge bytes. False, with nothing changed, when the growth
+    // would draw more than the shared allowance has left.
+    [[nodiscard]] bool set(std::size_t bytes) {
+        auto& b = *buffers_;
+        auto drawnFor = [&](std::size_t n) { return n > b.smallShare ? n - b.smallShare : 0; };
+        std::size_t before = drawnFor(bytes_), after = drawnFor(bytes);
+        if (after > before) {
+            if (b.drawn.load() + (after - before) > b.sharedAllowance) return false;
+            b.drawn += after - before;
+        } else {
+            b.drawn -= before - after;
+        }
+        if (bytes > bytes_)
+            b.held += bytes - bytes_;
+        else
+            b.held -= bytes_ - bytes;
+        bytes_ = bytes;
+        return true;
+    }
+
+private:
+    std::shared_ptr<RequestBuffers> buffers_;
+    std::size_t bytes_ = 0;
+};
+
 }  // namespace
 
 // Everything of one start of the server. Workers hold it too, so a worker
@@ -54,16 +104,25 @@ constexpr std::size_t fileChunkSize = 65536;
 // I/O context refer to it by plain pointer: the context lives inside it, so
 // they can never run after it has gone, and it is not kept alive by itself.
 struct HttpServer::Run : std::enable_shared_from_this<HttpServer::Run> {
-    Run(Handler h, ServerLimits l) : handler(std::move(h)), limits(l), acceptor(io), backoff(io) {}
+    Run(Handler h, ServerLimits l)
+        : handler(std::move(h)),
+          limits(l),
+          buffers(std::make_shared<RequestBuffers>(l.smallRequest, l.maxBufferedBytes)),
+          acceptor(io),
+          backoff(io) {}
 
     Handler handler;
     ServerLimits limits;
+    std::shared_ptr<RequestBuffers> buffers;
     asio::io_context io;
     tcp::acceptor acceptor;
     asio::steady_timer backoff;
     std::thread ioThread;
     std::uint16_t port = 0;
     std::set<std::shared_ptr<Connection>> connections;  // I/O thread only
+    // The open connections that no worker has, the one waiting longest
+    // first: the ones to give up when the cap is reached. I/O thread only.
+    std::list<Connection*> waiting;
 
     std::mutex workerMutex;
     std::condition_variable workersDone;
@@ -88,10 +147,13 @@ public:
         : run_(run),
           socket_(std::move(socket)),
           timer_(socket_.get_executor()),
+          charge_(run->buffers),
           parser_(run->limits.request),
           readBuffer_(firstReadSize) {}
 
     void begin() {
+        enterWaiting();
+        if (!charge_.set(readBuffer_.size())) return drop();
         armTimer(run_->limits.requestDeadline);
         read();
     }
@@ -100,11 +162,23 @@ public:
         std::error_code ignored;
         stopTimer();
         socket_.close(ignored);
+        leaveWaiting();
+        (void)charge_.set(0);
+    }
+
+    // Ends the connection without a reply.
+    void drop() {
+        close();
+        run_->connections.erase(shared_from_this());
     }
 
     // Called on the I/O thread with a worker's finished reply.
     void reply(HttpResponse response) {
         if (!socket_.is_open()) return;
+        // The request is done with; what is left is only the reply's, and
+        // the connection may be given up for a newer one again.
+        (void)charge_.set(readBuffer_.size());
+        enterWaiting();
         response_ = std::move(response);
         head_ = replyHead(response_);
         if (!response_.sendBody) {
@@ -138,10 +212,14 @@ private:
         timer_.cancel();
     }
 
-    // Ends the connection without a reply.
-    void drop() {
-        close();
-        run_->connections.erase(shared_from_this());
+    void enterWaiting() {
+        leaveWaiting();
+        waitingAt_ = run_->waiting.insert(run_->waiting.end(), this);
+    }
+
+    void leaveWaiting() {
+        if (waitingAt_) run_->waiting.erase(*waitingAt_);
+        waitingAt_.reset();
     }
 
     void read() {
@@ -154,19 +232,26 @@ private:
     }
 
     void take(std::size_t n) {
+        // The parser keeps at most what it is fed, so what was fed is charged.
+        fed_ += n;
+        if (!charge_.set(readBuffer_.size() + fed_)) return drop();
         auto result = parser_.feed(std::string_view(readBuffer_.data(), n));
         if (result == ParseResult::Bad) return drop();
         if (result == ParseResult::NeedMore) {
-            // A read that filled the buffer leaves more waiting behind it.
-            if (n == readBuffer_.size() && readBuffer_.size() < fileChunkSize)
-                readBuffer_.resize(readBuffer_.size() * 2);
+            // A read that filled the buffer leaves more waiting behind it;
+            // without room to grow, the buffer just takes it in more reads.
+            auto size = readBuffer_.size();
+            if (n == size && size < fileChunkSize && charge_.set(2 * size + fed_))
+                readBuffer_.resize(2 * size);
             return read();
         }
 
         // Only the first request is handled; whatever follows it is ignored.
         stopTimer();
+        leaveWaiting();
         readBuffer_.resize(firstReadSize);
         readBuffer_.shrink_to_fit();
+        (void)charge_.set(readBuffer_.size() + fed_);
         run_->submit(shared_from_this(), parser_.takeRequest());
     }
 
@@ -220,6 +305,9 @@ private:
     tcp::socket socket_;
     asio::steady_timer timer_;
     std::uint64_t timerGeneration_ = 0;
+    std::optional<std::list<Connection*>::iterator> waitingAt_;
+    BufferCharge charge_;
+    std::size_t fed_ = 0;
     RequestParser parser_;
     std::vector<char> readBuffer_;
     std::vector<char> fileChunk_;  // only while a file is sent
@@ -244,6 +332,17 @@ void HttpServer::Run::accept() {
                 return;
             }
             return self->accept();
+        }
+        // Full: the connection that has waited longest without a worker
+        // makes room, so that idle or slow clients cannot keep a reading
+        // out. When every one is being handled, the new one is refused.
+        if (self->connections.size() >= static_cast<std::size_t>(self->limits.maxConnections)) {
+            if (self->waiting.empty()) {
+                std::error_code ignored;
+                socket.close(ignored);
+                return self->accept();
+            }
+            self->waiting.front()->drop();
         }
         auto connection = std::make_shared<Connection>(self, std::move(socket));
         self->connections.insert(connection);
@@ -326,6 +425,18 @@ std::uint16_t HttpServer::port() const {
     return run_ ? run_->port : 0;
 }
 
+int HttpServer::connectionCap() const {
+    return run_ ? run_->limits.maxConnections : 0;
+}
+
+std::size_t HttpServer::bufferedBytes() const {
+    return run_ ? run_->buffers->held.load() : 0;
+}
+
+int HttpServer::connectionCapFor(std::uint64_t softLimit) {
+    return static_cast<int>(std::clamp<std::uint64_t>(softLimit / 4, 1, 512));
+}
+
 std::optional<std::string> HttpServer::start(const ServerBinding& binding) {
     if (run_) return std::string("The server is already running");
     if (binding.port < 0 || binding.port > 65535)
@@ -334,7 +445,16 @@ std::optional<std::string> HttpServer::start(const ServerBinding& binding) {
     auto address = asio::ip::make_address_v4(binding.ip, ec);
     if (ec) return "'" + binding.ip + "' is not a valid IPv4 address";
 
-    auto run = std::make_shared<Run>(handler_, limits_);
+    // The descriptor limit is taken afresh at each start, so a raised or
+    // lowered limit counts from the next start.
+    ServerLimits limits = limits_;
+    if (limits.maxConnections <= 0) {
+        rlimit descriptors{};
+        limits.maxConnections = ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0
+                                    ? connectionCapFor(descriptors.rlim_cur)
+                                    : connectionCapFor(1024);
+    }
+    auto run = std::make_shared<Run>(handler_, limits);
     tcp::endpoint endpoint(address, static_cast<std::uint16_t>(binding.port));
     run->acceptor.open(endpoint.protocol(), ec);
     if (!ec) run->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);

@@ -25,6 +25,17 @@ struct ServerLimits {
     std::chrono::milliseconds writeDeadline{30000};
     // Requests handled at once; further complete requests wait for a worker.
     int maxWorkers = 128;
+    // Connections open at once, 0 for a share of the descriptor limit taken at
+    // each start (see connectionCapFor). A new connection beyond it closes
+    // the one that has waited longest without a worker, or is itself closed
+    // when every open one is being handled.
+    int maxConnections = 0;
+    // What one connection may hold of its request (read buffer included)
+    // without drawing on the shared allowance below; a reading fits easily.
+    std::size_t smallRequest = 16 << 10;
+    // What all connections together may hold beyond their small share. A
+    // connection that would need more than is left is closed without reply.
+    std::size_t maxBufferedBytes = 4 << 20;
     RequestLimits request;
     int backlog = 15;
     std::chrono::milliseconds stopStep{250};
@@ -55,6 +66,15 @@ public:
     [[nodiscard]] bool running() const { return run_ != nullptr; }
     // The port actually bound, which differs from the binding's for port 0.
     [[nodiscard]] std::uint16_t port() const;
+    // The cap on open connections of the current start, 0 when stopped.
+    [[nodiscard]] int connectionCap() const;
+    // Bytes held now for requests not yet answered, read buffers included.
+    [[nodiscard]] std::size_t bufferedBytes() const;
+
+    // The connection cap for a soft descriptor limit: each connection may
+    // hold a served file's descriptor too, and the rest of the program needs
+    // its own, so connections get a quarter of the limit, at most 512.
+    [[nodiscard]] static int connectionCapFor(std::uint64_t softLimit);
 
     struct Run;
 

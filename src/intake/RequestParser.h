@@ -15,8 +15,9 @@ struct RequestLimits {
     std::size_t maxLine = 16384;
     // Bytes of the whole head, line ends and the blank line included.
     std::size_t maxHead = 1 << 20;
-    // The largest Content-Length taken.
-    std::size_t maxBody = 16 << 20;
+    // The largest Content-Length taken. The only bodies this server expects
+    // are form posts of a few KiB.
+    std::size_t maxBody = 64 << 10;
 };
 
 enum class ParseResult {

@@ -113,6 +113,12 @@ void ProgramRun::makeFolders() {
         ::mkdir(std::string(fileNames::dataFolder).c_str(), 0755);
         ::mkdir(std::string(fileNames::scriptFolder).c_str(), 0755);
     }
+    // A crash in the middle of replacing a file leaves its temporary file
+    // behind; nothing of this run can be writing one yet.
+    const std::string& program = shared_->programFolder;
+    for (const std::string& folder : {program, inFolder(program, fileNames::dataFolder),
+                                      inFolder(program, fileNames::scriptFolder)})
+        removeStaleTemporaryFiles(folder);
 }
 
 void ProgramRun::createReadingLock() {

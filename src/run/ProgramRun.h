@@ -65,6 +65,8 @@ public:
     // The run's own steps of start-up, in this order. Each throws a failure
     // with its message; a step that depends on one that never ran does
     // nothing.
+    // makeFolders also removes the temporary files a crash left in the
+    // program folder, Data and js.
     void makeFolders();
     void createReadingLock();
     void createMimeTable();

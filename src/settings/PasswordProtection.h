@@ -19,6 +19,8 @@ public:
     // keyFile: where the user's key lives; made on first protection.
     explicit PasswordProtection(std::string keyFile);
 
+    [[nodiscard]] const std::string& keyFile() const { return keyFile_; }
+
     // $XDG_CONFIG_HOME/corvalis/key, else ~/.config/corvalis/key.
     [[nodiscard]] static std::string defaultKeyFile();
 

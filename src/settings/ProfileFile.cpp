@@ -70,7 +70,10 @@ std::optional<std::string> ProfileFile::read(std::string_view section, std::stri
     auto line = findKey(*header, key);
     if (!line) return std::nullopt;
     std::string_view text = lines_[*line].text;
-    auto value = trimBlanks(text.substr(text.find('=') + 1));
+    // The value is a C string to the profile-file functions: a NUL byte ends
+    // it, so junk after one never becomes part of an ID or an address.
+    auto value = text.substr(text.find('=') + 1);
+    value = trimBlanks(value.substr(0, value.find('\0')));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
         value = value.substr(1, value.size() - 2);
@@ -80,7 +83,7 @@ std::optional<std::string> ProfileFile::read(std::string_view section, std::stri
 void ProfileFile::write(std::string_view section, std::string_view key, std::string_view value) {
     std::string text(key);
     text += '=';
-    for (char c : value)
+    for (char c : value.substr(0, value.find('\0')))
         if (c != '\r' && c != '\n') text += c;
 
     // A last line without a line end gets one before anything follows it.

@@ -8,11 +8,12 @@
 namespace corvalis {
 
 // The classic profile-file format, worked on as bytes: "[Section]" lines,
-// "Key=Value" lines, names matched without regard to case. Reading drops
-// the blanks around a value and one pair of enclosing quotes and cuts it at
-// 2047 characters. Writing replaces a key's line or adds one at the end of
-// its section (the section at the end of the file when it is missing); every
-// other line stays byte for byte. New lines end in CR LF.
+// "Key=Value" lines, names matched without regard to case. Reading ends a
+// value at a NUL byte, drops the blanks around it and one pair of enclosing
+// quotes and cuts it at 2047 characters. Writing replaces a key's line or
+// adds one at the end of its section (the section at the end of the file
+// when it is missing); every other line stays byte for byte. New lines end
+// in CR LF.
 class ProfileFile {
 public:
     static constexpr std::size_t maxValueLength = 2047;
@@ -22,7 +23,8 @@ public:
 
     [[nodiscard]] std::optional<std::string> read(std::string_view section,
                                                   std::string_view key) const;
-    // CR and LF in a value would split its line, so they are dropped.
+    // CR and LF in a value would split its line, so they are dropped; a NUL
+    // byte ends the value, as it does on reading.
     void write(std::string_view section, std::string_view key, std::string_view value);
 
     [[nodiscard]] std::string bytes() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 #include "core/AtomicFile.h"
@@ -129,10 +130,10 @@ SettingsStore::SettingsStore(std::string path, PasswordProtection protection, Ti
       timeFormat_(std::move(timeFormat)) {}
 
 SettingValues SettingsStore::load(TimeOfDay now) {
-    file_ = ProfileFile(readWholeFile(path_).value_or(std::string()));
+    const ProfileFile file(readWholeFile(path_).value_or(std::string()));
     SettingValues values;
     for (const auto& key : keys) {
-        auto stored = file_.read(key.section, key.key);
+        auto stored = file.read(key.section, key.key);
         std::string& value = values[key.id];
         switch (key.type) {
             case T::Text:
@@ -168,6 +169,16 @@ SettingValues SettingsStore::load(TimeOfDay now) {
 
 std::optional<std::string> SettingsStore::save(const SettingValues& values) {
     const std::string cannotWrite = "Unable to write to " + path_;
+    // The file as it is now, not as it was at start-up: lines added to it by
+    // hand while the program ran stay, and only the program's keys change.
+    // A file that is there but cannot be read is not replaced, since that
+    // would lose what it holds.
+    auto current = readWholeFile(path_);
+    if (!current && errno != ENOENT) return cannotWrite;
+    ProfileFile file(current.value_or(std::string()));
+
+    std::optional<std::string> failure;
+    std::optional<std::string> newStoredPassword;
     for (const SettingKey* saved : saveOrder) {
         const SettingKey& key = *saved;
         const std::string& text = values[key.id];
@@ -182,31 +193,35 @@ std::optional<std::string> SettingsStore::save(const SettingValues& values) {
             case T::Integer:
                 written = std::to_string(spinValue(key, text));
                 break;
-            case T::Time: {
-                auto time = parseTimeText(text);
-                if (!time) return cannotWrite;
-                written = timeFormat_.format(*time);
+            case T::Time:
+                if (auto time = parseTimeText(text))
+                    written = timeFormat_.format(*time);
+                else
+                    failure = cannotWrite;
                 break;
-            }
-            case T::Password: {
+            case T::Password:
                 // An unreadable stored password is never replaced by an
                 // empty one: it stays until a new password is typed.
                 if (passwordUnreadable_ && text.empty()) {
                     written = storedPassword_;
-                    break;
+                } else if (auto protectedText = protection_.protect(text)) {
+                    written = *protectedText;
+                    newStoredPassword = written;
+                } else {
+                    failure = "Unable to write to " + protection_.keyFile();
                 }
-                auto protectedText = protection_.protect(text);
-                if (!protectedText) return cannotWrite;
-                written = *protectedText;
-                storedPassword_ = written;
-                passwordUnreadable_ = false;
                 break;
-            }
         }
-        file_.write(key.section, key.key, written);
+        // The keys before the one that failed are written all the same.
+        if (failure) break;
+        file.write(key.section, key.key, written);
     }
-    if (replaceFile(path_, file_.bytes(), true, 0600)) return cannotWrite;
-    return std::nullopt;
+    if (replaceFile(path_, file.bytes(), true, 0600)) return cannotWrite;
+    if (newStoredPassword) {
+        storedPassword_ = *newStoredPassword;
+        passwordUnreadable_ = false;
+    }
+    return failure;
 }
 
 }  // namespace corvalis

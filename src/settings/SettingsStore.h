@@ -66,8 +66,10 @@ public:
     // unreadable takes its default. Never fails.
     [[nodiscard]] SettingValues load(TimeOfDay now);
 
-    // Writes every setting in the save order and replaces the file. Returns
-    // the message to show when it cannot.
+    // Writes every setting in the save order into the file as it is now and
+    // replaces it. When a setting cannot be written, the ones before it are
+    // written and the message names the file that failed (the settings file,
+    // or the password's key file); the message to show, if any.
     [[nodiscard]] std::optional<std::string> save(const SettingValues& values);
 
     // True when the stored password could not be opened; it is then kept as
@@ -78,7 +80,6 @@ private:
     std::string path_;
     PasswordProtection protection_;
     TimeFormat timeFormat_;
-    ProfileFile file_;
     std::string storedPassword_;
     bool passwordUnreadable_ = false;
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -83,14 +84,44 @@ int readAll(int fd, std::string& bytes) {
     }
 }
 
+// Copies the bytes [from, to) of one file to the same place in another; false
+// when a read or a write fails or the source ends early.
+bool copyRange(int fromFd, int toFd, std::int64_t from, std::int64_t to) {
+    char buffer[64 * 1024];
+    while (from < to) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - from, sizeof buffer));
+        auto got = ::pread(fromFd, buffer, want, from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        std::string_view rest(buffer, static_cast<std::size_t>(got));
+        std::int64_t at = from;
+        while (!rest.empty()) {
+            auto n = ::pwrite(toFd, rest.data(), rest.size(), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+            at += n;
+        }
+        from += got;
+    }
+    return true;
+}
+
+DataLog::FileMark markOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_ctim.tv_sec),
+            static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+}
+
 }  // namespace
 
-DataLog::DataLog(std::string dataFileName, LocaleFormat locale, LocalClock clock)
+DataLog::DataLog(std::string dataFileName, LocaleFormat locale, LocalClock clock, SyncFile sync)
     : dataFileName_(std::move(dataFileName)),
       appendBackupName_(std::filesystem::path(dataFileName_).replace_extension(".bak").string()),
       trimBackupName_(dataFileName_ + "BAK"),
       locale_(std::move(locale)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      sync_(sync ? std::move(sync) : SyncFile([](int fd) { return ::fdatasync(fd); })) {}
 
 std::string DataLog::line(const LastReading& reading, std::int64_t timestamp) const {
     return std::to_string(timestamp) + ';' + logField(reading.LeftAxisText) + ';' +
@@ -98,21 +129,96 @@ std::string DataLog::line(const LastReading& reading, std::int64_t timestamp) co
            logField(reading.RssiText);
 }
 
-// The log is only ever read here: the copy goes to a temporary file beside the
-// backup and is renamed over it, so a copy that fails halfway leaves the old
-// backup whole and the log untouched. Nobody waits on the outcome.
-void DataLog::refreshAppendBackup() const {
-    std::error_code error;
-    if (!std::filesystem::exists(dataFileName_, error)) return;
-    std::string temporary = temporaryFileTemplate(appendBackupName_);
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return;
-    ::close(fd);
-    if (std::filesystem::copy_file(dataFileName_, temporary,
-                                   std::filesystem::copy_options::overwrite_existing, error) &&
-        ::rename(temporary.c_str(), appendBackupName_.c_str()) == 0)
+// The backup must equal the log before each append, and a full copy of a
+// large log on every reading costs far more than the reading. While both
+// files are as this log left them, the backup only lacks what the last append
+// added; anything else (the first append of a run, a trim, a hand edit, a
+// failed refresh) gets a full copy. The log is only ever read here, and
+// nobody waits on the outcome.
+void DataLog::refreshAppendBackup() {
+    int logFd = ::open(dataFileName_.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (logFd < 0 || ::fstat(logFd, &info) != 0) {
+        if (logFd >= 0) ::close(logFd);
+        logMark_.reset();
+        backupMark_.reset();
         return;
-    ::unlink(temporary.c_str());
+    }
+    const FileMark log = markOf(info);
+    bool current = logMark_ && backupMark_ && *logMark_ == log && extendAppendBackup(logFd, log);
+    if (!current) current = copyAppendBackup(logFd, log, info.st_mode & 07777);
+    ::close(logFd);
+    if (current) {
+        logMark_ = log;
+    } else {
+        logMark_.reset();
+        backupMark_.reset();
+    }
+}
+
+bool DataLog::extendAppendBackup(int logFd, const FileMark& log) {
+    int fd = ::open(linkTarget(appendBackupName_).c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0) return false;
+    if (::fstat(fd, &info) != 0 || markOf(info) != *backupMark_ || info.st_size > log.size) {
+        ::close(fd);
+        return false;
+    }
+    const std::int64_t start = info.st_size;
+    bool copied = copyRange(logFd, fd, start, log.size);
+    // A backup that stopped part way is cut back, so the next refresh sees a
+    // file it did not leave and copies the log whole.
+    if (!copied) (void)::ftruncate(fd, start);
+    if (copied && ::fstat(fd, &info) == 0)
+        backupMark_ = markOf(info);
+    else
+        copied = false;
+    ::close(fd);
+    return copied;
+}
+
+// The copy goes to a temporary file beside the backup and is renamed over it,
+// so a copy that fails halfway leaves the old backup whole.
+bool DataLog::copyAppendBackup(int logFd, const FileMark& log, unsigned mode) {
+    backupMark_.reset();
+    const std::string target = linkTarget(appendBackupName_);
+    std::string temporary = temporaryFileTemplate(target);
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    bool copied = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && copyRange(logFd, fd, 0, log.size);
+    if (!copied || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // Taken after the rename, which changes the file's change time as well.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) backupMark_ = markOf(info);
+    ::close(fd);
+    return true;
+}
+
+// Puts the log back to the length it had before the append, so a reading the
+// caller refuses never shows up in the chart and no fragment is left for the
+// next line to join. Then throws the failure with what became of the log.
+void DataLog::failAppend(int fd, std::int64_t oldSize, bool created, const std::string& what,
+                         int error) {
+    std::string message = describeFailure(what, error);
+    int cut = created ? ::unlink(linkTarget(dataFileName_).c_str()) : ::ftruncate(fd, oldSize);
+    if (cut == 0) {
+        if (!created) (void)sync_(fd);
+        message += "; the log was left as it was";
+    } else {
+        message += "; the log could not be cut back to its old length: " + systemErrorText(errno);
+    }
+    struct stat info {};
+    // The backup still equals the log when the cut worked.
+    if (cut == 0 && !created && ::fstat(fd, &info) == 0 && info.st_size == oldSize)
+        logMark_ = markOf(info);
+    else
+        logMark_.reset();
+    ::close(fd);
+    throw std::runtime_error(message);
 }
 
 bool DataLog::append(const LastReading& reading) {
@@ -124,28 +230,47 @@ bool DataLog::append(const LastReading& reading) {
     // One write for the whole line with its end, so the line never arrives in
     // two pieces with something else between them.
     std::string text = line(reading, clock_()) + "\r\n";
-    int fd = ::open(dataFileName_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    bool created = false;
+    int fd = ::open(dataFileName_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(dataFileName_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        created = fd >= 0;
+    }
     if (fd < 0) throw std::runtime_error(describeFailure("Cannot open " + dataFileName_, errno));
+    const std::string cannotWrite = "Cannot write " + dataFileName_;
+    struct stat info {};
+    // Without the old length a failed write could not be undone.
+    if (::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw std::runtime_error(describeFailure(cannotWrite, error) +
+                                 "; the log was left as it was");
+    }
+    const std::int64_t oldSize = info.st_size;
     // A log whose last line lost its end (a crash, an editor) would otherwise
     // have this reading joined onto that line.
-    struct stat info {};
     char last = '\n';
-    if (::fstat(fd, &info) == 0 && info.st_size > 0 &&
-        ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n' && last != '\r')
+    if (oldSize > 0 && ::pread(fd, &last, 1, oldSize - 1) == 1 && last != '\n' && last != '\r')
         text.insert(0, "\r\n");
     std::string_view rest = text;
     while (!rest.empty()) {
         auto n = ::write(fd, rest.data(), rest.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            int failure = errno;
-            ::close(fd);
-            throw std::runtime_error(describeFailure("Cannot write " + dataFileName_, failure));
+            failAppend(fd, oldSize, created, cannotWrite, errno);
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(fd) != 0)
-        throw std::runtime_error(describeFailure("Cannot write " + dataFileName_, errno));
+    // The reading is answered as received once this returns, so the line must
+    // survive a power cut from here on.
+    if (sync_(fd) != 0) failAppend(fd, oldSize, created, cannotWrite, errno);
+    if (created) syncFolderOf(linkTarget(dataFileName_));
+    if (::fstat(fd, &info) == 0)
+        logMark_ = markOf(info);
+    else
+        logMark_.reset();
+    // The line is on the disk; what close might still report changes nothing.
+    ::close(fd);
     return true;
 }
 
@@ -163,6 +288,8 @@ std::optional<std::string> DataLog::trim(int trimDays) {
     ::close(fd);
     if (failure != 0) return describeFailure("Cannot read " + dataFileName_, failure);
 
+    // The log is about to become a new file: the next backup is a full copy.
+    logMark_.reset();
     auto lines = splitLines(bytes);
     if (auto failed = replaceFile(trimBackupName_, joinLines(lines), true)) return failed;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,12 +11,16 @@
 
 namespace corvalis {
 
+// Makes what was written through fd reach stable storage; 0, or -1 with
+// errno set. fdatasync unless a test hands in its own.
+using SyncFile = std::function<int(int fd)>;
+
 // The data log, Data/HCDataFile.txt: one line per recorded reading, four
 // fields joined by ';' (time stamp, temperature as received, battery volts,
 // signal strength as received), each line ended by CR LF.
 class DataLog {
 public:
-    DataLog(std::string dataFileName, LocaleFormat locale, LocalClock clock);
+    DataLog(std::string dataFileName, LocaleFormat locale, LocalClock clock, SyncFile sync = {});
 
     [[nodiscard]] const std::string& fileName() const { return dataFileName_; }
 
@@ -24,8 +29,9 @@ public:
 
     // The append of SaveHCData: refreshes the append backup (HCDataFile.bak),
     // then appends the reading's line unless one of its texts is empty.
-    // True when a line was appended. A failure to write the log is thrown
-    // as std::runtime_error with a message a person can act on.
+    // True when a line was appended; it is then on stable storage. A failure
+    // to write the log is thrown as std::runtime_error with a message a
+    // person can act on, and the log is cut back to what it was.
     bool append(const LastReading& reading);
 
     // TrimDataFile: keeps the lines no older than trimDays + 1 days, after
@@ -34,14 +40,37 @@ public:
     // then left whole. The caller holds ReadingLock.
     [[nodiscard]] std::optional<std::string> trim(int trimDays);
 
+    // What identifies a file's content as this log left it: a file of the
+    // same device, inode, size and status change time has not been written
+    // since (the change time, unlike the modification time, cannot be set
+    // back by hand).
+    struct FileMark {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t changedSeconds = 0;
+        std::int64_t changedNanoseconds = 0;
+        friend bool operator==(const FileMark&, const FileMark&) = default;
+    };
+
 private:
-    void refreshAppendBackup() const;
+    void refreshAppendBackup();
+    [[nodiscard]] bool extendAppendBackup(int logFd, const FileMark& log);
+    [[nodiscard]] bool copyAppendBackup(int logFd, const FileMark& log, unsigned mode);
+    [[noreturn]] void failAppend(int fd, std::int64_t oldSize, bool created,
+                                 const std::string& what, int error);
 
     std::string dataFileName_;
     std::string appendBackupName_;  // HCDataFile.bak
     std::string trimBackupName_;    // HCDataFile.txtBAK
     LocaleFormat locale_;
     LocalClock clock_;
+    SyncFile sync_;
+    // The log as the last append left it and the backup as the last refresh
+    // left it, while the backup equals the log before that append. Only then
+    // can the backup be brought up to date by adding what the log gained.
+    std::optional<FileMark> logMark_;
+    std::optional<FileMark> backupMark_;
 };
 
 }  // namespace corvalis

@@ -70,5 +70,23 @@ TEST(ProfileFile, ANewFileAndALastLineWithoutEnd) {
     EXPECT_EQ(unterminated.bytes(), "[A]\r\nk=v\r\nj=w\r\n");
 }
 
+// A junk byte after an ID would otherwise make every reading of that
+// transmitter miss its match.
+TEST(ProfileFile, AValueEndsAtItsFirstNulByte) {
+    using namespace std::string_literals;
+    ProfileFile file(
+        "[ESP8266]\r\nID=T1\0junk\r\nPort= 8080 \0 9\r\nTitle=\"Shed\"\0\"\r\n"
+        "Empty=\0x\r\nAfter=kept\r\n"s);
+    EXPECT_EQ(file.read("ESP8266", "ID"), "T1");
+    EXPECT_EQ(file.read("ESP8266", "Port"), "8080");
+    EXPECT_EQ(file.read("ESP8266", "Title"), "Shed");
+    EXPECT_EQ(file.read("ESP8266", "Empty"), "");
+    EXPECT_EQ(file.read("ESP8266", "After"), "kept");
+
+    file.write("ESP8266", "ID", "T2\0junk"s);
+    EXPECT_EQ(file.read("ESP8266", "ID"), "T2");
+    EXPECT_EQ(file.bytes().find("junk", file.bytes().find("ID=")), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvalis

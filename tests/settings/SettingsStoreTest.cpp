@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "support/TempFolder.h"
@@ -195,6 +196,91 @@ TEST_F(SettingsStoreTest, AFailedWriteNamesTheFile) {
                            twelveHourClock());
     auto values = s.load(startTime);
     EXPECT_EQ(s.save(values), "Unable to write to " + folder.path() + "/missing/corvalis.ini");
+}
+
+TEST_F(SettingsStoreTest, ANulByteEndsAStoredValue) {
+    using namespace std::string_literals;
+    writeIni("[ESP8266]\r\nID=T1\0junk\r\nPort=8080\r\n"s);
+    auto values = store().load(startTime);
+    EXPECT_EQ(values[Setting::ID], "T1");
+    EXPECT_EQ(values[Setting::Port], "8080");
+}
+
+// The file is read again at close: what a user added to it while the program
+// ran stays, and only the program's own keys take the window's values.
+TEST_F(SettingsStoreTest, LinesAddedDuringTheRunAreKept) {
+    writeIni("[ESP8266]\r\nPort=81\r\n");
+    auto s = store();
+    auto values = s.load(startTime);
+    writeIni("; added by hand\r\n[ESP8266]\r\nPort=99\r\nColour=blue\r\n[Mine]\r\nx=1\r\n");
+    values[Setting::ID] = "T7";
+    ASSERT_FALSE(s.save(values));
+    const std::string saved = readFile(iniPath);
+    EXPECT_TRUE(saved.starts_with("; added by hand\r\n[ESP8266]\r\nPort=81\r\nColour=blue\r\n"))
+        << saved;
+    EXPECT_NE(saved.find("ID=T7\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("[Mine]\r\nx=1\r\n"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, ALinkedSettingsFileStaysALink) {
+    TempFolder elsewhere;
+    const std::string target = elsewhere.write("kept.ini", "[ESP8266]\r\nPort=81\r\n");
+    std::filesystem::create_symlink(target, iniPath);
+    auto s = store();
+    auto values = s.load(startTime);
+    EXPECT_EQ(values[Setting::Port], "81");
+    values[Setting::Port] = "8080";
+    ASSERT_FALSE(s.save(values));
+    EXPECT_TRUE(std::filesystem::is_symlink(iniPath));
+    EXPECT_TRUE(readFile(target).starts_with("[ESP8266]\r\nPort=8080\r\n"));
+    EXPECT_EQ(store().load(startTime)[Setting::Port], "8080");
+}
+
+// A setting that cannot be written stops the save there: the ones before it
+// are in the file, the ones from it on keep what the file held, and the
+// message names the file that could not be written.
+TEST_F(SettingsStoreTest, ASaveThatFailsWritesTheKeysBeforeTheFailingOne) {
+    const std::string before = "[ESP8266]\r\nUsername=old\r\nTo=old@example.org\r\n";
+    const struct {
+        const char* name;
+        Setting failing;
+        std::string keyFile;
+        std::string message;
+    } cases[] = {
+        // A file where the key's folder should be: no key can be made there,
+        // not even by root.
+        {"no key file", Setting::Password, folder.path() + "/blocked/corvalis/key",
+         "Unable to write to " + folder.path() + "/blocked/corvalis/key"},
+        {"a trim time that is not a time", Setting::TrimTime, keyFile,
+         "Unable to write to " + iniPath},
+    };
+    folder.write("blocked", "a file, not a folder");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeIni(before);
+        SettingsStore s(iniPath, PasswordProtection(c.keyFile), twelveHourClock());
+        auto values = s.load(startTime);
+        values[Setting::Username] = "me";
+        values[Setting::Password] = "hunter2";
+        values[Setting::To] = "new@example.org";
+        values[Setting::TrimTime] = c.failing == Setting::TrimTime ? "late" : "10:00:00";
+        EXPECT_EQ(s.save(values), c.message);
+
+        const std::string saved = readFile(iniPath);
+        const std::size_t failingRank = settingKey(c.failing).saveRank;
+        for (const SettingKey* key : settingSaveOrder()) {
+            const bool written = saved.find(std::string(key->key) + "=") != std::string::npos;
+            if (key->saveRank < failingRank) {
+                EXPECT_TRUE(written) << key->key;
+            }
+        }
+        EXPECT_NE(saved.find("Username=me\r\n"), std::string::npos);
+        if (c.failing == Setting::Password) {
+            EXPECT_EQ(saved.find("Password="), std::string::npos);
+            EXPECT_NE(saved.find("To=old@example.org\r\n"), std::string::npos);
+        }
+        EXPECT_EQ(saved.find("TrimData="), std::string::npos);
+    }
 }
 
 }  // namespace

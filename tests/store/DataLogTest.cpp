@@ -1,13 +1,22 @@
 #include "store/DataLog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
+#include "store/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 namespace corvalis::test {
@@ -37,6 +46,21 @@ std::string stamped(std::int64_t stamp, std::string_view rest) {
 std::size_t entries(const std::string& folder) {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// The message of the failure that f throws, empty when it throws none.
+std::string failureOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return {};
+}
+
+std::uint64_t inodeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 class DataLogTest : public ::testing::Test {
@@ -300,6 +324,177 @@ TEST_F(DataLogTest, AFailedTrimReportsTheReasonAndLeavesTheLogWhole) {
         }
         EXPECT_EQ(entries(data), c.directory != logFile ? 2u : 1u);
     }
+}
+
+// A disk that fills up in the middle of a line: the log keeps exactly what it
+// had, the failure says so, and once there is room again the next reading is
+// logged after the last whole line.
+TEST_F(DataLogTest, AFullDiskLeavesTheLogAsItWas) {
+    const std::string before = stamped(now - 60, ";20.00;3.80;-60\r\n");
+    const std::string first = stamped(now, ";21.50;3.70;-67\r\n");
+    const std::string next = stamped(now, ";23.25;3.70;-67\r\n");
+    const struct {
+        const char* name;
+        std::uintmax_t room;  // bytes the log may still grow by
+    } cases[] = {{"no room at all", 0}, {"room for part of a line", 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeLog(before);
+        DataLog log(logFile, LocaleFormat{"."}, [] { return now; });
+        ASSERT_TRUE(log.append(reading("21.50", "-67")));
+        ASSERT_EQ(readFile(logFile), before + first);
+
+        std::string message;
+        {
+            FileSizeLimit full(fs::file_size(logFile) + c.room);
+            message = failureOf([&] { log.append(reading("22.00", "-67")); });
+        }
+        EXPECT_NE(message.find("Cannot write " + logFile), std::string::npos) << message;
+        EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+        EXPECT_NE(message.find("the log was left as it was"), std::string::npos) << message;
+        EXPECT_EQ(readFile(logFile), before + first);
+
+        ASSERT_TRUE(log.append(reading("23.25", "-67")));
+        EXPECT_EQ(readFile(logFile), before + first + next);
+        EXPECT_EQ(readFile(appendBackup), before + first);
+        EXPECT_EQ(entries(data), 2u);
+    }
+}
+
+TEST_F(DataLogTest, AFirstLineThatDoesNotFitLeavesNoLog) {
+    std::string message;
+    {
+        FileSizeLimit full(10);
+        message = failureOf([&] { dataLog.append(reading("21.50", "-67")); });
+    }
+    EXPECT_NE(message.find("the log was left as it was"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(logFile));
+    ASSERT_TRUE(dataLog.append(reading("21.50", "-67")));
+    EXPECT_EQ(readFile(logFile), "1709622540;21.50;3.70;-67\r\n");
+}
+
+// The reading is answered as received once append returns, so the line must
+// have been handed to the disk by then: the sync sees the whole line in the
+// file, and a sync that fails takes the line back out.
+TEST_F(DataLogTest, TheLineIsSyncedBeforeTheAppendReturns) {
+    const std::string before = stamped(now - 60, ";20.00;3.80;-60\r\n");
+    const std::string line = "1709622540;21.50;3.70;-67\r\n";
+    writeLog(before);
+    std::vector<std::string> seenAtSync;
+    int syncError = 0;
+    DataLog log(
+        logFile, LocaleFormat{"."}, [] { return now; },
+        [&](int fd) {
+            struct stat info {};
+            EXPECT_EQ(::fstat(fd, &info), 0);
+            EXPECT_EQ(info.st_ino, inodeOf(logFile)) << "the sync is not of the log";
+            seenAtSync.push_back(readFile(logFile));
+            if (syncError == 0) return ::fdatasync(fd);
+            errno = syncError;
+            return -1;
+        });
+
+    ASSERT_TRUE(log.append(reading("21.50", "-67")));
+    EXPECT_EQ(seenAtSync, std::vector<std::string>{before + line});
+
+    // An empty text appends nothing, so there is nothing to sync.
+    seenAtSync.clear();
+    EXPECT_FALSE(log.append(reading("", "-67")));
+    EXPECT_TRUE(seenAtSync.empty());
+
+    syncError = EIO;
+    const std::string message = failureOf([&] { log.append(reading("22.00", "-70")); });
+    ASSERT_FALSE(seenAtSync.empty());
+    EXPECT_EQ(seenAtSync.front(), before + line + "1709622540;22.00;3.70;-70\r\n");
+    EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
+    EXPECT_NE(message.find("the log was left as it was"), std::string::npos) << message;
+    EXPECT_EQ(readFile(logFile), before + line);
+}
+
+// Whatever happened to the two files between appends, the backup after an
+// append holds the log as it was just before it.
+TEST_F(DataLogTest, TheBackupAlwaysHoldsTheLogBeforeTheLastAppend) {
+    const auto appendAndCheck = [this](DataLog& log, const std::string& temperature) {
+        const std::string before = readFile(logFile);
+        ASSERT_TRUE(log.append(reading(temperature, "-67")));
+        EXPECT_EQ(readFile(appendBackup), before);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> disturb;
+    } cases[] = {
+        {"nothing", [] {}},
+        {"the log trimmed",
+         [this] {
+             DataLog other(logFile, LocaleFormat{"."}, [] { return now + 30 * day; });
+             ASSERT_EQ(other.trim(7), std::nullopt);
+         }},
+        {"a byte of the log changed in place",
+         [this] {
+             // File times are coarse: without a pause the change could fall
+             // into the same tick as the append before i
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             int fd = ::open(logFile.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "9", 1, 0), 1);
+             ::close(fd);
+         }},
+        {"a line added by someone else",
+         [this] { std::ofstream(logFile, std::ios::app | std::ios::binary) << "1;by;hand;0\r\n"; }},
+        {"the log replaced by a copy of the same size",
+         [this] {
+             std::string bytes = readFile(logFile);
+             bytes[0] = '8';
+             folder.write("Data/other", bytes);
+             fs::rename(data + "/other", logFile);
+         }},
+        {"the backup removed", [this] { fs::remove(appendBackup); }},
+        {"the backup cut short", [this] { fs::resize_file(appendBackup, 5); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeLog(stamped(now - 60, ";20.00;3.80;-60\r\n"));
+        folder.write("Data/HCDataFile.bak", "a backup from another run");
+        DataLog log(logFile, LocaleFormat{"."}, [] { return now; });
+        appendAndCheck(log, "21.00");
+        appendAndCheck(log, "21.25");
+        c.disturb();
+        appendAndCheck(log, "21.50");
+        appendAndCheck(log, "21.75");
+        EXPECT_EQ(entries(data), fs::exists(trimBackup) ? 3u : 2u);
+        fs::remove(trimBackup);
+    }
+}
+
+// A backup that is only brought up to date is the same file as before; a
+// full copy would be a new one. A full copy on every reading writes the
+// whole log each time.
+TEST_F(DataLogTest, TheBackupGrowsByWhatTheLogGainedWithoutAFullCopy) {
+    writeLog(stamped(now - 60, ";20.00;3.80;-60\r\n"));
+    ASSERT_TRUE(dataLog.append(reading("21.00", "-67")));
+    ASSERT_TRUE(dataLog.append(reading("21.25", "-67")));
+    const auto backup = inodeOf(appendBackup);
+    for (const char* temperature : {"21.50", "21.75", "22.00"}) {
+        const std::string before = readFile(logFile);
+        ASSERT_TRUE(dataLog.append(reading(temperature, "-67")));
+        EXPECT_EQ(readFile(appendBackup), before);
+        EXPECT_EQ(inodeOf(appendBackup), backup) << temperature;
+    }
+}
+
+// A log kept elsewhere behind a link stays behind it: the trim rewrites the
+// file the link points at.
+TEST_F(DataLogTest, ALinkedLogStaysALinkThroughAppendAndTrim) {
+    TempFolder elsewhere;
+    const std::string target =
+        elsewhere.write("log.txt", "1;21.50;3.70;-67\r\n" + stamped(now, ";21.00;3.70;-60\r\n"));
+    fs::create_symlink(target, logFile);
+    ASSERT_TRUE(dataLog.append(reading("21.50", "-67")));
+    EXPECT_EQ(dataLog.trim(7), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(logFile));
+    EXPECT_EQ(readFile(target),
+              stamped(now, ";21.00;3.70;-60\r\n") + stamped(now, ";21.50;3.70;-67\r\n"));
+    EXPECT_EQ(entries(elsewhere.path()), 1u);
 }
 
 }  // namespace
