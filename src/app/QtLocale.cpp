@@ -3,11 +3,13 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include "core/DecimalSeparator.h"
+
 namespace corvalis {
 
 LocaleFormat localeFormat(const QLocale& locale) {
     LocaleFormat format;
-    format.decimalSeparator = locale.decimalPoint().toStdString();
+    format.decimalSeparator = logDecimalSeparator(locale.decimalPoint().toStdString());
     // Qt counts the days from Monday (1) to Sunday (7).
     for (int day = 0; day < 7; ++day)
         format.shortDayNames[std::size_t(day)] =

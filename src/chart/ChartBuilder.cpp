@@ -1,19 +1,27 @@
 #include "chart/ChartBuilder.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,27 +38,41 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-// Memory for a file's bytes mapped straight from the system, not taken from
-// the heap: once the allocator has seen a block of the log's size come and
-// go it keeps such blocks in the heap, and the process would then hold a
-// log's worth of memory between builds. Pages are touched only by the read.
+// Memory mapped straight from the system, not taken from the heap: once the
+// allocator has seen a block of the log's size come and go it keeps such
+// blocks in the heap, and the process would then hold a log's worth of
+// memory between builds. Pages are touched only as they are written. Large
+// blocks ask for huge pages, which saves the build most of its page faults;
+// the mapping is widened so that the block can start on a huge-page boundary.
 class Block {
 public:
     Block() = default;
     explicit Block(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
+        mapped_ = capacity_ >= kHugePage ? capacity_ + kHugePage : capacity_;
         void* p =
-            ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<char*>(p);
+        base_ = static_cast<char*>(p);
+        data_ = base_;
+        if (mapped_ != capacity_) {
+            auto address = reinterpret_cast<std::uintptr_t>(base_);
+            data_ = base_ + ((kHugePage - address % kHugePage) % kHugePage);
+            // Only a hint: without huge pages the block works all the same.
+            ::madvise(data_, capacity_, MADV_HUGEPAGE);
+        }
     }
     ~Block() {
-        if (data_ != nullptr) ::munmap(data_, capacity_);
+        if (base_ != nullptr) ::munmap(base_, mapped_);
     }
     Block(Block&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)),
+        : base_(std::exchange(other.base_, nullptr)),
+          data_(std::exchange(other.data_, nullptr)),
+          mapped_(std::exchange(other.mapped_, 0)),
           capacity_(std::exchange(other.capacity_, 0)) {}
     Block& operator=(Block&& other) noexcept {
+        std::swap(base_, other.base_);
         std::swap(data_, other.data_);
+        std::swap(mapped_, other.mapped_);
         std::swap(capacity_, other.capacity_);
         return *this;
     }
@@ -59,7 +81,11 @@ public:
     [[nodiscard]] std::size_t capacity() const { return capacity_; }
 
 private:
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+    char* base_ = nullptr;
     char* data_ = nullptr;
+    std::size_t mapped_ = 0;
     std::size_t capacity_ = 0;
 };
 
@@ -190,22 +216,26 @@ bool isSignedDigits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
 }
 
-// A reading value as it may stand in the page: an optional minus sign,
-// digits, and optionally a separator and more digits. The separator may be a
-// point or a comma, since the volts are logged with the user's decimal
-// separator; the page always gets a point.
-bool isChartValue(std::string_view text) {
+// Where a reading value has its separator, when it may stand in the page:
+// an optional minus sign, digits, and optionally a separator and more
+// digits. The separator may be a point or a comma, since the volts are
+// logged with the user's decimal separator; the page always gets a point.
+// Nothing for a value that is no such number, the value's size when it has
+// no separator.
+std::optional<std::size_t> chartValueSeparator(std::string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     if (i < n && text[i] == '-') ++i;
     std::size_t digits = i;
     while (i < n && isDigit(text[i])) ++i;
-    if (i == digits) return false;
-    if (i == n) return true;
-    if (text[i] != '.' && text[i] != ',') return false;
+    if (i == digits) return std::nullopt;
+    if (i == n) return n;
+    if (text[i] != '.' && text[i] != ',') return std::nullopt;
+    std::size_t separator = i;
     std::size_t fraction = ++i;
     while (i < n && isDigit(text[i])) ++i;
-    return i == n && i > fraction;
+    if (i != n || i == fraction) return std::nullopt;
+    return separator;
 }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
@@ -222,53 +252,6 @@ std::int64_t floorMod(std::int64_t a, std::int64_t b) {
 void appendTwoDigits(std::string& out, std::int64_t value) {
     out.push_back(static_cast<char>('0' + value / 10));
     out.push_back(static_cast<char>('0' + value % 10));
-}
-
-// "year,month-1,DD,HH,MM" of a time stamp read as UTC. The calendar is
-// worked out here (days to civil date, proleptic Gregorian) so that every
-// 64-bit stamp gives a date, where the C library would give up.
-void appendDateText(std::string& out, std::int64_t stamp) {
-    std::int64_t days = floorDiv(stamp, kSecondsPerDay);
-    std::int64_t seconds = floorMod(stamp, kSecondsPerDay);
-    std::int64_t z = days + 719468;
-    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    std::int64_t dayOfEra = z - era * 146097;
-    std::int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
-    std::int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-    std::int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-    std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, year);
-    out.append(buffer, result.ptr);
-    out.push_back(',');
-    if (month - 1 >= 10) out.push_back('1');
-    out.push_back(static_cast<char>('0' + (month - 1) % 10));
-    out.push_back(',');
-    appendTwoDigits(out, day);
-    out.push_back(',');
-    appendTwoDigits(out, seconds / 3600);
-    out.push_back(',');
-    appendTwoDigits(out, seconds % 3600 / 60);
-}
-
-// Appends "[Date.UTC(date),value]," with a comma in the value made a point.
-void appendPoint(std::string& out, std::string_view dateText, std::string_view value) {
-    out.append("[Date.UTC(");
-    out.append(dateText);
-    out.append("),");
-    std::size_t comma = value.find(',');
-    if (comma == std::string_view::npos) {
-        out.append(value);
-    } else {
-        out.append(value.substr(0, comma));
-        out.push_back('.');
-        out.append(value.substr(comma + 1));
-    }
-    out.append("],");
 }
 
 // Appends text to out with every occurrence of from replaced by to.
@@ -288,39 +271,6 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     std::string result;
     appendReplacingAll(result, text, from, to);
     return result;
-}
-
-std::size_t countOccurrences(std::string_view text, std::string_view what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string_view::npos;
-         at = text.find(what, at + what.size()))
-        ++count;
-    return count;
-}
-
-constexpr std::string_view kLeftData = "%%LEFTDATA%%";
-constexpr std::string_view kRightData = "%%RIGHTDATA%%";
-
-// The last two replacements, %%LEFTDATA%% and then %%RIGHTDATA%% on the
-// result, written straight into the page. The series texts can be tens of
-// megabytes, so the line is never rebuilt around them. This gives the same
-// text as the two replacements one after the other: the left data holds no
-// '%', so no %%RIGHTDATA%% can be found in it or across its edges, and the
-// right-data matches are exactly those in the stretches between the
-// left-data placeholders.
-void appendDataLine(std::string& page, std::string_view line, std::string_view leftData,
-                    std::string_view rightData) {
-    auto appendWithRight = [&](std::string_view stretch) {
-        appendReplacingAll(page, stretch, kRightData, rightData);
-    };
-    std::size_t done = 0;
-    for (std::size_t at = line.find(kLeftData); at != std::string_view::npos;
-         at = line.find(kLeftData, done)) {
-        appendWithRight(line.substr(done, at - done));
-        page.append(leftData);
-        done = at + kLeftData.size();
-    }
-    appendWithRight(line.substr(done));
 }
 
 std::string lineNumberText(std::int64_t index) {
@@ -351,18 +301,318 @@ std::string clockText(std::int64_t now, std::int64_t minutes) {
     return text;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    LineCursor cursor(text);
-    while (!cursor.atEnd()) lines.push_back(cursor.next());
-    return lines;
+// The head of a point, "[Date.UTC(" + year,month-1,DD,HH,MM + "),", of a time
+// stamp read as UTC, in two parts: the date, which is worked out only when
+// the day changes (readings come in order), and the time of day, from a
+// table. Both are kept in buffers wider than their text, so that they can
+// be copied whole.
+class PointHead {
+public:
+    static constexpr std::size_t kDateCopy = 32;  // "[Date.UTC(" + widest date + ","
+    static constexpr std::size_t kTimeCopy = 8;   // "HH,MM)," and one byte more
+
+    PointHead() {
+        for (int minute = 0; minute < 1440; ++minute) {
+            char* text = timeTexts_[minute];
+            text[0] = static_cast<char>('0' + minute / 60 / 10);
+            text[1] = static_cast<char>('0' + minute / 60 % 10);
+            text[2] = ',';
+            text[3] = static_cast<char>('0' + minute % 60 / 10);
+            text[4] = static_cast<char>('0' + minute % 60 % 10);
+            text[5] = ')';
+            text[6] = ',';
+            text[7] = 0;
+        }
+        std::memcpy(date_, "[Date.UTC(", 10);
+    }
+
+    // Sets the head to the stamp's.
+    void set(std::int64_t stamp) {
+        std::int64_t days = floorDiv(stamp, kSecondsPerDay);
+        if (!known_ || days != day_) setDay(days);
+        time_ = timeTexts_[floorMod(stamp, kSecondsPerDay) / 60];
+    }
+
+    // Writes the head at out; returns the end of it. Up to kDateCopy +
+    // kTimeCopy bytes at out may be written.
+    char* write(char* out) const {
+        std::memcpy(out, date_, kDateCopy);
+        out += dateSize_;
+        std::memcpy(out, time_, kTimeCopy);
+        return out + 7;
+    }
+
+private:
+    // "year,month-1,DD," after the fixed start. The calendar is worked out
+    // here (days to civil date, proleptic Gregorian) so that every 64-bit
+    // stamp gives a date, where the C library would give up.
+    void setDay(std::int64_t days) {
+        known_ = true;
+        day_ = days;
+        std::int64_t z = days + 719468;
+        std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+        std::int64_t dayOfEra = z - era * 146097;
+        std::int64_t yearOfEra =
+            (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+        std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+        std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
+        std::int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+        std::int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+        std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+
+        char* out = date_ + 10;
+        out = std::to_chars(out, date_ + sizeof date_, year).ptr;
+        *out++ = ',';
+        if (month - 1 >= 10) *out++ = '1';
+        *out++ = static_cast<char>('0' + (month - 1) % 10);
+        *out++ = ',';
+        *out++ = static_cast<char>('0' + day / 10);
+        *out++ = static_cast<char>('0' + day % 10);
+        *out++ = ',';
+        dateSize_ = static_cast<std::size_t>(out - date_);
+    }
+
+    char timeTexts_[1440][kTimeCopy];
+    // The widest date, "-292277022657,11,31,", takes 30 bytes of these.
+    char date_[kDateCopy];
+    std::size_t dateSize_ = 0;
+    const char* time_ = timeTexts_[0];
+    std::int64_t day_ = 0;
+    bool known_ = false;
+};
+
+// The points of a series, written through a pointer into a block sized up
+// front for the most it can hold, and a little more for the whole copies of
+// the head.
+class Series {
+public:
+    explicit Series(std::size_t bound)
+        : block_(bound + PointHead::kDateCopy + PointHead::kTimeCopy), end_(block_.data()) {}
+
+    // Appends the head + the value with its separator made a point + "],".
+    void addPoint(const PointHead& head, std::string_view value, std::size_t separator) {
+        char* out = head.write(end_);
+        // Values are a few bytes: a plain loop beats a call to memcpy.
+        for (char c : value) *out++ = c;
+        if (separator < value.size()) out[separator - value.size()] = '.';
+        out[0] = ']';
+        out[1] = ',';
+        end_ = out + 2;
+    }
+
+    [[nodiscard]] std::string_view text() const {
+        return {block_.data(), static_cast<std::size_t>(end_ - block_.data())};
+    }
+
+private:
+    Block block_;
+    char* end_;
+};
+
+// The bytes of the log's point lines beyond their own that a point can
+// take: "[Date.UTC(" + the widest 64-bit date + ")," + "],".
+constexpr std::size_t kPointOverhead = 40;
+
+// A value that gives no point.
+constexpr std::size_t kNoPoint = std::numeric_limits<std::size_t>::max();
+
+// The first three fields of a point line, where the values have their
+// separator (as chartValueSeparator gives it, kNoPoint for no point), and
+// where the next line starts.
+struct PointLine {
+    std::string_view stamp;
+    std::string_view temperature;
+    std::string_view volts;
+    std::size_t temperatureSeparator = kNoPoint;
+    std::size_t voltsSeparator = kNoPoint;
+    const char* next = nullptr;
+    std::int64_t stampDigits = 0;  // the stamp's value on a plain line
+};
+
+constexpr bool isValueByte(char c) {
+    return isDigit(c) || c == '.' || c == ',' || c == '-';
+}
+
+// Reads the bytes of a value from p up to the first byte that cannot be in
+// one, and checks them as chartValueSeparator does on the way.
+[[gnu::always_inline]] inline const char* scanValue(const char* p, const char* end,
+                                                    std::size_t& separator) {
+    const char* start = p;
+    if (p != end && *p == '-') ++p;
+    const char* digits = p;
+    while (p != end && isDigit(*p)) ++p;
+    bool number = p != digits;
+    const char* point = nullptr;
+    if (number && p != end && (*p == '.' || *p == ',')) {
+        point = p++;
+        const char* fraction = p;
+        while (p != end && isDigit(*p)) ++p;
+        number = p != fraction;
+    }
+    if (p != end && isValueByte(*p)) {
+        number = false;
+        while (p != end && isValueByte(*p)) ++p;
+    }
+    separator = !number ? kNoPoint : static_cast<std::size_t>((point ? point : p) - start);
+    return p;
+}
+
+// When the eight bytes at p are all digits, their number, worked out in one
+// 64-bit word instead of digit by digit.
+bool readEightDigits(const char* p, std::uint64_t& value) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    if (std::endian::native != std::endian::little) return false;
+    // Every byte's high half is 3 and adding 6 to its low half does not
+    // carry into the high half: '0' to '9'.
+    if (((word & 0xF0F0F0F0F0F0F0F0) | (((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) !=
+        0x3333333333333333)
+        return false;
+    word -= 0x3030303030303030;
+    word = word * 10 + (word >> 8);  // pairs of digits in every other byte
+    constexpr std::uint64_t pairs = 0x000000FF000000FF;
+    word = (((word & pairs) * (100 + (1000000ULL << 32))) +
+            (((word >> 16) & pairs) * (1 + (10000ULL << 32)))) >>
+           32;
+    value = static_cast<std::uint32_t>(word);
+    return true;
+}
+
+// The line as the program writes it: digits, ";", and two fields of digits,
+// points, commas and minus signs, then ";" or the line's end. Nothing in such
+// a line groups or hides a field, so these are its first three fields as
+// splitFields gives them. Any other line is left to splitFields.
+bool readPlainPointLine(const char* p, const char* end, PointLine& out) {
+    const char* start = p;
+    // The digits are read on the way, the first eight at once when they
+    // are digits; more than 18 of them may not fit and are read again by
+    // stampValue.
+    std::uint64_t stamp = 0;
+    if (end - p >= 8 && readEightDigits(p, stamp)) p += 8;
+    while (p != end && isDigit(*p)) stamp = stamp * 10 + static_cast<unsigned char>(*p++ - '0');
+    if (p == start || p == end || *p != ';') return false;
+    out.stamp = {start, static_cast<std::size_t>(p - start)};
+    out.stampDigits = static_cast<std::int64_t>(stamp);
+    start = ++p;
+    p = scanValue(p, end, out.temperatureSeparator);
+    if (p == start || p == end || *p != ';') return false;
+    out.temperature = {start, static_cast<std::size_t>(p - start)};
+    start = ++p;
+    p = scanValue(p, end, out.voltsSeparator);
+    if (p == start) return false;
+    out.volts = {start, static_cast<std::size_t>(p - start)};
+    if (p != end && *p == ';') {
+        // The rest of the line (the signal strength) is short: a plain walk
+        // to its end is quicker than a search.
+        while (p != end && *p != '\r' && *p != '\n') ++p;
+    }
+    if (p == end) {
+        out.next = end;
+    } else if (*p == '\n') {
+        out.next = p + 1;
+    } else if (*p == '\r') {
+        out.next = p + 1 != end && p[1] == '\n' ? p + 2 : p + 1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A time stamp: that of a plain line as it was read, when its digits fit;
+// any other text as a whole number, 0 when it is not one.
+std::int64_t stampValue(const PointLine& line, bool plain) {
+    if (plain && line.stamp.size() <= 18) return line.stampDigits;
+    return parseWholeNumber(line.stamp).value_or(0);
+}
+
+// Point lines of less than twice this size are formatted on the calling
+// thread; more are cut at line ends into parts of at least this size, up to
+// four, which are formatted side by side, each into series of its own that
+// the page then takes one after the other.
+constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+constexpr unsigned kMostThreads = 4;
+
+// The points of a stretch of whole lines.
+struct PointPart {
+    std::string_view lines;
+    std::optional<Series> left;
+    std::optional<Series> right;
+    std::int64_t lineCount = 0;     // lines formatted
+    std::int64_t refusedLine = -1;  // of the part, a line with fewer than three fields
+    std::exception_ptr failure;
+};
+
+void formatPart(PointPart& part) {
+    try {
+        const char* p = part.lines.data();
+        const char* const end = p + part.lines.size();
+        // Sized ahead for the most the points can take: each takes at most
+        // its line's bytes and the fixed text around them. A line ends at a
+        // CR, an LF or both, so there is at most one line more than there
+        // are of these; they are counted without a branch, which the
+        // compiler turns into vector code. Pages reserved but never written
+        // cost no memory.
+        std::size_t lineEnds = 0;
+        for (const char* q = p; q != end; ++q)
+            lineEnds += static_cast<std::size_t>((*q == '\n') | (*q == '\r'));
+        const std::size_t bound = part.lines.size() + (lineEnds + 1) * kPointOverhead;
+        part.left.emplace(bound);
+        part.right.emplace(bound);
+
+        PointHead head;
+        std::string_view fields[3];
+        for (; p != end; ++part.lineCount) {
+            PointLine line;
+            bool plain = readPlainPointLine(p, end, line);
+            if (!plain) {
+                LineCursor cursor(std::string_view(p, static_cast<std::size_t>(end - p)));
+                if (splitFields(cursor.next(), fields, 3, false) < 3) {
+                    part.refusedLine = part.lineCount;
+                    return;
+                }
+                line = {fields[0],
+                        fields[1],
+                        fields[2],
+                        chartValueSeparator(fields[1]).value_or(kNoPoint),
+                        chartValueSeparator(fields[2]).value_or(kNoPoint),
+                        cursor.rest().data(),
+                        0};
+            }
+            p = line.next;
+            head.set(stampValue(line, plain));
+            if (line.temperatureSeparator != kNoPoint)
+                part.left->addPoint(head, line.temperature, line.temperatureSeparator);
+            if (line.voltsSeparator != kNoPoint)
+                part.right->addPoint(head, line.volts, line.voltsSeparator);
+        }
+    } catch (...) {
+        part.failure = std::current_exception();
+    }
+}
+
+// The point lines cut into parts at line feeds (a line feed always ends a
+// line), as many as there are threads to spare and the size allows.
+std::vector<PointPart> pointParts(std::string_view points) {
+    const std::size_t size = points.size();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto count =
+        static_cast<std::size_t>(std::min<std::size_t>({size / kPartBytes, kMostThreads, cores}));
+    std::vector<PointPart> parts;
+    std::size_t begin = 0;
+    for (std::size_t k = 1; k < count; ++k) {
+        std::size_t lineFeed = points.find('\n', std::max(begin, size / count * k));
+        if (lineFeed == std::string_view::npos) break;
+        parts.emplace_back().lines = points.substr(begin, lineFeed + 1 - begin);
+        begin = lineFeed + 1;
+    }
+    parts.emplace_back().lines = points.substr(begin);
+    return parts;
 }
 
 // What the log gives the page: the two series and the day count with its
 // prefix for the subtitle.
 struct LogChart {
-    std::string left;
-    std::string right;
+    std::vector<PointPart> parts;
     std::int64_t dayCount = 0;
     bool lessThanADay = false;
 };
@@ -410,35 +660,162 @@ LogChart chartFromLog(std::string_view log, std::int64_t days) {
         index = 1;
     }
 
-    // Sized ahead so that neither series grows by copying: a point takes at
-    // most its line's bytes plus the fixed text around them, with room for
-    // the widest 64-bit year. Pages reserved but never written cost no memory.
-    std::string_view points = walk.rest();
-    std::size_t lineEnds =
-        static_cast<std::size_t>(std::count(points.begin(), points.end(), '\n')) +
-        static_cast<std::size_t>(std::count(points.begin(), points.end(), '\r'));
-    std::size_t bound = 3 + points.size() + (lineEnds + 1) * 40;
-    chart.left.reserve(bound);
-    chart.right.reserve(bound);
-    chart.left.push_back('[');
-    chart.right.push_back('[');
-
-    std::string dateText;
-    dateText.reserve(40);
-    std::string_view fields[3];
-    for (; !walk.atEnd(); ++index) {
-        std::string_view line = walk.next();
-        if (splitFields(line, fields, 3, false) < 3)
-            throw std::runtime_error(lineNumberText(index) +
-                                     " of the data log has fewer than three fields");
-        dateText.clear();
-        appendDateText(dateText, parseWholeNumber(fields[0]).value_or(0));
-        if (isChartValue(fields[1])) appendPoint(chart.left, dateText, fields[1]);
-        if (isChartValue(fields[2])) appendPoint(chart.right, dateText, fields[2]);
+    chart.parts = pointParts(walk.rest());
+    {
+        // The first part is formatted here; a thread that cannot be started
+        // leaves its part to this thread too.
+        std::vector<std::thread> threads;
+        std::vector<PointPart*> here{&chart.parts.front()};
+        // Room first: once a thread runs, nothing here may throw.
+        threads.reserve(chart.parts.size());
+        here.reserve(chart.parts.size());
+        for (std::size_t k = 1; k < chart.parts.size(); ++k) {
+            try {
+                threads.emplace_back(formatPart, std::ref(chart.parts[k]));
+            } catch (const std::system_error&) {
+                here.push_back(&chart.parts[k]);
+            }
+        }
+        for (PointPart* part : here) formatPart(*part);
+        for (std::thread& thread : threads) thread.join();
     }
-    chart.left.append("],");
-    chart.right.append("],");
+    // The first failure in line order is the build's.
+    for (const PointPart& part : chart.parts) {
+        if (part.failure) std::rethrow_exception(part.failure);
+        if (part.refusedLine >= 0)
+            throw std::runtime_error(lineNumberText(index + part.refusedLine) +
+                                     " of the data log has fewer than three fields");
+        index += part.lineCount;
+    }
     return chart;
+}
+
+// A page in pieces: the template's filled text and the two series, written
+// with writev so that the series are never copied into a page of their own.
+class PagePieces {
+public:
+    explicit PagePieces(const std::vector<PointPart>& parts) : parts_(parts) {}
+
+    void addText(std::string_view text) {
+        if (text.empty()) return;
+        // The text goes into one string; the pieces keep offsets into it
+        // until the string is complete.
+        if (!pieces_.empty() && pieces_.back().kind == Kind::Text &&
+            pieces_.back().offset + pieces_.back().size == text_.size())
+            pieces_.back().size += text.size();
+        else
+            pieces_.push_back({Kind::Text, text_.size(), text.size()});
+        text_.append(text);
+    }
+    void addLeft() { pieces_.push_back({Kind::Left, 0, 0}); }
+    void addRight() { pieces_.push_back({Kind::Right, 0, 0}); }
+
+    [[nodiscard]] std::vector<iovec> vectors() const {
+        std::vector<iovec> out;
+        auto add = [&](std::string_view bytes) {
+            if (!bytes.empty()) out.push_back({const_cast<char*>(bytes.data()), bytes.size()});
+        };
+        for (const Piece& piece : pieces_) {
+            if (piece.kind == Kind::Text) {
+                add(std::string_view(text_).substr(piece.offset, piece.size));
+                continue;
+            }
+            // "[" + the points of every part in order + "],".
+            add("[");
+            for (const PointPart& part : parts_)
+                add((piece.kind == Kind::Left ? part.left : part.right)->text());
+            add("],");
+        }
+        return out;
+    }
+
+private:
+    enum class Kind { Text, Left, Right };
+    struct Piece {
+        Kind kind;
+        std::size_t offset;
+        std::size_t size;
+    };
+
+    const std::vector<PointPart>& parts_;
+    std::string text_;
+    std::vector<Piece> pieces_;
+};
+
+constexpr std::string_view kLeftData = "%%LEFTDATA%%";
+constexpr std::string_view kRightData = "%%RIGHTDATA%%";
+
+// The last two replacements, %%LEFTDATA%% and then %%RIGHTDATA%% on the
+// result, as pieces of the page. This gives the same text as the two
+// replacements one after the other: the left data holds no '%', so no
+// %%RIGHTDATA%% can be found in it or across its edges, and the right-data
+// matches are exactly those in the stretches between the left-data
+// placeholders.
+void addDataLine(PagePieces& page, std::string_view line) {
+    auto addWithRight = [&](std::string_view stretch) {
+        std::size_t done = 0;
+        for (std::size_t at = stretch.find(kRightData); at != std::string_view::npos;
+             at = stretch.find(kRightData, done)) {
+            page.addText(stretch.substr(done, at - done));
+            page.addRight();
+            done = at + kRightData.size();
+        }
+        page.addText(stretch.substr(done));
+    };
+    std::size_t done = 0;
+    for (std::size_t at = line.find(kLeftData); at != std::string_view::npos;
+         at = line.find(kLeftData, done)) {
+        addWithRight(line.substr(done, at - done));
+        page.addLeft();
+        done = at + kLeftData.size();
+    }
+    addWithRight(line.substr(done));
+}
+
+// Replaces the file at path with the bytes of the vectors as replaceFile
+// does: a temporary file beside it, then a rename, so that a browser never
+// gets half a page; a link stays a link and its target is replaced. The page
+// is rebuilt after every reading and is not synced. Returns the failure's
+// description.
+std::optional<std::string> replaceFileWith(const std::string& path, std::vector<iovec> vectors) {
+    const std::string target = linkTarget(path);
+    mode_t mode = 0644;
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
+
+    std::string temporary = temporaryFileTemplate(target);
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return describeFailure("Cannot create a file beside " + target, errno);
+    auto fail = [&](const std::string& what, int error) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        return describeFailure(what, error);
+    };
+    if (::fchmod(fd, mode) != 0) return fail("Cannot set the permissions of " + temporary, errno);
+
+    std::size_t next = 0;
+    while (next < vectors.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - next, IOV_MAX));
+        ssize_t written = ::writev(fd, vectors.data() + next, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail("Cannot write " + path, errno);
+        }
+        // Past what went out, the first vector perhaps only in part.
+        auto left = static_cast<std::size_t>(written);
+        while (next < vectors.size() && left >= vectors[next].iov_len)
+            left -= vectors[next++].iov_len;
+        if (left > 0) {
+            vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + left;
+            vectors[next].iov_len -= left;
+        }
+    }
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail("Cannot write " + path, errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return fail("Cannot replace " + target, errno);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -511,39 +888,26 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
         {"%%RIGHTMIN%%", "2.80"},
     };
 
-    // The template is small: its lines are filled up to the series first,
-    // which gives the page's size before the series go in.
-    struct FilledLine {
-        std::string text;
-        bool placeholders;
-    };
-    std::vector<FilledLine> filled;
-    std::size_t pageSize = 0;
-    for (std::string_view line : splitLines(templateText)) {
-        FilledLine out{std::string(line), line.find("%%") != std::string_view::npos};
-        if (out.placeholders) {
+    // The template is small: its lines are filled up to the series here, and
+    // the series go in as pieces of the page when it is written.
+    PagePieces page(chart.parts);
+    LineCursor lines(templateText);
+    while (!lines.atEnd()) {
+        std::string_view line = lines.next();
+        if (line.find("%%") == std::string_view::npos) {
+            page.addText(line);
+        } else {
+            std::string text(line);
             for (const auto& [placeholder, value] : replacements)
-                out.text = replaceAll(out.text, placeholder, value);
-            pageSize += countOccurrences(out.text, kLeftData) * chart.left.size() +
-                        countOccurrences(out.text, kRightData) * chart.right.size();
+                text = replaceAll(text, placeholder, value);
+            addDataLine(page, text);
         }
-        pageSize += out.text.size() + 2;
-        filled.push_back(std::move(out));
+        page.addText("\r\n");
     }
 
-    std::string page;
-    page.reserve(pageSize);
-    for (const FilledLine& line : filled) {
-        if (line.placeholders)
-            appendDataLine(page, line.text, chart.left, chart.right);
-        else
-            page.append(line.text);
-        page.append("\r\n");
-    }
-    chart = {};
-
-    if (std::optional<std::string> failure = replaceFile(chartFileName_, page, false))
+    if (std::optional<std::string> failure = replaceFileWith(chartFileName_, page.vectors()))
         throw std::runtime_error("Cannot write the chart page " + chartFileName_ + ": " + *failure);
+    chart = {};
 
     std::error_code ignored;
     if (std::filesystem::exists(chartFileName_, ignored)) {

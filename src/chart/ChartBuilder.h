@@ -29,7 +29,9 @@ public:
     [[nodiscard]] const std::string& dataFileName() const { return dataFileName_; }
 
     // CreateHighChart. The caller holds ReadingLock. A build that stops
-    // throws std::runtime_error; no page is written then.
+    // throws std::runtime_error; no page is written then. A log of
+    // megabytes is formatted on up to three more threads, all ended before
+    // the build returns.
     void CreateHighChart(const LastReading& reading);
 
 private:

@@ -85,7 +85,9 @@ std::optional<std::int32_t> parseInteger(std::string_view text) {
 }
 
 std::optional<std::int64_t> parseWholeNumber(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    // Spaces only: a time stamp or a signal strength behind a tab is not a
+    // number.
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     // from_chars takes a '-' itself (down to the smallest 64-bit value) but no '+'.
     bool plus = !text.empty() && text.front() == '+';
     if (plus) text.remove_prefix(1);

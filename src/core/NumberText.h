@@ -23,7 +23,8 @@ namespace corvalis {
 [[nodiscard]] std::optional<std::int32_t> parseInteger(std::string_view text);
 
 // Reads a whole number as the data log and its readers write it: optional
-// leading blanks, an optional sign, decimal digits and nothing after them.
+// leading spaces (not tabs), an optional sign, decimal digits and nothing
+// after them.
 [[nodiscard]] std::optional<std::int64_t> parseWholeNumber(std::string_view text);
 
 // The message for a text that parseInteger refused.

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/NumberText.h"
 #include "support/ChartSettings.h"
 #include "support/TempFolder.h"
 
@@ -358,9 +364,9 @@ TEST_F(ChartBuilderTest, BuiltInPageIsCompleteAndEndsEveryLineWithCrLf) {
     writeLog(readingsEvery(600, 3));
     std::string page = build();
     EXPECT_EQ(page.find("%%"), std::string::npos);
-    EXPECT_EQ(occurrences(page, "\r\n"), 149u);
-    EXPECT_EQ(occurrences(page, "\n"), 149u);
-    EXPECT_EQ(occurrences(page, "\r"), 149u);
+    EXPECT_EQ(occurrences(page, "\r\n"), 152u);
+    EXPECT_EQ(occurrences(page, "\n"), 152u);
+    EXPECT_EQ(occurrences(page, "\r"), 152u);
     EXPECT_TRUE(page.ends_with("</html>\r\n \r\n"));
     EXPECT_NE(page.find("<title>Chart Title</title>"), std::string::npos);
     EXPECT_NE(page.find("type: 'line'"), std::string::npos);
@@ -406,9 +412,9 @@ TEST(BuiltInTemplate, HoldsEachPlaceholderAsOftenAsThePageNeeds) {
 
 TEST(BuiltInTemplate, IsPlainAsciiWithCrLfLineEnds) {
     std::string_view text = builtInTemplate();
-    EXPECT_EQ(occurrences(text, "\r\n"), 149u);
-    EXPECT_EQ(occurrences(text, "\r"), 149u);
-    EXPECT_EQ(occurrences(text, "\n"), 149u);
+    EXPECT_EQ(occurrences(text, "\r\n"), 152u);
+    EXPECT_EQ(occurrences(text, "\r"), 152u);
+    EXPECT_EQ(occurrences(text, "\n"), 152u);
     EXPECT_TRUE(text.starts_with("<html>\r\n"));
     EXPECT_TRUE(text.ends_with("\r\n \r\n"));
     for (char c : text)
@@ -417,6 +423,17 @@ TEST(BuiltInTemplate, IsPlainAsciiWithCrLfLineEnds) {
                         "content=\"IE=edge\""),
               std::string_view::npos);
     EXPECT_LT(text.find("js/jquery.min.js"), text.find("js/highstock.js"));
+
+    // In the script only the labels' colour and position are double-quoted.
+    std::string_view script = text.substr(text.find("$(document)"));
+    std::vector<std::string_view> doubleQuoted;
+    for (auto open = script.find('"'); open != std::string_view::npos;) {
+        auto close = script.find('"', open + 1);
+        doubleQuoted.push_back(script.substr(open + 1, close - open - 1));
+        open = script.find('"', close + 1);
+    }
+    EXPECT_EQ(doubleQuoted,
+              (std::vector<std::string_view>{"#A0A0A0", "absolute", "#A0A0A0", "absolute"}));
 }
 
 TEST_F(ChartBuilderTest, NoLogOrAnEmptyOneLeavesThePageAlone) {
@@ -473,6 +490,347 @@ TEST_F(ChartBuilderTest, StoppedBuildKeepsThePreviousPage) {
         EXPECT_EQ(readFile(pageFile), "earlier page");
         EXPECT_TRUE(shown.empty());
     }
+}
+
+// The build done the plain way, step by step as the chart is described, to
+// hold the builder's own against: whole strings, a list of lines, the
+// calendar from the standard library. Gives the page, or throws the
+// failure's message.
+namespace reference {
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+    std::vector<std::string> fields;
+    std::string field;
+    char quote = 0;
+    for (char c : line) {
+        if (quote != 0) {
+            field += c;
+            if (c == quote) quote = 0;
+        } else if (c == ';') {
+            if (!field.empty()) fields.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+            if (c == '\'' || c == '"') quote = c;
+        }
+    }
+    if (!field.empty()) fields.push_back(field);
+    return fields;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string twoDigits(long value) {
+    return (value < 10 ? "0" : "") + std::to_string(value);
+}
+
+std::string dateText(std::int64_t stamp) {
+    using namespace std::chrono;
+    const sys_seconds time{seconds{stamp}};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    return std::to_string(int(date.year())) + "," + std::to_string(unsigned(date.month()) - 1) +
+           "," + twoDigits(long(unsigned(date.day()))) + "," + twoDigits(clock.hours().count()) +
+           "," + twoDigits(clock.minutes().count());
+}
+
+// An optional minus sign, digits, and optionally a point and more digits.
+bool isDecimalNumber(const std::string& value) {
+    std::size_t i = value.starts_with('-') ? 1 : 0;
+    auto digits = [&] {
+        std::size_t from = i;
+        while (i < value.size() && value[i] >= '0' && value[i] <= '9') ++i;
+        return i > from;
+    };
+    if (!digits()) return false;
+    if (i == value.size()) return true;
+    if (value[i++] != '.') return false;
+    return digits() && i == value.size();
+}
+
+std::string page(const std::string& log, int daysSetting, const SettingsCopy& settings) {
+    const std::vector<std::string> lines = linesOf(log);
+    const auto n = static_cast<std::int64_t>(lines.size());
+    auto stampOf = [&](std::int64_t i) {
+        auto fields = fieldsOf(lines[std::size_t(i)]);
+        if (fields.empty())
+            throw std::runtime_error("Line " + std::to_string(i + 1) +
+                                     " of the data log has no field");
+        return parseWholeNumber(fields[0]).value_or(0);
+    };
+    auto lastFields = fieldsOf(lines.back());
+    if (lastFields.empty()) throw std::runtime_error("The last line of the data log has no field");
+    const std::int64_t last =
+        parseWholeNumber(lastFields[0]).value_or(std::int64_t(lastFields.size()));
+    const std::int64_t first = stampOf(0);
+    std::int64_t dayCount = std::min<std::int64_t>((last - first) / 86400, daysSetting);
+    std::string prefix;
+    if (dayCount == 0) {
+        dayCount = 1;
+        prefix = "<";
+    }
+    const std::int64_t windowStart = last - dayCount * 86400;
+    std::int64_t i = 0;
+    std::int64_t examined = stampOf(0);
+    while (examined < windowStart && i < n - 1) {
+        examined = stampOf(i);
+        ++i;
+    }
+    if (i < 1) i = 1;
+
+    std::string left = "[", right = "[";
+    for (std::int64_t j = i; j < n; ++j) {
+        auto fields = fieldsOf(lines[std::size_t(j)]);
+        if (fields.size() < 3)
+            throw std::runtime_error("Line " + std::to_string(j + 1) +
+                                     " of the data log has fewer than three fields");
+        std::string date = dateText(parseWholeNumber(fields[0]).value_or(0));
+        for (auto [value, series] : {std::pair{fields[1], &left}, std::pair{fields[2], &right}}) {
+            std::replace(value.begin(), value.end(), ',', '.');
+            if (isDecimalNumber(value)) *series += "[Date.UTC(" + date + ")," + value + "],";
+        }
+    }
+    left += "],";
+    right += "],";
+
+    const std::pair<std::string, std::string> table[] = {
+        {"%%TITLE%%", settings.get(Setting::ChartTitle)},
+        {"%%TYPE%%", "line"},
+        {"%%VGRID%%", "0"},
+        {"%%HGRID%%", "1"},
+        {"%%GRIDCOLOUR%%", "#cccccc"},
+        {"%%LEFTTICKINTERVAL%%", settings.get(Setting::Interval)},
+        {"%%RIGHTTICKINTERVAL%%", "0.1"},
+        {"%%DAYS%%",
+         "Chart for " + prefix + std::to_string(dayCount) + (dayCount == 1 ? " day" : " days")},
+        {"%%FORMAT%%", "2"},
+        {"%%HTML%%", "-67"},
+        {"%%LEFTAXIS%%", "Temperature"},
+        {"%%RIGHTAXIS%%", "Volts"},
+        {"%%HOVER%%", ""},
+        {"%%LEFTSCALE%%", "linear"},
+        {"%%LEFTMAX%%", settings.get(Setting::MaxTemp)},
+        {"%%LEFTMIN%%", settings.get(Setting::MinTemp)},
+        {"%%RIGHTSCALE%%", "linear"},
+        {"%%RIGHTMIN%%", "2.80"},
+        {"%%LEFTDATA%%", left},
+        {"%%RIGHTDATA%%", right},
+    };
+    std::string out;
+    for (std::string line : linesOf(std::string(builtInTemplate()))) {
+        if (line.find("%%") != std::string::npos)
+            for (const auto& [placeholder, value] : table)
+                line = replaceAll(line, placeholder, value);
+        out += line + "\r\n";
+    }
+    return out;
+}
+
+}  // namespace reference
+
+// Random logs from a fixed seed: mostly lines as the program writes them,
+// with the odd lines the builder takes as well (other line ends, empty and
+// quoted fields, stamps with blanks, signs or letters, values it leaves out),
+// and now and then a line it refuses.
+class RandomLog {
+public:
+    explicit RandomLog(std::uint64_t seed) : random_(seed) {}
+
+    std::string make(bool withRefusedLines, int count = 0) {
+        std::int64_t stamp = pick<std::int64_t>({t0, 0, -3 * day, 250'000'000'000, 86399});
+        const std::int64_t step = pick<std::int64_t>({1, 60, 600, 3600, 40'000, 86400});
+        if (count == 0) count = int(below(300)) + 1;
+        std::string log;
+        for (int k = 0; k < count; ++k) {
+            const auto forward = static_cast<std::uint64_t>(2 * step + 1);
+            stamp += below(10) == 0 ? -std::int64_t(below(2 * day)) : std::int64_t(below(forward));
+            std::string line = below(4) == 0 ? oddLine(stamp) : plainLine(stamp);
+            if (withRefusedLines && below(150) == 0)
+                line = pick<std::string>(
+                    {"", ";;", std::to_string(stamp), std::to_string(stamp) + ";1"});
+            bool last = k + 1 == count;
+            log += line + (last && below(3) == 0
+                               ? ""
+                               : pick<std::string>({"\r\n", "\r\n", "\r\n", "\n", "\r"}));
+        }
+        return log;
+    }
+
+private:
+    std::uint64_t below(std::uint64_t n) { return random_() % n; }
+    template <typename T>
+    T pick(std::initializer_list<T> choices) {
+        return *(choices.begin() + below(choices.size()));
+    }
+
+    std::string value() {
+        return pick<std::string>({"21.50", "3.70", "-5", "4", "0.00", "123.50", "21,50", "3,7",
+                                  "-0,5", "nan", "21.", ".5", "-", "1,2,3", "3..7", "--1", "1-2",
+                                  "12,,3", "7.25"});
+    }
+
+    std::string plainLine(std::int64_t stamp) {
+        return std::to_string(stamp) + ";" + value() + ";" + value() +
+               (below(8) == 0 ? "" : ";-" + std::to_string(below(100)));
+    }
+
+    std::string oddLine(std::int64_t stamp) {
+        std::string s = std::to_string(stamp);
+        std::string stampText = pick<std::string>({s, "  " + s, "+" + s, "\t" + s, s + " ", "0x10",
+                                                   "stamp", "99999999999999999999", "-99999999999",
+                                                   "99999999999", "00000000000000000000" + s});
+        switch (below(7)) {
+            case 0:
+                return ";;" + stampText + ";;" + value() + ";;" + value() + ";";
+            case 1:
+                return stampText + ";'a;b';" + value() + ";-67";
+            case 2:
+                return stampText + ";" + value() + ";\"3;70\";-67";
+            case 3:
+                return stampText + ";" + value() + ";" + value() + ";-67;extra;'q;";
+            case 4:
+                return stampText + "; " + value() + ";" + value() + " ;-67";
+            case 5:
+                return stampText + ";2'1;\";'5;" + value();
+            default:
+                return stampText + ";" + value() + ";" + value() + ";-67";
+        }
+    }
+
+    std::mt19937_64 random_;
+};
+
+TEST_F(ChartBuilderTest, BuildsThePageTheStepsDescribeOnRandomLogs) {
+    reading.IntervalText = "";
+    RandomLog logs(20261222);
+    int built = 0;
+    for (int round = 0; round < 150; ++round) {
+        const bool refused = round % 5 == 4;
+        const std::string log = logs.make(refused);
+        const int days = round % 7 + 1;
+        settings.set(Setting::Days, std::to_string(days));
+        SCOPED_TRACE("round " + std::to_string(round));
+        writeLog(log);
+        std::string expected, expectedFailure, page, failure;
+        try {
+            expected = reference::page(log, days, settings);
+        } catch (const std::runtime_error& e) {
+            expectedFailure = e.what();
+        }
+        try {
+            page = build();
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, expectedFailure);
+        if (expectedFailure.empty()) {
+            ++built;
+            if (page != expected) {
+                auto at = std::mismatch(page.begin(), page.end(), expected.begin(), expected.end());
+                auto from = static_cast<std::size_t>(at.first - page.begin());
+                from = from < 40 ? 0 : from - 40;
+                ADD_FAILURE() << "the page differs from the reference at\n  "
+                              << page.substr(from, 100) << "\nwhich should be\n  "
+                              << expected.substr(from, 100);
+            }
+        }
+    }
+    // Most logs give a page; the refused lines stop some of the others.
+    EXPECT_GT(built, 100);
+}
+
+TEST_F(ChartBuilderTest, LargeLogsAreBuiltInPartsAsOneWould) {
+    // Logs of megabytes are formatted in parts side by side: the page is
+    // the same, and a refused line is the first one in line order.
+    reading.IntervalText = "";
+    settings.set(Setting::Days, "1000");
+    RandomLog logs(7);
+    std::string large = logs.make(false, 200'000);
+    while (large.ends_with('\r') || large.ends_with('\n')) large.pop_back();
+    large += "\r\n";
+    const std::string refusedLine = "1709622540;21.50\r\n";
+    const std::string logsToBuild[] = {
+        large,
+        large + refusedLine + large,
+        large + refusedLine + large + refusedLine + large,
+    };
+    for (const std::string& log : logsToBuild) {
+        SCOPED_TRACE(log.size());
+        writeLog(log);
+        std::string expected, expectedFailure, page, failure;
+        try {
+            expected = reference::page(log, 1000, settings);
+        } catch (const std::runtime_error& e) {
+            expectedFailure = e.what();
+        }
+        try {
+            page = build();
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, expectedFailure);
+        EXPECT_TRUE(page == expected) << "the page differs from the reference";
+        EXPECT_EQ(failure.empty(), &log == &logsToBuild[0]);
+    }
+}
+
+TEST_F(ChartBuilderTest, PageIsReplacedWholeWithNothingLeftBeside) {
+    writeLog(readingsEvery(600, 3));
+    const std::string first = build();
+    fs::permissions(builder.chartFileName(), fs::perms(0640));
+    // A reader that has the old page open keeps reading the old page.
+    std::ifstream reader(builder.chartFileName(), std::ios::binary);
+    writeLog(readingsEvery(600, 5));
+    const std::string second = build();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), first);
+    EXPECT_EQ(fs::status(builder.chartFileName()).permissions(), fs::perms(0640));
+    // A page that cannot take the place of the old one leaves no temporary
+    // file behind either.
+    fs::remove(builder.chartFileName());
+    fs::create_directories(builder.chartFileName() + "/in-the-way");
+    EXPECT_THROW(builder.CreateHighChart(reading), std::runtime_error);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Data", "HighChart.htm"}));
+}
+
+TEST_F(ChartBuilderTest, TemplateWithMoreDataPlaceholdersThanOneWriteTakes) {
+    reading.IntervalText = "";
+    writeLog(logLine(t0 - 60) + logLine(t0));
+    std::string templateText, expected;
+    for (int k = 0; k < 1500; ++k) {
+        templateText += "%%LEFTDATA%%" + std::to_string(k) + "%%RIGHTDATA%%\r\n";
+        expected += "[[Date.UTC(2024,2,05,07,09),21.50],]," + std::to_string(k) +
+                    "[[Date.UTC(2024,2,05,07,09),3.70],],\r\n";
+    }
+    writeTemplate(templateText);
+    EXPECT_EQ(build(), expected);
 }
 
 TEST_F(ChartBuilderTest, PageThatCannotBeWrittenStopsTheBuild) {

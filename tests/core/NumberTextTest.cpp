@@ -42,13 +42,14 @@ TEST(ParseInteger, ReadsDecimalAndHexadecimal) {
     EXPECT_EQ(invalidIntegerMessage("abc"), "'abc' is not a valid integer value");
 }
 
-TEST(ParseWholeNumber, SignedDecimalDigitsAfterBlanks) {
+TEST(ParseWholeNumber, SignedDecimalDigitsAfterSpaces) {
     EXPECT_EQ(parseWholeNumber("1709622540"), 1709622540);
     EXPECT_EQ(parseWholeNumber("  -67"), -67);
     EXPECT_EQ(parseWholeNumber("+5"), 5);
     EXPECT_EQ(parseWholeNumber("9999999999999"), 9999999999999);
     EXPECT_EQ(parseWholeNumber("-9223372036854775808"), INT64_MIN);
-    for (const char* bad : {"", "-", "+-1", "1.5", "0x10", "5 ", "abc", "99999999999999999999"})
+    for (const char* bad : {"", "-", "+-1", "1.5", "0x10", "5 ", "abc", "99999999999999999999",
+                            "\t1709622540", " \t5", "\t-67"})
         EXPECT_FALSE(parseWholeNumber(bad)) << bad;
 }
 

@@ -46,7 +46,9 @@ function chromiumPath() {
     .trim();
 }
 
-test('the chart page served by the program draws both series', async (t) => {
+// Starts the program in a folder of its own with the given lines in its
+// settings section, and stops it and removes the folder when the test ends.
+async function startProgram(t, settingsLines) {
   assert.ok(program, 'CORVALIS_PROGRAM names the built program');
   const folder = mkdtempSync(join(tmpdir(), 'corvalis-browser-'));
   const port = await freePort();
@@ -54,7 +56,7 @@ test('the chart page served by the program draws both series', async (t) => {
   chmodSync(join(folder, 'corvalis'), 0o755);
   writeFileSync(
     join(folder, 'corvalis.ini'),
-    `[ESP8266]\r\nPort=${port}\r\nAuto=1\r\nID=T1\r\nDays=1\r\n`,
+    `[ESP8266]\r\nPort=${port}\r\nAuto=1\r\nID=T1\r\n${settingsLines.map((l) => `${l}\r\n`).join('')}`,
   );
   mkdirSync(join(folder, 'config'));
   mkdirSync(join(folder, 'runtime'), { mode: 0o700 });
@@ -69,9 +71,9 @@ test('the chart page served by the program draws both series', async (t) => {
     },
     stdio: 'ignore',
   });
-  let browser;
+  const run = { base: `http://127.0.0.1:${port}`, browser: null };
   t.after(async () => {
-    if (browser) await browser.close();
+    if (run.browser) await run.browser.close();
     child.kill('SIGTERM');
     await new Promise((r) => {
       const timer = setTimeout(() => {
@@ -85,25 +87,26 @@ test('the chart page served by the program draws both series', async (t) => {
     });
     rmSync(folder, { recursive: true, force: true });
   });
+  await waitFor('the server', async () => (await fetch(`${run.base}/nothing`)).status === 404);
+  return run;
+}
 
-  const base = `http://127.0.0.1:${port}`;
-  await waitFor('the server', async () => (await fetch(`${base}/nothing`)).status === 404);
-
-  const readings = [
-    ['20.5', '4100', '-60'],
-    ['21.0', '4050', '-61'],
-    ['21.5', '4000', '-62'],
-    ['22.0', '3950', '-63'],
-    ['22.5', '3900', '-64'],
-  ];
+async function sendReadings(run, readings) {
   for (const [left, right, rssi] of readings) {
-    const reply = await fetch(`${base}/?id=T1&leftaxis=${left}&rightaxis=${right}&rssi=${rssi}&interval=5`);
+    const reply = await fetch(
+      `${run.base}/?id=T1&leftaxis=${left}&rightaxis=${right}&rssi=${rssi}&interval=5`,
+    );
     assert.equal(reply.status, 200);
     assert.equal(await reply.text(), `"ESP8266 Corvalis" received: T1,  ${left},   ${right}`);
   }
+}
 
+// Opens the chart page in Chromium and returns what the chart drew: the
+// series, both axes with their extremes and tick positions, the legend, and
+// the scripts the page loaded.
+async function openChart(run) {
   const root = process.getuid?.() === 0;
-  browser = await chromium.launch({
+  run.browser = await chromium.launch({
     executablePath: chromiumPath(),
     args: [
       '--disable-gpu',
@@ -115,27 +118,53 @@ test('the chart page served by the program draws both series', async (t) => {
       ...(root ? ['--no-sandbox'] : []),
     ],
   });
-  const page = await browser.newPage();
+  const page = await run.browser.newPage();
   const scripts = [];
   page.on('response', (response) => {
     if (response.request().resourceType() === 'script') scripts.push([new URL(response.url()).pathname, response.status()]);
   });
-  await page.goto(`${base}/HighChart.htm`);
+  await page.goto(`${run.base}/HighChart.htm`);
   const chart = await page.waitForFunction(() => {
     const c = window.Highcharts && window.Highcharts.charts.find(Boolean);
     if (!c) return null;
     const byName = (name) => c.series.find((s) => s.name === name);
+    const axis = (a) => ({
+      min: a.min,
+      max: a.max,
+      tickInterval: a.tickInterval,
+      ticks: a.tickPositions.slice(),
+      opposite: a.opposite,
+      title: a.options.title.text,
+    });
+    const legendItems = c.legend.allItems || [];
     return {
       volts: byName('Volts')?.xData.length,
       temperature: byName('Temperature')?.xData.length,
       lastTemperature: byName('Temperature')?.yData.at(-1),
       lastVolts: byName('Volts')?.yData.at(-1),
-      leftAxisOpposite: c.yAxis[0].opposite,
-      rightAxisOpposite: c.yAxis[1].opposite,
-      leftAxisTitle: c.yAxis[0].options.title.text,
+      left: axis(c.yAxis[0]),
+      right: axis(c.yAxis[1]),
+      legend: {
+        drawn: Boolean(c.legend.group && c.legend.display !== false),
+        items: legendItems.filter((item) => item.legendItem).map((item) => item.name),
+      },
     };
   }, null, { timeout: 20000 });
-  const drawn = await chart.jsonValue();
+  return { scripts, drawn: await chart.jsonValue() };
+}
+
+const readings = [
+  ['20.5', '4100', '-60'],
+  ['21.0', '4050', '-61'],
+  ['21.5', '4000', '-62'],
+  ['22.0', '3950', '-63'],
+  ['22.5', '3900', '-64'],
+];
+
+test('the chart page served by the program draws both series', async (t) => {
+  const run = await startProgram(t, ['Days=1']);
+  await sendReadings(run, readings);
+  const { scripts, drawn } = await openChart(run);
 
   assert.deepEqual(scripts.sort(), [['/js/highstock.js', 200], ['/js/jquery.min.js', 200]]);
   // The first line of the log is never a point, so five readings give four.
@@ -143,7 +172,35 @@ test('the chart page served by the program draws both series', async (t) => {
   assert.equal(drawn.volts, readings.length - 1);
   assert.equal(drawn.lastTemperature, 22.5);
   assert.equal(drawn.lastVolts, 3.9);
-  assert.equal(drawn.leftAxisTitle, 'Temperature');
-  assert.equal(drawn.leftAxisOpposite, false, 'the temperature axis is on the left');
-  assert.equal(drawn.rightAxisOpposite, true, 'the battery axis is on the right');
+  assert.equal(drawn.left.title, 'Temperature');
+  assert.equal(drawn.left.opposite, false, 'the temperature axis is on the left');
+  assert.equal(drawn.right.opposite, true, 'the battery axis is on the right');
+
+  // Default settings: -10 to 40 degrees with a tick every 2. The library
+  // thins ticks too dense for the chart's height to a multiple of the
+  // interval and may then round an end out to its next tick, but no further.
+  // Ticks aligned with the volts axis gave -32 to 64 by 32 instead.
+  const { left, right } = drawn;
+  assert.ok(left.min <= -10 && left.min > -10 - left.tickInterval, JSON.stringify(left));
+  assert.ok(left.max >= 40 && left.max < 40 + left.tickInterval, JSON.stringify(left));
+  assert.equal(left.tickInterval % 2, 0, JSON.stringify(left));
+  assert.ok(left.tickInterval <= (40 - -10) / 4, JSON.stringify(left));
+  assert.ok(Math.abs(right.min - 2.8) < 1e-9, JSON.stringify(right));
+  assert.ok(Math.abs(right.ticks[0] - 2.8) < 1e-9, JSON.stringify(right));
+  assert.ok(Math.abs(right.tickInterval - 0.1) < 1e-9, JSON.stringify(right));
+
+  assert.ok(drawn.legend.drawn, 'the legend is shown');
+  assert.deepEqual(drawn.legend.items, ['Volts', 'Temperature']);
+});
+
+test('the temperature axis follows the chart settings exactly', async (t) => {
+  const run = await startProgram(t, ['Days=1', 'MaxTemp=30', 'MinTemp=0', 'Interval=10']);
+  await sendReadings(run, readings);
+  const { drawn } = await openChart(run);
+
+  assert.equal(drawn.left.min, 0);
+  assert.equal(drawn.left.max, 30);
+  assert.deepEqual(drawn.left.ticks, [0, 10, 20, 30]);
+  assert.ok(Math.abs(drawn.right.min - 2.8) < 1e-9, JSON.stringify(drawn.right));
+  assert.deepEqual(drawn.legend.items, ['Volts', 'Temperature']);
 });
