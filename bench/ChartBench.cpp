@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "BenchLog.h"
 #include "chart/ChartBuilder.h"
 #include "core/AtomicFile.h"
 #include "core/LastReading.h"
@@ -37,8 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace corvalis;
-
-constexpr std::int64_t kFirstStamp = 1709622540;  // 2024-03-05 07:09:00
+using namespace corvalis::bench;
 
 // A program folder of its own, removed at the end.
 class ProgramFolder {
@@ -62,25 +62,6 @@ public:
 private:
     std::string path_;
 };
-
-// One reading a minute, with values that move the way a real sensor's do.
-// Written in pieces so that the benchmark's memory figure is the build's,
-// not the generator's.
-void writeLog(const std::string& path, std::int64_t lines) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) throw std::runtime_error("cannot create " + path);
-    char line[64];
-    for (std::int64_t k = 0; k < lines; ++k) {
-        int temperature = 1800 + static_cast<int>((k * 7) % 800);  // 18.00 to 25.99
-        int volts = 420 - static_cast<int>((k / 1440) % 50);       // falls a little each day
-        int rssi = -50 - static_cast<int>(k % 31);
-        int n = std::snprintf(line, sizeof line, "%lld;%d.%02d;%d.%02d;%d\r\n",
-                              static_cast<long long>(kFirstStamp + k * 60), temperature / 100,
-                              temperature % 100, volts / 100, volts % 100, rssi);
-        std::fwrite(line, 1, static_cast<std::size_t>(n), file);
-    }
-    std::fclose(file);
-}
 
 // The peak resident memory can be reset on Linux, which makes the figure
 // belong to one benchmark; elsewhere it is the peak of the whole run. The
@@ -123,65 +104,6 @@ LastReading sampleReading() {
                        .BatteryVolts = 3.7f,
                        .RssiText = "-67",
                        .IntervalText = "1"};
-}
-
-// Fresh memory for the copy below, taken the way the builder takes its own:
-// mapped from the system, with huge pages asked for.
-class Mapped {
-public:
-    explicit Mapped(std::size_t size) : size_(size == 0 ? 1 : size) {
-        void* p =
-            ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<char*>(p);
-        ::madvise(data_, size_, MADV_HUGEPAGE);
-    }
-    ~Mapped() { ::munmap(data_, size_); }
-    Mapped(const Mapped&) = delete;
-    Mapped& operator=(const Mapped&) = delete;
-    [[nodiscard]] char* data() const { return data_; }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_;
-};
-
-// The copy limit: what any build has to do at the least, with no work of
-// its own. It reads the log whole into fresh memory, copies its bytes over
-// and over into fresh memory of the page's size, and replaces a file beside
-// the page with them (temporary file, rename), as the build replaces the
-// page.
-void copyLimit(const std::string& logFile, const std::string& pageFile, std::size_t pageBytes) {
-    int in = ::open(logFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw std::runtime_error("cannot open " + logFile);
-    struct stat info {};
-    ::fstat(in, &info);
-    const auto logBytes = static_cast<std::size_t>(info.st_size);
-    Mapped log(logBytes);
-    for (std::size_t done = 0; done < logBytes;) {
-        ssize_t n = ::read(in, log.data() + done, logBytes - done);
-        if (n <= 0) throw std::runtime_error("cannot read " + logFile);
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(in);
-
-    Mapped page(pageBytes);
-    for (std::size_t done = 0; done < pageBytes;) {
-        std::size_t n = std::min(logBytes, pageBytes - done);
-        std::memcpy(page.data() + done, log.data(), n);
-        done += n;
-    }
-    std::string temporary = temporaryFileTemplate(pageFile);
-    int out = ::mkstemp(temporary.data());
-    if (out < 0) throw std::runtime_error("cannot create " + temporary);
-    for (std::size_t done = 0; done < pageBytes;) {
-        ssize_t n = ::write(out, page.data() + done, pageBytes - done);
-        if (n <= 0) throw std::runtime_error("cannot write " + temporary);
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(out);
-    if (::rename(temporary.c_str(), pageFile.c_str()) != 0)
-        throw std::runtime_error("cannot rename " + temporary);
 }
 
 double secondsOf(const std::function<void()>& work) {
@@ -232,22 +154,6 @@ BENCHMARK(BM_CreateHighChart)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// What this process has had written to storage so far: write_bytes of
-// /proc/self/io, or wchar (what its write calls handed over) where the kernel
-// keeps no storage accounting.
-double bytesWrittenSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    double value = 0;
-    double wchar = 0;
-    double storage = -1;
-    while (io >> key >> value) {
-        if (key == "wchar:") wchar = value;
-        if (key == "write_bytes:") storage = value;
-    }
-    return storage > 0 ? storage : wchar;
-}
-
 // An append syncs its line before the reading is answered, and keeps the
 // backup equal to the log before it by adding what the log gained; only the
 // first append of a run copies the log whole. Arg 1 is 1 with the sync, 0
@@ -262,14 +168,14 @@ void BM_DataLogAppend(benchmark::State& state) {
         state.range(1) != 0 ? SyncFile{} : noSync);
     LastReading reading = sampleReading();
 
-    double before = bytesWrittenSoFar();
+    double before = bytesWrittenSoFar().best();
     log.append(reading);
-    state.counters["first_append_MB"] = (bytesWrittenSoFar() - before) / 1e6;
+    state.counters["first_append_MB"] = (bytesWrittenSoFar().best() - before) / 1e6;
 
     resetPeakMemory();
-    before = bytesWrittenSoFar();
+    before = bytesWrittenSoFar().best();
     for (auto _ : state) benchmark::DoNotOptimize(log.append(reading));
-    const double written = bytesWrittenSoFar() - before;
+    const double written = bytesWrittenSoFar().best() - before;
 
     state.counters["written_KB/reading"] =
         written / 1e3 /
