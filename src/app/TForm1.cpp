@@ -8,7 +8,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCursor>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QEvent>
 #include <QFormLayout>
@@ -20,7 +20,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -28,11 +30,13 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineView>
+#include <QWindow>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -40,9 +44,12 @@
 #include <vector>
 
 #include "app/ChartLoads.h"
+#include "app/MainMenu.h"
 #include "app/QtDisplay.h"
 #include "app/QtLocale.h"
 #include "app/ScriptFiles.h"
+#include "app/TrayIcon.h"
+#include "app/WindowParts.h"
 #include "core/FileNames.h"
 #include "core/Host.h"
 #include "settings/PasswordProtection.h"
@@ -50,52 +57,6 @@
 namespace corvalis {
 
 namespace {
-
-// The password field is masked with '+'.
-class PlusMaskStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == SH_LineEdit_PasswordCharacter) return '+';
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-template <typename W>
-W* named(W* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLabel* helpPanel(const char* name) {
-    auto* panel = named(new QLabel(QStringLiteral("?")), name);
-    panel->setFixedSize(21, 21);
-    panel->setAlignment(Qt::AlignCenter);
-    panel->setFrameShape(QFrame::Panel);
-    panel->setStyleSheet(QStringLiteral("color: navy; font: bold 9pt Arial;"));
-    panel->setToolTipDuration(15000);
-    return panel;
-}
-
-QFrame* divider(const char* name) {
-    auto* line = named(new QFrame, name);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    line->setFixedHeight(3);
-    return line;
-}
-
-QLabel* heading(const QString& text) {
-    auto* label = new QLabel(text);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
 
 // Tells the window each time it is shown, hidden, minimised or restored.
 class WindowStateWatch : public QObject {
@@ -122,31 +83,54 @@ private:
     std::function<void()> changed_;
 };
 
-// Runs onExit each time the focus moves from the field to another control of
-// the same window. QLineEdit's editingFinished is no such exit: it fires on
-// Return with the focus still in the field, when the window loses the focus,
-// and even while the window is being destroyed, yet not for a field left
-// unchanged since it last fired. The window losing the focus (to another
-// window, a menu or a message box) and the field going away with the window
-// are no exit.
-class FocusExit : public QObject {
+// Keeps the window's open boxes in front of it. The desktop keeps a box in
+// front of the window it belongs to; but the window's native window is made
+// anew once the chart view first draws (it then needs one that draws with
+// OpenGL), and a box opened before that, such as a start-up error, would
+// belong to the window that is gone and could sit behind this one. Shown
+// again, it belongs to the window there is now.
+class BoxesInFront : public QObject {
 public:
-    FocusExit(QWidget* field, std::function<void()> onExit)
-        : QObject(field), field_(field), onExit_(std::move(onExit)) {
-        field->installEventFilter(this);
+    explicit BoxesInFront(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
     }
 
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == field_ && event->type() == QEvent::FocusOut) {
-            QWidget* now = QApplication::focusWidget();
-            if (now && now != field_ && now->window() == field_->window()) onExit_();
-        }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show)
+            QTimer::singleShot(0, this, [this] { rehome(); });
         return false;
     }
 
 private:
-    QWidget* field_;
-    std::function<void()> onExit_;
+    void rehome() {
+        QWindow* now = window_->windowHandle();
+        if (!now || !window_->isVisible()) return;
+        for (auto* box : window_->findChildren<QMessageBox*>()) {
+            QWindow* own = box->windowHandle();
+            if (!box->isVisible() || !own || own->transientParent() == now) continue;
+            // Hiding a box that waits in a loop of its own would answer it.
+            if (box->windowModality() == Qt::ApplicationModal) continue;
+            box->hide();
+            own->setTransientParent(now);
+            box->show();
+            box->raise();
+        }
+    }
+
+    QWidget* window_;
+};
+
+// Hands every event of the application to the window's hook first.
+class ApplicationHook : public QObject {
+public:
+    explicit ApplicationHook(std::function<bool(QObject*, QEvent*)> hook) : hook_(std::move(hook)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override { return hook_(watched, event); }
+
+private:
+    std::function<bool(QObject*, QEvent*)> hook_;
 };
 
 }  // namespace
@@ -191,6 +175,18 @@ void TForm1::buildWindow() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("ESP8266/ESP32 Corvalis"));
     setFont(QFont(QStringLiteral("Arial"), 8));
+    setWindowIcon(programIcon());
+
+    const MainMenu menu = buildMainMenu(menuBar());
+    Edit1 = menu.Edit1;
+    mnuCopy = menu.mnuCopy;
+    connect(menu.Close1, &QAction::triggered, this, [this] { Close1Click(); });
+    connect(Edit1, &QMenu::aboutToShow, this, [this] { Edit1Click(); });
+    connect(menu.About1, &QAction::triggered, this, [this] { About1Click(); });
+
+    trayIcon_ = new TrayIcon(this);
+    connect(trayIcon_, &TrayIcon::restoreRequested, this, [this] { Restore1Click(); });
+    connect(trayIcon_, &TrayIcon::closeRequested, this, [this] { Close2Click(); });
     setMinimumSize(900, 550);
     resize(900, 550);
 
@@ -206,7 +202,9 @@ void TForm1::buildWindow() {
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(2, 2, 2, 2);
     PageControl1 = named(new QTabWidget, "PageControl1");
-    PageControl1->setStyleSheet(QStringLiteral("QTabBar::tab { width: 90px; }"));
+    // At least 90 pixels, and wider where a caption needs it: the font that
+    // stands in for Arial differs between desktops.
+    PageControl1->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 90px; }"));
 
     TabSheet4 = named(new QWidget, "TabSheet4");
     auto* chartLayout = new QVBoxLayout(TabSheet4);
@@ -223,14 +221,13 @@ void TForm1::buildWindow() {
     viewLayout->addWidget(WebBrowser1);
     chartLayout->addWidget(Panel5);
 
-    // A right-click on the chart opens our own menu, never the view's.
+    // A right-click on the chart opens our own menu (AppMessage), never the
+    // view's, not even when the browser engine asks for it.
     PopupMenu2 = named(new QMenu(this), "PopupMenu2");
     auto* Copy1 = PopupMenu2->addAction(QStringLiteral("Copy"));
     Copy1->setObjectName(QStringLiteral("Copy1"));
     connect(Copy1, &QAction::triggered, this, [this] { CopyHighChart(); });
-    WebBrowser1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(WebBrowser1, &QWidget::customContextMenuRequested, this,
-            [this] { PopupMenu2->popup(QCursor::pos()); });
+    WebBrowser1->setContextMenuPolicy(Qt::PreventContextMenu);
     PageControl1->addTab(TabSheet4, QStringLiteral("Chart"));
     PageControl1->addTab(buildSettingsPage(), QStringLiteral("Settings"));
     PageControl1->addTab(buildNotificationsPage(), QStringLiteral("Notifications"));
@@ -257,6 +254,7 @@ void TForm1::buildWindow() {
 
     if (auto* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    new BoxesInFront(this);
 }
 
 QWidget* TForm1::buildTopBar() {
@@ -308,182 +306,6 @@ QWidget* TForm1::buildTopBar() {
     Gauge1->setToolTipDuration(15000);
     row->addWidget(Gauge1);
     return bar;
-}
-
-QWidget* TForm1::buildSettingsPage() {
-    auto* page = named(new QWidget, "TabSheet2");
-    auto* columns = new QHBoxLayout(page);
-
-    auto* chart = named(new QGroupBox(QStringLiteral("Chart")), "GroupBox2");
-    auto* chartRows = new QGridLayout(chart);
-    auto spin = [](const char* name) {
-        auto* box = named(new QSpinBox, name);
-        const SettingKey& key = *findSettingByControl(name);
-        // Equal bounds mean a field that takes any value.
-        if (key.min == key.max)
-            box->setRange(INT_MIN, INT_MAX);
-        else
-            box->setRange(key.min, key.max);
-        box->setValue(key.min);
-        return box;
-    };
-    edTitle = named(new QLineEdit(QStringLiteral("Chart Title")), "edTitle");
-    new FocusExit(edTitle, [this] { edTitleExit(); });
-    auto* spDays = spin("spDays");
-    auto* btnTemplate = named(new QPushButton(QStringLiteral("New Template")), "btnTemplate");
-    connect(btnTemplate, &QPushButton::clicked, this, [this] { btnTemplateClick(); });
-    Panel8 = helpPanel("Panel8");
-    auto* daysRow = new QHBoxLayout;
-    daysRow->addWidget(spDays);
-    daysRow->addWidget(btnTemplate);
-    daysRow->addWidget(Panel8);
-    daysRow->addStretch(1);
-    chartRows->addWidget(new QLabel(QStringLiteral("Chart title")), 0, 0);
-    chartRows->addWidget(edTitle, 0, 1);
-    chartRows->addWidget(new QLabel(QStringLiteral("Chart days")), 1, 0);
-    chartRows->addLayout(daysRow, 1, 1);
-    chartRows->addWidget(divider("Panel4"), 2, 0, 1, 2);
-    chartRows->addWidget(heading(QStringLiteral("LeftAxis:")), 3, 0, 1, 2);
-    chartRows->addWidget(new QLabel(QStringLiteral("Chart max temperature")), 4, 0);
-    chartRows->addWidget(spin("spMaxTemp"), 4, 1);
-    chartRows->addWidget(new QLabel(QStringLiteral("Chart min temperature")), 5, 0);
-    chartRows->addWidget(spin("spMinTemp"), 5, 1);
-    chartRows->addWidget(new QLabel(QStringLiteral("Axis values interval")), 6, 0);
-    chartRows->addWidget(spin("spInterval"), 6, 1);
-    chartRows->setRowStretch(7, 1);
-
-    auto* system = named(new QGroupBox(QStringLiteral("System")), "GroupBox1");
-    auto* systemRows = new QGridLayout(system);
-    cbUseThisIP = named(new QCheckBox(QStringLiteral("Use this IP address:")), "cbUseThisIP");
-    cbLocalHost = named(new QComboBox, "cbLocalHost");
-    cbLocalHost->setEditable(true);
-    auto* ipRow = new QHBoxLayout;
-    ipRow->addWidget(cbUseThisIP);
-    ipRow->addWidget(cbLocalHost, 1);
-    cbServer = named(new QCheckBox(QStringLiteral("Start server automatically")), "cbServer");
-    auto* cbMinimize =
-        named(new QCheckBox(QStringLiteral("Minimize to notification area")), "cbMinimize");
-    cbStartMinimized = named(new QCheckBox(QStringLiteral("Start minimized")), "cbStartMinimized");
-    auto* minimizeRow = new QHBoxLayout;
-    minimizeRow->addWidget(cbMinimize);
-    minimizeRow->addWidget(cbStartMinimized);
-    minimizeRow->addStretch(1);
-    edServerPort = named(new QLineEdit(QStringLiteral("80")), "edServerPort");
-    Panel9 = helpPanel("Panel9");
-    auto* portRow = new QHBoxLayout;
-    portRow->addWidget(edServerPort);
-    portRow->addWidget(Panel9);
-    auto* edTransmitterID = named(new QLineEdit, "edTransmitterID");
-    auto* cbTrimData = named(new QCheckBox(QStringLiteral("Keep data for ")), "cbTrimData");
-    DateTimePicker1 = named(new QTimeEdit, "DateTimePicker1");
-    DateTimePicker1->setDisplayFormat(QStringLiteral("HH:mm"));
-    auto* trimRow = new QHBoxLayout;
-    trimRow->addWidget(cbTrimData);
-    trimRow->addWidget(spin("spTrimDays"));
-    trimRow->addWidget(new QLabel(QStringLiteral("days and trim at")));
-    trimRow->addWidget(DateTimePicker1);
-    trimRow->addStretch(1);
-
-    int r = 0;
-    systemRows->addLayout(ipRow, r++, 0, 1, 2);
-    systemRows->addWidget(cbServer, r++, 0, 1, 2);
-    systemRows->addLayout(minimizeRow, r++, 0, 1, 2);
-    systemRows->addWidget(divider("Panel6"), r++, 0, 1, 2);
-    systemRows->addWidget(heading(QStringLiteral("ESP8266 / ESP32 Transmitter Settings:")), r++, 0,
-                          1, 2);
-    systemRows->addWidget(new QLabel(QStringLiteral("Server port: ")), r, 0);
-    systemRows->addLayout(portRow, r++, 1);
-    systemRows->addWidget(new QLabel(QStringLiteral("Device ID")), r, 0);
-    systemRows->addWidget(edTransmitterID, r++, 1);
-    systemRows->addWidget(divider("Panel7"), r++, 0, 1, 2);
-    systemRows->addWidget(heading(QStringLiteral("Data File Maintenance:")), r++, 0, 1, 2);
-    systemRows->addLayout(trimRow, r++, 0, 1, 2);
-    systemRows->setRowStretch(r, 1);
-
-    columns->addWidget(chart, 1);
-    columns->addWidget(system, 1);
-    return page;
-}
-
-QWidget* TForm1::buildNotificationsPage() {
-    auto* page = named(new QWidget, "TabSheet3");
-    auto* pageLayout = new QVBoxLayout(page);
-    auto* email = named(new QGroupBox(QStringLiteral("Email")), "GroupBox4");
-    auto* rows = new QGridLayout(email);
-
-    auto* resetHeading = new QLabel(QStringLiteral("Reset email lockout at:"));
-    resetHeading->setWordWrap(true);
-    Panel10 = helpPanel("Panel10");
-    rows->addWidget(resetHeading, 0, 4, 1, 2);
-    rows->addWidget(Panel10, 0, 6, Qt::AlignRight);
-
-    struct AlertRow {
-        const char* box;
-        const char* caption;
-        const char* level;
-        const char* unit;
-        const char* lockout;
-        const char* reset;
-        Alert alert;
-    };
-    const AlertRow alertRows[] = {
-        {"cbNotify", "Send notification of low battery voltage", "edVolts", "volts", "Label17",
-         "edResetVolts", Alert::Battery},
-        {"cbHighTemp", "Send notification of high temperature", "edHighTemp", "degrees", "Label16",
-         "edResetHighTemp", Alert::HighTemp},
-        {"cbLowTemp", "Send notification of low temperature", "edLowTemp", "degrees", "Label19",
-         "edResetLowTemp", Alert::LowTemp},
-    };
-    int r = 1;
-    for (const auto& a : alertRows) {
-        rows->addWidget(named(new QCheckBox(QString::fromLatin1(a.caption)), a.box), r, 0);
-        rows->addWidget(named(new QLineEdit, a.level), r, 1);
-        rows->addWidget(new QLabel(QString::fromLatin1(a.unit)), r, 2);
-        auto* lockout = named(new QLabel(QStringLiteral("LOCKOUT")), a.lockout);
-        lockout->setStyleSheet(QStringLiteral("color: red;"));
-        lockout->hide();
-        lockoutLabels_[static_cast<std::size_t>(a.alert)] = lockout;
-        rows->addWidget(lockout, r, 3);
-        rows->addWidget(named(new QLineEdit, a.reset), r, 4);
-        rows->addWidget(new QLabel(QString::fromLatin1(a.unit)), r, 5);
-        ++r;
-    }
-
-    auto* mail = new QGridLayout;
-    const std::pair<const char*, const char*> mailRows[] = {
-        {"Mail server", "edMailServer"}, {"Username", "edUsername"}, {"Password", "edPassword"},
-        {"Mail From", "edMailFrom"},     {"Mail To", "edMailTo"},
-    };
-    int m = 0;
-    for (const auto& [caption, name] : mailRows) {
-        auto* field = named(new QLineEdit, name);
-        mail->addWidget(new QLabel(QString::fromLatin1(caption)), m, 0);
-        mail->addWidget(field, m, 1);
-        if (std::string_view(name) == "edPassword") {
-            edPassword = field;
-            auto* mask = new PlusMaskStyle;
-            mask->setParent(this);
-            edPassword->setStyle(mask);
-            edPassword->setEchoMode(QLineEdit::Password);
-            cbShowPassword =
-                named(new QCheckBox(QStringLiteral("Show password")), "cbShowPassword");
-            connect(cbShowPassword, &QCheckBox::toggled, this, [this] { cbShowPasswordClick(); });
-            mail->addWidget(cbShowPassword, m, 2);
-        }
-        ++m;
-    }
-    auto* test = new QVBoxLayout;
-    test->addWidget(new QLabel(QStringLiteral("Send Test Email")));
-    auto* btnTest = named(new QPushButton(QStringLiteral("Test")), "btnTest");
-    connect(btnTest, &QPushButton::clicked, this, [this] { btnTestClick(); });
-    test->addWidget(btnTest);
-    test->addStretch(1);
-    mail->addLayout(test, 0, 3, 3, 1);
-    rows->addLayout(mail, r, 0, 1, 7);
-    rows->setRowStretch(r + 1, 1);
-
-    pageLayout->addWidget(email);
-    return page;
 }
 
 std::string TForm1::controlValue(const SettingKey& key) const {
@@ -567,6 +389,10 @@ void TForm1::FormCreate() {
     // The steps of start-up, in order. One that fails is reported and the
     // rest are skipped; the window opens all the same.
     const std::vector<std::function<void()>> steps = {
+        [&] {
+            appMessageHook_ = std::make_unique<ApplicationHook>(
+                [this](QObject* target, QEvent* event) { return AppMessage(target, event); });
+        },
         [&] { run.makeFolders(); },
         [&] { run.createReadingLock(); },
         [&] { run.createMimeTable(); },
@@ -592,6 +418,7 @@ void TForm1::FormCreate() {
             QTime t = DateTimePicker1->time();
             TrimTime_ = {t.hour(), t.minute(), t.second()};
         },
+        [&] { trayIcon_->icon()->setIcon(programIcon()); },
         [&] {
             auto own = hostIPv4Addresses();
             const QString saved = cbLocalHost->currentText();
@@ -607,6 +434,8 @@ void TForm1::FormCreate() {
             run.settings().set(Setting::IP, cbLocalHost->currentText().toStdString());
         },
         [&] { PageControl1->setCurrentWidget(TabSheet4); },
+        // Set once: a title changed later shows in the hint from the next start.
+        [&] { trayIcon_->setHint(edTitle->text()); },
         [&] { EnsureScriptFiles(run.programFolder()); },
         [&] {
             setWindowTitle(QStringLiteral("ESP8266/ESP32 ") + edTitle->text() +
@@ -661,6 +490,64 @@ void TForm1::cbShowPasswordClick() {
     }
     if (!answer.isEmpty()) showMessageBox(QStringLiteral("Incorrect Password."));
     cbShowPassword->setChecked(false);
+}
+
+void TForm1::cbMinimizeClick() {
+    trayIcon_->setMinimizeToTray(cbMinimize->isChecked());
+}
+
+void TForm1::Edit1Click() {
+    mnuCopy->setEnabled(PageControl1->currentWidget() == TabSheet4);
+}
+
+void TForm1::About1Click() {
+    showMessageBox(aboutText(hardwareGuideAddress(qs(run_->programFolder()))));
+}
+
+void TForm1::Close1Click() {
+    close();
+}
+
+void TForm1::Close2Click() {
+    close();
+}
+
+void TForm1::Restore1Click() {
+    showNormal();
+    raise();
+    activateWindow();
+    trayIcon_->hideIcon();
+}
+
+bool TForm1::AppMessage(QObject* target, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+        type != QEvent::ContextMenu)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(target);
+    if (!widget || (widget != WebBrowser1 && !WebBrowser1->isAncestorOf(widget))) return false;
+    // Qt follows a right press with a context menu event of its own; the
+    // press has opened our menu already.
+    if (type == QEvent::ContextMenu)
+        return static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Mouse;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::RightButton) return false;
+    PopupMenu2->popup(mouse->globalPosition().toPoint());
+    return true;
+}
+
+void TForm1::showAtStart() {
+    if (!(windowState() & Qt::WindowMinimized))
+        show();
+    else if (trayIcon_->takesMinimisedWindow())
+        trayIcon_->showIcon();
+    else
+        showMinimized();
+    for (auto* box : findChildren<QMessageBox*>()) {
+        if (!box->isVisible()) continue;
+        box->raise();
+        box->activateWindow();
+    }
 }
 
 void TForm1::edTitleExit() {
@@ -726,10 +613,14 @@ void TForm1::systemCloseRequest() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (closingForSystem_ || FormCloseQuery())
-        event->accept();
-    else
+    if (!closingForSystem_ && !FormCloseQuery()) {
         event->ignore();
+        return;
+    }
+    event->accept();
+    // Qt ends the program when the last visible window closes; a window
+    // hidden in the notification area is none, so its close ends it here.
+    if (!isVisible()) QCoreApplication::quit();
 }
 
 void TForm1::showLabelText(ReadingLabel label, const QString& text) {

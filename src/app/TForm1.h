@@ -20,12 +20,15 @@ class QPushButton;
 class QTabWidget;
 class QTimeEdit;
 class QTimer;
+class QAction;
+class QEvent;
 class QMenu;
 class QWebEngineView;
 
 namespace corvalis {
 
 class ChartLoads;
+class TrayIcon;
 
 // The program's one window. It holds every setting in its controls, shows
 // the latest reading and drives the server.
@@ -49,6 +52,19 @@ public:
     void CopyHighChart();
     void cbShowPasswordClick();
     void edTitleExit();
+    void cbMinimizeClick();
+    void Edit1Click();
+    void About1Click();
+    void Close1Click();
+    void Close2Click();
+    void Restore1Click();
+    // Sees every event of the application before it is delivered: a right
+    // press inside the chart view opens PopupMenu2 and goes no further.
+    bool AppMessage(QObject* target, QEvent* event);
+
+    // Shows the window as start-up left it: normal, minimised, or only as
+    // the notification-area icon.
+    void showAtStart();
 
     // Saves every setting; false when the settings file cannot be written,
     // after the error box has been shown.
@@ -91,6 +107,9 @@ private:
     std::unique_ptr<ProgramRun> run_;
     bool closingForSystem_ = false;
     std::unique_ptr<ChartLoads> chartLoads_;
+    // Goes before the controls, which it looks at.
+    std::unique_ptr<QObject> appMessageHook_;
+    TrayIcon* trayIcon_ = nullptr;
     QObject* stateWatch_ = nullptr;
     TimeOfDay TrimTime_;
 
@@ -109,6 +128,8 @@ private:
     QFrame* Panel5 = nullptr;
     QWebEngineView* WebBrowser1 = nullptr;
     QMenu* PopupMenu2 = nullptr;
+    QMenu* Edit1 = nullptr;
+    QAction* mnuCopy = nullptr;
     QTimer* tmrDailyTimer = nullptr;
     QLabel* Panel3 = nullptr;
     // Label17, Label16 and Label19, by the alert they belong to.
@@ -120,6 +141,7 @@ private:
     QComboBox* cbLocalHost = nullptr;
     QCheckBox* cbUseThisIP = nullptr;
     QCheckBox* cbServer = nullptr;
+    QCheckBox* cbMinimize = nullptr;
     QCheckBox* cbStartMinimized = nullptr;
     QLineEdit* edTitle = nullptr;
     QLineEdit* edPassword = nullptr;

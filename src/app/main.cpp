@@ -26,10 +26,7 @@ int main(int argc, char* argv[]) {
         // The end of the desktop session saves the settings like any close.
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
                          [&form](QSessionManager&) { (void)form.FormCloseQuery(); });
-        if (form.windowState() & Qt::WindowMinimized)
-            form.showMinimized();
-        else
-            form.show();
+        form.showAtStart();
         status = QApplication::exec();
     }
     return status;

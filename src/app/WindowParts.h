@@ -1,0 +1,97 @@
+#pragma once
+
+// Small pieces the window's builders share.
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QProxyStyle>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <string_view>
+
+namespace corvalis {
+
+// The password field is masked with '+'.
+class PlusMaskStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '+';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+inline QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+template <typename W>
+W* named(W* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+inline QLabel* helpPanel(const char* name) {
+    auto* panel = named(new QLabel(QStringLiteral("?")), name);
+    panel->setFixedSize(21, 21);
+    panel->setAlignment(Qt::AlignCenter);
+    panel->setFrameShape(QFrame::Panel);
+    panel->setStyleSheet(QStringLiteral("color: navy; font: bold 9pt Arial;"));
+    panel->setToolTipDuration(15000);
+    return panel;
+}
+
+inline QFrame* divider(const char* name) {
+    auto* line = named(new QFrame, name);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setFixedHeight(3);
+    return line;
+}
+
+inline QLabel* heading(const QString& text) {
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+// A field's label. It names the field for assistive technology, which
+// otherwise announces the group's name.
+inline QLabel* labelFor(const QString& text, QWidget* field) {
+    auto* label = new QLabel(text);
+    label->setBuddy(field);
+    return label;
+}
+
+// Runs onExit each time the focus moves from the field to another control of
+// the same window. QLineEdit's editingFinished is no such exit: it fires on
+// Return with the focus still in the field, when the window loses the focus,
+// and even while the window is being destroyed, yet not for a field left
+// unchanged since it last fired. The window losing the focus (to another
+// window, a menu or a message box) and the field going away with the window
+// are no exit.
+class FocusExit : public QObject {
+public:
+    FocusExit(QWidget* field, std::function<void()> onExit)
+        : QObject(field), field_(field), onExit_(std::move(onExit)) {
+        field->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == field_ && event->type() == QEvent::FocusOut) {
+            QWidget* now = QApplication::focusWidget();
+            if (now && now != field_ && now->window() == field_->window()) onExit_();
+        }
+        return false;
+    }
+
+private:
+    QWidget* field_;
+    std::function<void()> onExit_;
+};
+
+}  // namespace corvalis

@@ -1,0 +1,360 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DesktopSession.h"
+#include "XSession.h"
+#include "app/TForm1.h"
+#include "app/TrayIcon.h"
+#include "core/Clock.h"
+#include "support/TempFolder.h"
+
+extern char** environ;
+
+namespace corvalis::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr int waitMs = 15000;
+
+std::string str(const QString& text) {
+    return text.toStdString();
+}
+
+// The window on a real X server with a window manager and a notification
+// area, seen both from inside Qt and as the X server has it.
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desktopSession.missing.empty()) {
+            std::string names;
+            for (const auto& name : desktopSession.missing) names += " " + name;
+            GTEST_SKIP() << "not installed (scripts/setup installs them):" << names;
+        }
+        ASSERT_TRUE(desktopSession.up) << desktopSession.why;
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
+    }
+
+    void TearDown() override { form.reset(); }
+
+    void start(const std::string& settings) {
+        folder.write("corvalis.ini", "[ESP8266]\r\n" + settings);
+        form = std::make_unique<TForm1>(folder.path() + "/corvalis");
+        form->showAtStart();
+    }
+
+    template <typename T>
+    T* control(const char* name) const {
+        auto* found = form->findChild<T*>(QString::fromLatin1(name));
+        if (!found) throw std::logic_error(std::string("no ") + name);
+        return found;
+    }
+
+    [[nodiscard]] TrayIcon& tray() const { return *control<TrayIcon>("TrayIcon"); }
+
+    [[nodiscard]] std::string windowId() const {
+        return std::to_string(static_cast<std::uint64_t>(form->winId()));
+    }
+
+    // The window as the X server and the window manager see it.
+    [[nodiscard]] bool mapped() const {
+        return runTool("xwininfo -id " + windowId()).find("Map State: IsViewable") !=
+               std::string::npos;
+    }
+    [[nodiscard]] std::string wmState() const {
+        const std::string state = runTool("xprop -id " + windowId() + " WM_STATE");
+        for (const char* name : {"Normal", "Iconic", "Withdrawn"})
+            if (state.find(std::string("window state: ") + name) != std::string::npos) return name;
+        return "none";
+    }
+
+    // A real click of the X server's pointer.
+    static void click(QPoint at, int button) {
+        // Without --sync, which waits for ever when the pointer is there already.
+        runTool("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
+                " sleep 0.1 click " + std::to_string(button));
+    }
+
+    static bool waitFor(const std::function<bool()>& condition) {
+        return QTest::qWaitFor(condition, waitMs);
+    }
+
+    // Where the notification area holds an icon, on the screen: trayer
+    // makes a socket window in its panel for each icon it takes in. Empty
+    // while it holds none.
+    [[nodiscard]] static QRect dockedIcon() {
+        const std::string tree = runTool("xwininfo -root -tree");
+        std::istringstream lines(tree);
+        std::string line;
+        bool inPanel = false;
+        std::size_t panelIndent = 0;
+        // "0x600026 (has no name): ()  22x30+1+1  +1257+1"
+        const std::regex socket(
+            R"(^\s*0x[0-9a-f]+ .*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)");
+        while (std::getline(lines, line)) {
+            const std::size_t indent = line.find_first_not_of(' ');
+            if (line.find("(\"panel\" \"trayer\")") != std::string::npos) {
+                inPanel = true;
+                panelIndent = indent;
+                continue;
+            }
+            if (!inPanel || indent == std::string::npos || line.find("child") != std::string::npos)
+                continue;
+            if (indent <= panelIndent) break;
+            std::smatch m;
+            if (std::regex_match(line, m, socket) && std::stoi(m[1]) > 1 && std::stoi(m[2]) > 1)
+                return {std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
+        }
+        return {};
+    }
+
+    // Right-clicks the icon until its menu opens: a click may come before
+    // the icon, just taken in, is ready for the pointer.
+    [[nodiscard]] bool openIconMenu(QMenu* menu) const {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            click(dockedIcon().center(), 3);
+            if (QTest::qWaitFor([&] { return menu->isVisible(); }, 1000)) return true;
+        }
+        return false;
+    }
+
+    // The icon is in the notification area once trayer has taken it in.
+    [[nodiscard]] bool iconDocked() const { return tray().iconShown() && !dockedIcon().isEmpty(); }
+
+    TempFolder folder;
+    TempFolder config;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Desktop, MinimisingToTheNotificationAreaAndRestoringFromItsMenu) {
+    start("Minimize=1\r\n");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(waitFor([&] { return wmState() == "Normal" && mapped(); })) << wmState();
+    EXPECT_FALSE(tray().iconShown());
+    EXPECT_TRUE(dockedIcon().isEmpty());
+
+    // Minimised as the user does, through the window manager.
+    runTool("xdotool windowminimize " + windowId());
+    ASSERT_TRUE(waitFor([&] { return !form->isVisible() && iconDocked(); }))
+        << "visible " << form->isVisible() << ", icon " << tray().iconShown();
+    EXPECT_FALSE(mapped());
+    EXPECT_NE(wmState(), "Normal");
+
+    // A right click on the icon opens its menu.
+    auto* menu = control<QMenu>("PopupMenu1");
+    ASSERT_TRUE(openIconMenu(menu));
+    std::vector<std::string> items;
+    for (const QAction* action : menu->actions())
+        items.push_back(action->isSeparator() ? "-" : str(action->text()));
+    EXPECT_THAT(items, ElementsAre("Restore", "-", "Close"));
+
+    auto* restore = control<QAction>("Restore1");
+    click(menu->mapToGlobal(menu->actionGeometry(restore).center()), 1);
+    ASSERT_TRUE(waitFor([&] { return form->isVisible() && mapped() && wmState() == "Normal"; }))
+        << wmState();
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_TRUE(waitFor([&] { return !tray().iconShown() && dockedIcon().isEmpty(); }));
+}
+
+TEST_F(Desktop, StartMinimizedAloneGivesAnIconicWindowAndNoIcon) {
+    start("StartMinimized=1\r\n");
+    ASSERT_TRUE(waitFor([&] { return wmState() == "Iconic"; })) << wmState();
+    EXPECT_TRUE(form->isMinimized());
+    EXPECT_FALSE(tray().iconShown());
+    EXPECT_TRUE(dockedIcon().isEmpty());
+}
+
+TEST_F(Desktop, StartMinimizedToTheNotificationAreaShowsOnlyTheIcon) {
+    start("StartMinimized=1\r\nMinimize=1\r\n");
+    ASSERT_TRUE(waitFor([&] { return iconDocked(); }));
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(mapped());
+
+    auto* menu = control<QMenu>("PopupMenu1");
+    ASSERT_TRUE(openIconMenu(menu));
+    click(menu->mapToGlobal(menu->actionGeometry(control<QAction>("Restore1")).center()), 1);
+    ASSERT_TRUE(waitFor([&] { return form->isVisible() && mapped() && wmState() == "Normal"; }))
+        << wmState();
+    EXPECT_TRUE(waitFor([&] { return !tray().iconShown() && dockedIcon().isEmpty(); }));
+}
+
+// A box that start-up opens comes before the window, and still shows in
+// front of it.
+TEST_F(Desktop, StartUpErrorBoxIsInFrontOfTheWindow) {
+    folder.write("Data/HCDataFile.txt", ";;\r\n");
+    start("");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        const auto boxes = form->findChildren<QMessageBox*>();
+        box = boxes.isEmpty() ? nullptr : boxes.first();
+        return box && box->isVisible();
+    }));
+    const std::string boxId = std::to_string(static_cast<std::uint64_t>(box->winId()));
+    // The box belongs to the window as the desktop has it now.
+    auto transientFor = [&] { return runTool("xprop -id " + boxId + " WM_TRANSIENT_FOR"); };
+    const auto hex = [](WId id) { return QStringLiteral("0x%1").arg(id, 0, 16).toStdString(); };
+    EXPECT_TRUE(waitFor([&] {
+        return transientFor().find(hex(form->winId())) != std::string::npos;
+    })) << transientFor()
+        << " window " << hex(form->winId());
+    // The window manager's stacking order, from the bottom up.
+    auto stackedAbove = [&] {
+        const std::string order = runTool("xprop -root -notype _NET_CLIENT_LIST_STACKING");
+        const std::size_t window = order.find(hex(form->winId()));
+        const std::size_t above = order.find(hex(box->winId()));
+        return window != std::string::npos && above != std::string::npos && above > window;
+    };
+    EXPECT_TRUE(waitFor(stackedAbove)) << runTool("xprop -root _NET_CLIENT_LIST_STACKING");
+    delete box;
+}
+
+// The real program, hidden in the notification area: Close in the icon's
+// menu ends it, once it has saved the settings. Qt itself ends a program
+// only when its last visible window closes.
+TEST_F(Desktop, CloseFromTheIconsMenuEndsTheHiddenProgram) {
+    folder.write("corvalis.ini", "[ESP8266]\r\nStartMinimized=1\r\nMinimize=1\r\n");
+    const std::string program = folder.path() + "/corvalis";
+    std::filesystem::copy_file(CORVALIS_PROGRAM, program);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    // Under AddressSanitizer the program's own leaks are checked by the
+    // tests that run it offscreen; on X, Mesa's GL driver leaves allocations
+    // that the check, run after the driver is unloaded, can put to no one.
+    std::vector<std::string> variables;
+    for (char** v = environ; *v; ++v)
+        if (std::string_view(*v).substr(0, 13) != "ASAN_OPTIONS=") variables.emplace_back(*v);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    variables.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+    std::vector<char*> env;
+    for (auto& v : variables) env.push_back(v.data());
+    env.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    auto exited = [&](int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; };
+    int status = 0;
+
+    ASSERT_TRUE(waitFor([&] { return !dockedIcon().isEmpty(); })) << "no icon";
+    // The program's windows that are up: its icon, and its menu once open.
+    auto menuWindow = [&]() -> QRect {
+        std::istringstream tree(runTool("xwininfo -root -tree"));
+        std::vector<std::string> programs;
+        for (std::string line; std::getline(tree, line);)
+            if (line.find("(\"corvalis\" \"Corvalis\")") != std::string::npos)
+                programs.push_back(line.substr(line.find("0x"),
+                                               line.find(' ', line.find("0x")) - line.find("0x")));
+        for (const std::string& id : programs) {
+            const std::string geometry = runTool("xwininfo -id " + id);
+            std::smatch m;
+            static const std::regex at(
+                R"(Absolute upper-left X:\s+(-?\d+)[\s\S]*Absolute upper-left Y:\s+(-?\d+)[\s\S]*Width:\s+(\d+)[\s\S]*Height:\s+(\d+))");
+            if (!std::regex_search(geometry, m, at)) continue;
+            const QRect found(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
+            // A menu: up, and taller than the icon.
+            if (geometry.find("IsViewable") != std::string::npos && found.height() > 30 &&
+                found.width() < 400)
+                return found;
+        }
+        return {};
+    };
+    QRect menu;
+    for (int attempt = 0; attempt < 10 && menu.isEmpty(); ++attempt) {
+        click(dockedIcon().center(), 3);
+        (void)QTest::qWaitFor([&] { return !(menu = menuWindow()).isEmpty(); }, 1000);
+    }
+    ASSERT_FALSE(menu.isEmpty()) << "the icon's menu did not open";
+    // Close is the menu's last item.
+    click(QPoint(menu.center().x(), menu.bottom() - 8), 1);
+
+    const bool ended = waitFor([&] { return exited(status); });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the program is still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_THAT(readFile(folder.path() + "/corvalis.ini"),
+                HasSubstr("\r\nChartTitle=Chart Title\r\n"));
+}
+
+// Not a check: CORVALIS_SCREENSHOTS=FOLDER writes a picture of each page
+// there, as the desktop shows the window (the README's pictures).
+TEST_F(Desktop, Screenshots) {
+    const char* target = std::getenv("CORVALIS_SCREENSHOTS");
+    if (!target) GTEST_SKIP() << "CORVALIS_SCREENSHOTS names no folder";
+    // Two days of readings, one every ten minutes, with a warm afternoon.
+    std::string log;
+    const std::int64_t now = localWallClockNow();
+    for (std::int64_t t = now - 2 * 86400; t <= now; t += 600) {
+        const double hour = static_cast<double>((t / 3600) % 24);
+        const double temperature = 14.0 + 8.0 * std::max(0.0, 1.0 - std::abs(hour - 15.0) / 9.0);
+        const double volts = 4.1 - 0.4 * static_cast<double>(t - (now - 2 * 86400)) / (2 * 86400.0);
+        char line[64];
+        std::snprintf(line, sizeof line, "%lld;%.2f;%.2f;-6%d\r\n", static_cast<long long>(t),
+                      temperature, volts, static_cast<int>(t / 600 % 7));
+        log += line;
+    }
+    folder.write("Data/HCDataFile.txt", log);
+    start(
+        "ChartTitle=Greenhouse\r\nDays=2\r\nMaxTemp=30\r\nMinTemp=10\r\nID=T1\r\nPort=8080\r\n"
+        "Notify=1\r\nVolts=3.4\r\nResetVolts=3.7\r\ncbHighTemp=1\r\nHighTemp=28\r\n"
+        "ResetHighTemp=2\r\nServer=smtp.example.org:587\r\nFrom=greenhouse@example.org\r\n"
+        "To=me@example.org\r\nUsername=greenhouse@example.org\r\n");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->move(40, 40);
+    auto* view = control<QWebEngineView>("WebBrowser1");
+    ASSERT_TRUE(waitFor([&] {
+        bool drawn = false;
+        bool done = false;
+        view->page()->runJavaScript(QStringLiteral("!!document.querySelector('#container svg')"),
+                                    [&](const QVariant& v) {
+                                        drawn = v.toBool();
+                                        done = true;
+                                    });
+        (void)QTest::qWaitFor([&] { return done; }, 5000);
+        return drawn;
+    }));
+    auto* pages = control<QTabWidget>("PageControl1");
+    const std::pair<const char*, const char*> shots[] = {{"TabSheet4", "chart.png"},
+                                                         {"TabSheet2", "settings.png"},
+                                                         {"TabSheet3", "notifications.png"}};
+    for (const auto& [page, file] : shots) {
+        pages->setCurrentWidget(control<QWidget>(page));
+        QTest::qWait(1500);
+        const QRect frame = form->frameGeometry();
+        const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(
+            0, frame.x(), frame.y(), frame.width(), frame.height());
+        EXPECT_TRUE(
+            picture.save(QDir(QString::fromLocal8Bit(target)).filePath(QString::fromLatin1(file))))
+            << file;
+    }
+}
+
+}  // namespace
+}  // namespace corvalis::test
