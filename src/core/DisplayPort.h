@@ -7,8 +7,8 @@ namespace corvalis {
 // The reading labels of the top bar.
 enum class ReadingLabel { Label1, Label3, Label4, Label26 };
 
-// The three alerts, each with its own lockout.
-enum class Alert { Battery, HighTemp, LowTemp };
+// The alerts, each with its own lockout.
+enum class Alert { Battery, HighTemp, LowTemp, NoReading };
 
 // Every change the core makes to the window goes through here. Calls may come
 // from any thread; an implementation must hand them to the UI thread and

@@ -16,7 +16,8 @@ namespace corvalis {
     X(MaxTemp) X(MinTemp) X(Days) X(Interval) X(Notify) X(Volts) \
     X(cbHighTemp) X(HighTemp) X(cbLowTemp) X(LowTemp) X(ResetVolts) X(ResetHighTemp) \
     X(ResetLowTemp) X(Server) X(Username) X(Password) X(To) X(From) \
-    X(TrimDays) X(TrimTime) X(TrimData) X(Minimize) X(StartMinimized)
+    X(TrimDays) X(TrimTime) X(TrimData) X(Minimize) X(StartMinimized) \
+    X(NoReading) X(NoReadingMinutes) X(NoReadingResumed) X(Metrics)
 // clang-format on
 
 enum class Setting : std::size_t {
@@ -42,8 +43,7 @@ inline constexpr std::size_t settingCount = settingNames.size();
     return settingNames[settingIndex(setting)];
 }
 
-static_assert(settingIndex(Setting::StartMinimized) + 1 == settingCount,
-              "every setting has its name");
+static_assert(settingIndex(Setting::Metrics) + 1 == settingCount, "every setting has its name");
 
 // One text per setting: the value of each as its control holds it.
 class SettingValues {

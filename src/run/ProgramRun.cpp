@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -11,12 +12,14 @@
 #include <vector>
 
 #include "alerts/Mailer.h"
+#include "alerts/NoReadingWatch.h"
 #include "alerts/ReadingProcessor.h"
 #include "chart/ChartBuilder.h"
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/Host.h"
 #include "core/NumberText.h"
+#include "intake/Metrics.h"
 #include "intake/MimeTable.h"
 #include "intake/RequestHandler.h"
 #include "settings/PasswordProtection.h"
@@ -48,6 +51,17 @@ struct ProgramRun::Shared {
     std::mutex taskMutex;
     std::condition_variable tasksDone;
     int runningTasks = 0;
+
+    // Under ReadingLock.
+    NoReadingWatch noReading;
+    MetricsSnapshot metrics;
+
+    // Sends text by mail on a task of its own, which the end of the run
+    // waits for.
+    void sendInBackground(MailSettings settings, std::string text);
+    NoReadingWatch::Settings noReadingSettings() const;
+    // What follows the handler's acceptance of a reading, under ReadingLock.
+    void readingAccepted();
 };
 
 namespace {
@@ -70,10 +84,58 @@ MailSettings mailSettings(const SettingsCopy& settings) {
 
 }  // namespace
 
+void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text) {
+    {
+        std::lock_guard lock(taskMutex);
+        ++runningTasks;
+    }
+    // The task holds the shared objects, not the run: they are released
+    // only once it has ended.
+    std::thread([this, mail = std::move(mail), text = std::move(text)] {
+        try {
+            mailer->SendEmail(mail, text);
+        } catch (const std::exception& e) {
+            setup.display->showError(e.what());
+        }
+        std::lock_guard lock(taskMutex);
+        --runningTasks;
+        tasksDone.notify_all();
+    }).detach();
+}
+
+NoReadingWatch::Settings ProgramRun::Shared::noReadingSettings() const {
+    const auto v =
+        settings.get({Setting::NoReading, Setting::NoReadingMinutes, Setting::NoReadingResumed});
+    return {v[0] == "1", spinValue(settingKey(Setting::NoReadingMinutes), v[1]), v[2] == "1"};
+}
+
+void ProgramRun::Shared::readingAccepted() {
+    const LastReading& r = lastReading;
+    ++metrics.readingsTotal;
+    metrics.lastReadingUnixSeconds = setup.unixClock();
+    // Only what the reading carried counts as received.
+    if (!r.LeftAxisText.empty() && IsNumber(r.LeftAxisText))
+        metrics.temperatureCelsius = r.Temperature;
+    if (parseDecimal(r.RightAxisText)) metrics.batteryVolts = r.BatteryVolts;
+    if (auto rssi = parseWholeNumber(r.RssiText)) metrics.signalDbm = *rssi;
+    if (auto minutes = parseWholeNumber(r.IntervalText))
+        metrics.reportingIntervalMinutes = *minutes;
+
+    const bool wasSilent = noReading.lockedOut();
+    auto resumed = noReading.readingAccepted(
+        setup.clock(), r.IntervalText, settings.get(Setting::ChartTitle), noReadingSettings());
+    if (wasSilent) setup.display->showLockout(Alert::NoReading, false);
+    // Mailed on the reading's own thread, as the other alerts are.
+    if (resumed) mailer->SendEmail(mailSettings(settings), *resumed);
+}
+
 ProgramRun::ProgramRun(RunSetup setup) : shared_(std::make_unique<Shared>(std::move(setup))) {
     Shared& run = *shared_;
     if (!run.setup.timeOfDay) {
         run.setup.timeOfDay = [clock = run.setup.clock] { return timeOfDayAt(clock()); };
+    }
+    if (!run.setup.unixClock) {
+        run.setup.unixClock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     }
     run.programFolder = folderOf(run.setup.programPath);
     run.settingsFile = run.setup.programPath + std::string(fileNames::settingsSuffix);
@@ -147,9 +209,20 @@ void ProgramRun::createReadingPath() {
             mailer->SendEmail(mailSettings(*settings), text);
         });
     ReadingProcessor* processor = run.processor.get();
-    auto handler = std::make_shared<RequestHandler>(IntakeContext{
-        *run.readingLock, run.lastReading, run.settings, display, *run.mimeTable, run.setup.locale,
-        run.programFolder, run.settingsFile, [processor] { processor->PlotAndSave(); }});
+    auto handler = std::make_shared<RequestHandler>(
+        IntakeContext{*run.readingLock, run.lastReading, run.settings, display, *run.mimeTable,
+                      run.setup.locale, run.programFolder, run.settingsFile, [&run, processor] {
+                          run.readingAccepted();
+                          processor->PlotAndSave();
+                      }});
+    handler->setMetricsSource([&run]() -> std::optional<std::string> {
+        if (run.settings.get(Setting::Metrics) != "1") return std::nullopt;
+        std::lock_guard lock(*run.readingLock);
+        MetricsSnapshot snapshot = run.metrics;
+        snapshot.lockouts = {run.processor->BatteryLockout(), run.processor->HighTempLockout(),
+                             run.processor->LowTempLockout(), run.noReading.lockedOut()};
+        return prometheusText(snapshot);
+    });
     run.server = std::make_unique<ServerControl>(
         [handler](const HttpRequest& request, HttpResponse& response) {
             handler->HTTPServerCommandGet(request, response);
@@ -176,7 +249,12 @@ void ProgramRun::buildChart() {
 }
 
 void ProgramRun::btnServerClick(const ServerStartFields& fields) {
-    if (shared_->server) shared_->server->btnServerClick(fields);
+    Shared& run = *shared_;
+    if (!run.server) return;
+    run.server->btnServerClick(fields);
+    // Silence counts from the start of listening, not from before it.
+    std::lock_guard lock(*run.readingLock);
+    if (run.server->listening()) run.noReading.listeningSince(run.setup.clock());
 }
 
 bool ProgramRun::serverListening() const {
@@ -195,22 +273,25 @@ void ProgramRun::btnTestClick() {
     std::string text = settings.title + " TEST (" +
                        formatVolts(static_cast<double>(volts), run.setup.locale.decimalSeparator) +
                        "v)";
+    run.sendInBackground(std::move(settings), std::move(text));
+}
+
+void ProgramRun::noReadingTick() {
+    Shared& run = *shared_;
+    if (!run.mailer || !run.server) return;
+    std::optional<std::string> text;
     {
-        std::lock_guard lock(run.taskMutex);
-        ++run.runningTasks;
+        std::lock_guard lock(*run.readingLock);
+        text = run.noReading.tick(run.setup.clock(), run.server->listening(),
+                                  run.settings.get(Setting::ChartTitle), run.noReadingSettings());
+        // Locked out at once, so that the next tick does not mail again while
+        // this one is on its way; like the other alerts, a failed mail leaves
+        // the lockout set.
+        if (!text) return;
+        run.noReading.lockOut();
     }
-    // The task holds the shared objects, not the run: they are released
-    // only once it has ended.
-    std::thread([&run, settings = std::move(settings), text = std::move(text)] {
-        try {
-            run.mailer->SendEmail(settings, text);
-        } catch (const std::exception& e) {
-            run.setup.display->showError(e.what());
-        }
-        std::lock_guard lock(run.taskMutex);
-        --run.runningTasks;
-        run.tasksDone.notify_all();
-    }).detach();
+    run.setup.display->showLockout(Alert::NoReading, true);
+    run.sendInBackground(mailSettings(run.settings), std::move(*text));
 }
 
 std::uint16_t ProgramRun::serverPort() const {

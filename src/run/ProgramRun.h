@@ -31,6 +31,8 @@ struct RunSetup {
     // The locale's long time format, in which the trim time is stored.
     TimeFormat timeFormat;
     LocalClock clock = localWallClockNow;
+    // True Unix time, for what /metrics tells.
+    std::function<std::int64_t()> unixClock;
     // The time of day for the daily trim and the trim time's default; taken
     // from clock when empty.
     std::function<TimeOfDay()> timeOfDay;
@@ -85,6 +87,10 @@ public:
     // The Test button: sends the test mail on a background task and returns
     // at once. A recipients text that cannot be read shows its error box.
     void btnTestClick();
+    // The no-reading timer's tick, on the UI thread: when the transmitter has
+    // been silent for the set time while the server listens, the mail goes
+    // out on a background task.
+    void noReadingTick();
     [[nodiscard]] std::uint16_t serverPort() const;
 
     // The daily timer's tick: trims the log when trimming is on and the

@@ -28,6 +28,9 @@ public:
     void write(std::string_view section, std::string_view key, std::string_view value);
 
     [[nodiscard]] std::string bytes() const;
+    [[nodiscard]] bool hasSection(std::string_view section) const {
+        return findSection(section).has_value();
+    }
 
 private:
     struct Line {

@@ -25,6 +25,8 @@ constexpr SettingKey row(Setting id, std::string_view section, SettingType type,
 
 using S = Setting;
 
+constexpr std::string_view extrasSection = "Extras";
+
 // clang-format off
 constexpr std::array<SettingKey, settingCount> keys{{
     row(S::Port,           "ESP8266",  T::Text,     "80",          "edServerPort",    0, 0,     0),
@@ -56,6 +58,11 @@ constexpr std::array<SettingKey, settingCount> keys{{
     row(S::TrimData,       "ESP8266",  T::Flag,     "0",           "cbTrimData",      0, 0,    26),
     row(S::Minimize,       "ESP8266",  T::Flag,     "0",           "cbMinimize",      0, 0,    27),
     row(S::StartMinimized, "ESP8266",  T::Flag,     "0",           "cbStartMinimized",0, 0,    28),
+    // Beyond the original settings, in a section of their own.
+    row(S::NoReading,        "Extras", T::Flag,    "0",  "cbNoReading",        0, 0,    29),
+    row(S::NoReadingMinutes, "Extras", T::Integer, "30", "spNoReadingMinutes", 5, 1440, 30),
+    row(S::NoReadingResumed, "Extras", T::Flag,    "0",  "cbNoReadingResumed", 0, 0,    31),
+    row(S::Metrics,          "Extras", T::Flag,    "0",  "cbMetrics",          0, 0,    32),
 }};
 // clang-format on
 
@@ -80,6 +87,18 @@ static_assert(saveOrder[0] != nullptr, "every setting has a place of its own in 
 int clampSpin(const SettingKey& key, int value) {
     if (key.min == key.max) return value;
     return std::clamp(value, key.min, key.max);
+}
+
+// A flag or a number as the file holds it; texts as they are.
+std::string asWritten(const SettingKey& key, const std::string& text) {
+    switch (key.type) {
+        case T::Flag:
+            return text == "1" ? "1" : "0";
+        case T::Integer:
+            return std::to_string(spinValue(key, text));
+        default:
+            return text;
+    }
 }
 
 }  // namespace
@@ -177,10 +196,19 @@ std::optional<std::string> SettingsStore::save(const SettingValues& values) {
     if (!current && errno != ENOENT) return cannotWrite;
     ProfileFile file(current.value_or(std::string()));
 
+    // The settings beyond the original ones are written only once one of them
+    // is changed, or their section is there already: until then the file is
+    // just what the original program writes.
+    bool writeExtras = file.hasSection(extrasSection);
+    for (const auto& key : keys)
+        if (key.section == extrasSection && asWritten(key, values[key.id]) != key.defaultValue)
+            writeExtras = true;
+
     std::optional<std::string> failure;
     std::optional<std::string> newStoredPassword;
     for (const SettingKey* saved : saveOrder) {
         const SettingKey& key = *saved;
+        if (key.section == extrasSection && !writeExtras) continue;
         const std::string& text = values[key.id];
         std::string written;
         switch (key.type) {

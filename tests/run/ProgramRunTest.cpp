@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -74,7 +75,8 @@ protected:
             .locale = LocaleFormat{"."},
             .timeFormat = {[](TimeOfDay t) { return timeText(t); },
                            [](std::string_view text) { return parseTimeText(text); }},
-            .clock = [] { return fixedNow; },
+            .clock = [this] { return now.load(); },
+            .unixClock = [] { return std::int64_t{1709626140}; },
             .timeOfDay = {},
             .keyFile = config.path() + "/key",
             .serverLimits = limits,
@@ -102,6 +104,7 @@ protected:
             run->settings().set(setting, value);
     }
 
+    std::atomic<std::int64_t> now{fixedNow};
     TempFolder folder;
     TempFolder config;
     std::shared_ptr<GatedDisplay> display = std::make_shared<GatedDisplay>();
@@ -257,6 +260,69 @@ TEST_F(ProgramRunTest, ATestMailToAnUnreadableListShowsItsErrorBox) {
     for (int wait = 0; wait < 100 && display->last("error").empty(); ++wait)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(display->last("error"), "@ Outside address");
+    EXPECT_TRUE(run->shutDown());
+}
+
+// The no-reading alert on the run's clock: a mail once the set time has
+// passed, nothing more while locked out or while the server is stopped, and
+// the resume mail with the next reading.
+TEST_F(ProgramRunTest, SilenceMailsOnceAndTheNextReadingMailsThatItResumed) {
+    SmtpTestServer smtp;
+    ASSERT_NE(smtp.port(), 0);
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    mailTo(smtp);
+    run->settings().set(Setting::NoReading, "1");
+    run->settings().set(Setting::NoReadingMinutes, "30");
+    run->settings().set(Setting::NoReadingResumed, "1");
+    ASSERT_EQ(get(run->serverPort(), readingTarget).status, 200);  // at 07:09, interval 5
+
+    auto subjects = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : smtp.messages()) {
+            auto at = m.content.find("Subject: ");
+            out.push_back(m.content.substr(at + 9, m.content.find("\r\n", at) - at - 9));
+        }
+        return out;
+    };
+    now = fixedNow + 29 * 60;
+    run->noReadingTick();
+    now = fixedNow + 30 * 60;
+    run->noReadingTick();
+    ASSERT_TRUE(smtp.waitFor("quit"));
+    run->noReadingTick();
+    now = fixedNow + 90 * 60;
+    run->noReadingTick();
+    EXPECT_EQ(subjects(),
+              std::vector<std::string>{"Shed Shed No reading for 30 minutes (last at 07:09)"});
+    EXPECT_EQ(display->last("lockoutNoReading"), "shown");
+
+    ASSERT_EQ(get(run->serverPort(), readingTarget).status, 200);
+    EXPECT_EQ(subjects().back(), "Shed Shed Readings resumed");
+    EXPECT_EQ(display->last("lockoutNoReading"), "hidden");
+
+    // Stopped, the server hears nothing, and silence is no alert.
+    run->btnServerClick({"0", true, "127.0.0.1"});
+    ASSERT_FALSE(run->serverListening());
+    now = fixedNow + 500 * 60;
+    run->noReadingTick();
+    EXPECT_EQ(smtp.messages().size(), 2u);
+    EXPECT_TRUE(run->shutDown());
+}
+
+TEST_F(ProgramRunTest, MetricsTellTheLastReadingOnlyWhileTheyAreOn) {
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    EXPECT_EQ(get(run->serverPort(), "/metrics").status, 404);
+    run->settings().set(Setting::Metrics, "1");
+    ASSERT_EQ(get(run->serverPort(), readingTarget).status, 200);
+    const RawReply reply = get(run->serverPort(), "/metrics");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headers.at("content-type"), "text/plain; version=0.0.4");
+    for (const char* line :
+         {"\ncorvalis_temperature_celsius 21.5\n", "\ncorvalis_battery_volts 3.7\n",
+          "\ncorvalis_signal_dbm -67\n", "\ncorvalis_reporting_interval_minutes 5\n",
+          "\ncorvalis_last_reading_timestamp_seconds 1709626140\n", "\ncorvalis_readings_total 1\n",
+          "\ncorvalis_alert_lockout{alert=\"no_reading\"} 0\n"})
+        EXPECT_NE(reply.body.find(line), std::string::npos) << line << " in\n" << reply.body;
     EXPECT_TRUE(run->shutDown());
 }
 

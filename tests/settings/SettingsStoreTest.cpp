@@ -79,6 +79,10 @@ TEST_F(SettingsStoreTest, NoFileGivesEveryDefault) {
         {Setting::TrimData, "0"},
         {Setting::Minimize, "0"},
         {Setting::StartMinimized, "0"},
+        {Setting::NoReading, "0"},
+        {Setting::NoReadingMinutes, "30"},
+        {Setting::NoReadingResumed, "0"},
+        {Setting::Metrics, "0"},
     };
     EXPECT_EQ(values.size(), std::size(expected));
     for (const auto& [key, value] : expected) EXPECT_EQ(values[key], value) << settingName(key);
@@ -142,6 +146,33 @@ TEST_F(SettingsStoreTest, ANewFileHasItsKeysInTheSaveOrder) {
     struct stat info {};
     ASSERT_EQ(::stat(iniPath.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// The settings beyond the original ones stay out of the file until one of
+// them changes; once their section is there it is kept up to date.
+TEST_F(SettingsStoreTest, TheExtrasSectionIsWrittenOnlyOnceItHoldsAChange) {
+    auto s = store();
+    auto values = s.load(startTime);
+    values[Setting::NoReadingMinutes] = "30";  // as the spin field gives it
+    ASSERT_FALSE(s.save(values));
+    EXPECT_EQ(readFile(iniPath).find("Extras"), std::string::npos);
+
+    values[Setting::Metrics] = "1";
+    values[Setting::NoReadingMinutes] = "2000";  // clamped to 1440
+    ASSERT_FALSE(s.save(values));
+    std::string saved = readFile(iniPath);
+    EXPECT_TRUE(
+        saved.ends_with("[Extras]\r\nNoReading=0\r\nNoReadingMinutes=1440\r\n"
+                        "NoReadingResumed=0\r\nMetrics=1\r\n"))
+        << saved;
+
+    values[Setting::Metrics] = "0";
+    values[Setting::NoReadingMinutes] = "30";
+    ASSERT_FALSE(s.save(values));
+    saved = readFile(iniPath);
+    EXPECT_NE(saved.find("[Extras]\r\nNoReading=0\r\nNoReadingMinutes=30\r\n"), std::string::npos)
+        << saved;
+    EXPECT_EQ(store().load(startTime)[Setting::NoReadingMinutes], "30");
 }
 
 TEST_F(SettingsStoreTest, CommentsAndUnknownKeysStayByteForByte) {

@@ -56,6 +56,8 @@ public:
                 return "HighTemp";
             case Alert::LowTemp:
                 return "LowTemp";
+            case Alert::NoReading:
+                return "NoReading";
         }
         return "";
     }
