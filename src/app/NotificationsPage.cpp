@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,25 @@ QWidget* TForm1::buildNotificationsPage() {
         rows->addWidget(new QLabel(QString::fromLatin1(a.unit)), r, 5);
         ++r;
     }
+
+    // The transmitter falling silent: its own row, with its own lockout.
+    auto* cbNoReading =
+        named(new QCheckBox(QStringLiteral("Send notification when no reading arrives for")),
+              "cbNoReading");
+    auto* spNoReadingMinutes = settingSpinBox("spNoReadingMinutes");
+    spNoReadingMinutes->setAccessibleName(cbNoReading->text());
+    auto* silentLockout = named(new QLabel(QStringLiteral("LOCKOUT")), "Label20");
+    silentLockout->setStyleSheet(QStringLiteral("color: red;"));
+    silentLockout->hide();
+    lockoutLabels_[static_cast<std::size_t>(Alert::NoReading)] = silentLockout;
+    rows->addWidget(cbNoReading, r, 0);
+    rows->addWidget(spNoReadingMinutes, r, 1);
+    rows->addWidget(new QLabel(QStringLiteral("minutes")), r, 2);
+    rows->addWidget(silentLockout, r, 3);
+    rows->addWidget(named(new QCheckBox(QStringLiteral("Send notification when readings resume")),
+                          "cbNoReadingResumed"),
+                    r, 4, 1, 3);
+    ++r;
 
     auto* mail = new QGridLayout;
     const std::pair<const char*, const char*> mailRows[] = {

@@ -22,17 +22,7 @@ QWidget* TForm1::buildSettingsPage() {
 
     auto* chart = named(new QGroupBox(QStringLiteral("Chart")), "GroupBox2");
     auto* chartRows = new QGridLayout(chart);
-    auto spin = [](const char* name) {
-        auto* box = named(new QSpinBox, name);
-        const SettingKey& key = *findSettingByControl(name);
-        // Equal bounds mean a field that takes any value.
-        if (key.min == key.max)
-            box->setRange(INT_MIN, INT_MAX);
-        else
-            box->setRange(key.min, key.max);
-        box->setValue(key.min);
-        return box;
-    };
+    const auto spin = settingSpinBox;
     edTitle = named(new QLineEdit(QStringLiteral("Chart Title")), "edTitle");
     new FocusExit(edTitle, [this] { edTitleExit(); });
     auto* spDays = spin("spDays");
@@ -70,6 +60,8 @@ QWidget* TForm1::buildSettingsPage() {
     ipRow->addWidget(cbUseThisIP);
     ipRow->addWidget(cbLocalHost, 1);
     cbServer = named(new QCheckBox(QStringLiteral("Start server automatically")), "cbServer");
+    auto* cbMetrics = named(
+        new QCheckBox(QStringLiteral("Serve readings for Prometheus at /metrics")), "cbMetrics");
     cbMinimize =
         named(new QCheckBox(QStringLiteral("Minimize to notification area")), "cbMinimize");
     connect(cbMinimize, &QCheckBox::toggled, this, [this] { cbMinimizeClick(); });
@@ -100,6 +92,7 @@ QWidget* TForm1::buildSettingsPage() {
     int r = 0;
     systemRows->addLayout(ipRow, r++, 0, 1, 2);
     systemRows->addWidget(cbServer, r++, 0, 1, 2);
+    systemRows->addWidget(cbMetrics, r++, 0, 1, 2);
     systemRows->addLayout(minimizeRow, r++, 0, 1, 2);
     systemRows->addWidget(divider("Panel6"), r++, 0, 1, 2);
     systemRows->addWidget(heading(QStringLiteral("ESP8266 / ESP32 Transmitter Settings:")), r++, 0,

@@ -158,6 +158,12 @@ TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent
     tmrDailyTimer->setInterval(60000);
     connect(tmrDailyTimer, &QTimer::timeout, this, [this] { tmrDailyTimerTimer(); });
     tmrDailyTimer->start();
+    // The transmitter's silence is looked at every quarter of a minute; the
+    // mail itself goes out on a task of its own.
+    auto* silence = new QTimer(this);
+    silence->setInterval(15000);
+    connect(silence, &QTimer::timeout, this, [this] { run_->noReadingTick(); });
+    silence->start();
 }
 
 // The run ends after the window's own loop: its objects are released only once

@@ -133,7 +133,7 @@ private:
     QTimer* tmrDailyTimer = nullptr;
     QLabel* Panel3 = nullptr;
     // Label17, Label16 and Label19, by the alert they belong to.
-    std::array<QLabel*, 3> lockoutLabels_{};
+    std::array<QLabel*, 4> lockoutLabels_{};
     QLabel* Panel8 = nullptr;
     QLabel* Panel9 = nullptr;
     QLabel* Panel10 = nullptr;

@@ -6,10 +6,14 @@
 #include <QFrame>
 #include <QLabel>
 #include <QProxyStyle>
+#include <QSpinBox>
 #include <QString>
 #include <QWidget>
+#include <climits>
 #include <functional>
 #include <string_view>
+
+#include "settings/SettingsStore.h"
 
 namespace corvalis {
 
@@ -31,6 +35,19 @@ template <typename W>
 W* named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
+}
+
+// The spin field of a setting, with that setting's range; equal bounds mean
+// a field that takes any value.
+inline QSpinBox* settingSpinBox(const char* name) {
+    auto* box = named(new QSpinBox, name);
+    const SettingKey& key = *findSettingByControl(name);
+    if (key.min == key.max)
+        box->setRange(INT_MIN, INT_MAX);
+    else
+        box->setRange(key.min, key.max);
+    box->setValue(key.min);
+    return box;
 }
 
 inline QLabel* helpPanel(const char* name) {

@@ -195,6 +195,23 @@ TEST_F(MainWindow, TestButtonMailsInTheBackgroundAndReportsAFailure) {
     EXPECT_EQ(boxes[0].icon, QMessageBox::NoIcon);
 }
 
+// The extras are controls like every other setting: loaded from their own
+// section, and written back there only while it holds something.
+TEST_F(MainWindow, ExtrasAreLoadedIntoTheirControlsAndSavedInTheirSection) {
+    folder.write("corvalis.ini", "[Extras]\r\nNoReading=1\r\nNoReadingMinutes=2\r\nMetrics=1\r\n");
+    open();
+    EXPECT_TRUE(control<QCheckBox>("cbNoReading")->isChecked());
+    EXPECT_EQ(control<QSpinBox>("spNoReadingMinutes")->value(), 5) << "at least 5 minutes";
+    EXPECT_FALSE(control<QCheckBox>("cbNoReadingResumed")->isChecked());
+    EXPECT_TRUE(control<QCheckBox>("cbMetrics")->isChecked());
+    EXPECT_TRUE(control<QLabel>("Label20")->isHidden());
+    control<QCheckBox>("cbNoReadingResumed")->click();
+    EXPECT_TRUE(form->close());
+    EXPECT_THAT(readFile(settingsFile()),
+                HasSubstr("[Extras]\r\nNoReading=1\r\nNoReadingMinutes=5\r\nMetrics=1\r\n"
+                          "NoReadingResumed=1\r\n"));
+}
+
 TEST_F(MainWindow, StartAndStopSwitchTheButtonStatusAndFields) {
     const std::uint16_t port = freePort();
     ASSERT_NE(port, 0);
