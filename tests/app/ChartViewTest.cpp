@@ -112,16 +112,6 @@ protected:
         return WindowFixture::waitFor(condition, pageWaitMs);
     }
 
-    // The texts of every message box open on the window; each is closed.
-    std::vector<std::string> takeMessageBoxes() const {
-        std::vector<std::string> texts;
-        for (auto* box : form->findChildren<QMessageBox*>()) {
-            texts.push_back(str(box->text()));
-            delete box;
-        }
-        return texts;
-    }
-
     // Switches pages as the user does, by clicking the page's tab.
     void clickTab(const char* page) const {
         auto* pages = control<QTabWidget>("PageControl1");

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
 #include <QString>
 #include <QTest>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/TForm1.h"
 #include "support/TempFolder.h"
@@ -45,6 +47,16 @@ protected:
         auto* widget = form->findChild<W*>(QString::fromLatin1(name));
         if (!widget) throw std::logic_error(std::string("the window has no control ") + name);
         return widget;
+    }
+
+    // The texts of every message box open on the window; each is closed.
+    [[nodiscard]] std::vector<std::string> takeMessageBoxes() const {
+        std::vector<std::string> texts;
+        for (auto* box : form->findChildren<QMessageBox*>()) {
+            texts.push_back(str(box->text()));
+            delete box;
+        }
+        return texts;
     }
 
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs = waitMs) {

@@ -82,15 +82,6 @@ protected:
         tray().setAvailability([&there] { return there; });
     }
 
-    [[nodiscard]] std::vector<std::string> takeMessageBoxes() const {
-        std::vector<std::string> texts;
-        for (auto* box : form->findChildren<QMessageBox*>()) {
-            texts.push_back(str(box->text()));
-            delete box;
-        }
-        return texts;
-    }
-
     void showPage(const char* page) const {
         control<QTabWidget>("PageControl1")->setCurrentWidget(control<QWidget>(page));
     }

@@ -15,6 +15,7 @@
 #include "support/RecordingDisplay.h"
 #include "support/SmtpTestServer.h"
 #include "support/TempFolder.h"
+#include "support/TestRun.h"
 
 namespace corvalis::test {
 namespace {
@@ -69,18 +70,11 @@ constexpr const char* readingTarget = "/?id=T1&leftaxis=21.50&rightaxis=3700&rss
 class ProgramRunTest : public ::testing::Test {
 protected:
     void startRun() {
-        run = std::make_unique<ProgramRun>(RunSetup{
-            .programPath = folder.path() + "/corvalis",
-            .display = display,
-            .locale = LocaleFormat{"."},
-            .timeFormat = {[](TimeOfDay t) { return timeText(t); },
-                           [](std::string_view text) { return parseTimeText(text); }},
-            .clock = [this] { return now.load(); },
-            .unixClock = [] { return std::int64_t{1709626140}; },
-            .timeOfDay = {},
-            .keyFile = config.path() + "/key",
-            .serverLimits = limits,
-        });
+        RunSetup setup =
+            testRunSetup(folder.path(), config.path(), display, [this] { return now.load(); });
+        setup.unixClock = [] { return std::int64_t{1709626140}; };
+        setup.serverLimits = limits;
+        run = std::make_unique<ProgramRun>(std::move(setup));
         run->makeFolders();
         run->createReadingLock();
         run->createMimeTable();

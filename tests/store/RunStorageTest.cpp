@@ -13,6 +13,7 @@
 #include "support/RawClient.h"
 #include "support/RecordingDisplay.h"
 #include "support/TempFolder.h"
+#include "support/TestRun.h"
 
 namespace corvalis::test {
 namespace {
@@ -28,16 +29,8 @@ std::string readingTarget(const std::string& temperature) {
 class RunStorageTest : public ::testing::Test {
 protected:
     void startRun() {
-        run = std::make_unique<ProgramRun>(RunSetup{
-            .programPath = folder.path() + "/corvalis",
-            .display = display,
-            .locale = LocaleFormat{"."},
-            .timeFormat = {[](TimeOfDay t) { return timeText(t); },
-                           [](std::string_view text) { return parseTimeText(text); }},
-            .clock = [] { return fixedNow; },
-            .timeOfDay = {},
-            .keyFile = config.path() + "/key",
-        });
+        run = std::make_unique<ProgramRun>(
+            testRunSetup(folder.path(), config.path(), display, [] { return fixedNow; }));
         run->makeFolders();
         run->createReadingLock();
         run->createMimeTable();

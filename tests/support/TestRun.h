@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/DisplayPort.h"
+#include "run/ProgramRun.h"
+
+namespace corvalis::test {
+
+// A run as the window makes it, for headless tests: the program file in
+// programFolder, the password key in keyFolder, "." as the decimal
+// separator, times of day as HH:MM:SS, and the clock given.
+inline RunSetup testRunSetup(const std::string& programFolder, const std::string& keyFolder,
+                             std::shared_ptr<DisplayPort> display, LocalClock clock) {
+    return RunSetup{
+        .programPath = programFolder + "/corvalis",
+        .display = std::move(display),
+        .locale = LocaleFormat{"."},
+        .timeFormat = {[](TimeOfDay t) { return timeText(t); },
+                       [](std::string_view text) { return parseTimeText(text); }},
+        .clock = std::move(clock),
+        .unixClock = {},
+        .timeOfDay = {},
+        .keyFile = keyFolder + "/key",
+    };
+}
+
+}  // namespace corvalis::test
