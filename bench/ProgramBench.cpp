@@ -45,6 +45,7 @@
 #include "BenchLog.h"
 #include "core/Clock.h"
 #include "core/FileNames.h"
+#include "support/Poll.h"
 #include "support/RawClient.h"
 #include "support/TempFolder.h"
 
@@ -55,6 +56,7 @@ using namespace std::chrono_literals;
 using namespace corvalis;
 using namespace corvalis::bench;
 using corvalis::test::TempFolder;
+using corvalis::test::waitFor;
 
 constexpr std::int64_t kLogLines = 1'000'000;
 
@@ -71,15 +73,6 @@ double secondsOf(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // utime + stime of one process in seconds, and its parent; false when it

@@ -121,18 +121,6 @@ protected:
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
         ASSERT_EQ(pages->currentIndex(), index) << page;
     }
-
-    // Runs script in the shown page and gives its result.
-    static QVariant runScript(QWebEngineView* view, const QString& script) {
-        QVariant result;
-        bool done = false;
-        view->page()->runJavaScript(script, [&](const QVariant& value) {
-            result = value;
-            done = true;
-        });
-        if (!waitFor([&] { return done; })) return QStringLiteral("no answer from the page");
-        return result;
-    }
 };
 
 TEST_F(ChartView, EachReadingOverTheNetworkIsLoggedAndTheViewShowsTheNewChart) {

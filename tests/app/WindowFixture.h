@@ -5,6 +5,9 @@
 #include <QMessageBox>
 #include <QString>
 #include <QTest>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -61,6 +64,19 @@ protected:
 
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs = waitMs) {
         return QTest::qWaitFor(condition, timeoutMs);
+    }
+
+    // Runs script in the page the view shows and gives its result; a page
+    // may take a while to answer on a busy machine.
+    static QVariant runScript(QWebEngineView* view, const QString& script) {
+        QVariant result;
+        bool done = false;
+        view->page()->runJavaScript(script, [&](const QVariant& value) {
+            result = value;
+            done = true;
+        });
+        if (!waitFor([&] { return done; }, 20000)) return QStringLiteral("no answer from the page");
+        return result;
     }
 
     TempFolder folder;

@@ -297,17 +297,6 @@ protected:
         QApplication::sendEvent(target, &event);
     }
 
-    static QVariant runScript(QWebEngineView* view, const QString& script) {
-        QVariant result;
-        bool done = false;
-        view->page()->runJavaScript(script, [&](const QVariant& value) {
-            result = value;
-            done = true;
-        });
-        if (!waitFor([&] { return done; }, 20000)) return QStringLiteral("no answer");
-        return result;
-    }
-
     // Every menu open now.
     static std::vector<QMenu*> openMenus() {
         std::vector<QMenu*> menus;

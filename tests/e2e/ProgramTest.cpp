@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Poll.h"
 #include "support/RawClient.h"
 #include "support/SmtpTestServer.h"
 #include "support/TempFolder.h"
@@ -49,16 +50,6 @@ using namespace std::chrono_literals;
 // waited for happens.
 constexpr std::chrono::milliseconds startBound = 15s;
 constexpr std::chrono::milliseconds exitBound = 15s;
-
-// Polls until done() holds or the bound runs out; true when it held.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // A TCP socket bound to 127.0.0.1:port (0 for any free port), or -1.
 int boundSocket(std::uint16_t port) {

@@ -75,11 +75,7 @@ protected:
         setup.unixClock = [] { return std::int64_t{1709626140}; };
         setup.serverLimits = limits;
         run = std::make_unique<ProgramRun>(std::move(setup));
-        run->makeFolders();
-        run->createReadingLock();
-        run->createMimeTable();
-        run->createReadingPath();
-        (void)run->loadSettings();
+        startUp(*run);
         run->settings().set(Setting::ID, "T1");
         run->settings().set(Setting::ChartTitle, "Shed");
         run->settings().set(Setting::Days, "1");

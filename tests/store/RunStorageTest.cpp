@@ -31,11 +31,7 @@ protected:
     void startRun() {
         run = std::make_unique<ProgramRun>(
             testRunSetup(folder.path(), config.path(), display, [] { return fixedNow; }));
-        run->makeFolders();
-        run->createReadingLock();
-        run->createMimeTable();
-        run->createReadingPath();
-        (void)run->loadSettings();
+        startUp(*run);
         run->settings().set(Setting::ID, "T1");
         run->buildChart();
         run->btnServerClick({"0", true, "127.0.0.1"});

@@ -26,4 +26,13 @@ inline RunSetup testRunSetup(const std::string& programFolder, const std::string
     };
 }
 
+// The run's own start-up steps, in the window's order, without a window.
+inline void startUp(ProgramRun& run) {
+    run.makeFolders();
+    run.createReadingLock();
+    run.createMimeTable();
+    run.createReadingPath();
+    (void)run.loadSettings();
+}
+
 }  // namespace corvalis::test
