@@ -23,6 +23,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPlatformSurfaceEvent>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -118,6 +119,38 @@ private:
     }
 
     QWidget* window_;
+};
+
+// Keeps a minimised window minimised when its native window is made anew.
+// That happens when the chart view first puts in its drawing surface, and on
+// a busy machine that can come after the window was shown minimised at start.
+class StaysMinimisedWhenRemade : public QObject {
+public:
+    explicit StaysMinimisedWhenRemade(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::PlatformSurface) return false;
+        switch (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType()) {
+            case QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed:
+                wasMinimised_ = window_->isMinimized();
+                break;
+            case QPlatformSurfaceEvent::SurfaceCreated:
+                // The widget still says minimised, but the new native window
+                // starts out ordinary; told before it is mapped, it maps
+                // minimised.
+                if (QWindow* handle = window_->windowHandle(); wasMinimised_ && handle)
+                    handle->setWindowStates(handle->windowStates() | Qt::WindowMinimized);
+                wasMinimised_ = false;
+                break;
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    bool wasMinimised_ = false;
 };
 
 // Hands every event of the application to the window's hook first.
@@ -261,6 +294,7 @@ void TForm1::buildWindow() {
     if (auto* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     new BoxesInFront(this);
+    new StaysMinimisedWhenRemade(this);
 }
 
 QWidget* TForm1::buildTopBar() {

@@ -185,7 +185,15 @@ TEST_F(Desktop, MinimisingToTheNotificationAreaAndRestoringFromItsMenu) {
 
 TEST_F(Desktop, StartMinimizedAloneGivesAnIconicWindowAndNoIcon) {
     start("StartMinimized=1\r\n");
-    ASSERT_TRUE(waitFor([&] { return wmState() == "Iconic"; })) << wmState();
+    // The chart view puts in its drawing surface once its engine is ready.
+    // On a busy machine that comes after the window was mapped minimised,
+    // and the window's native window is then made anew.
+    auto* view = control<QWebEngineView>("WebBrowser1");
+    ASSERT_TRUE(waitFor([&] {
+        return !view->findChildren<QWidget*>().isEmpty() && wmState() == "Iconic";
+    })) << wmState();
+    QTest::qWait(500);
+    EXPECT_EQ(wmState(), "Iconic");
     EXPECT_TRUE(form->isMinimized());
     EXPECT_FALSE(tray().iconShown());
     EXPECT_TRUE(dockedIcon().isEmpty());
