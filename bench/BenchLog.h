@@ -18,6 +18,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/AtomicFile.h"
 
@@ -69,8 +70,7 @@ private:
 // The copy limit: what any build has to do at the least, with no work of
 // its own. It reads the log whole into fresh memory, copies its bytes over
 // and over into fresh memory of the page's size, and replaces a file beside
-// the page with them (temporary file, rename), as the build replaces the
-// page.
+// the page with them the way the build replaces the page.
 inline void copyLimit(const std::string& logFile, const std::string& pageFile,
                       std::size_t pageBytes) {
     int in = ::open(logFile.c_str(), O_RDONLY | O_CLOEXEC);
@@ -92,17 +92,9 @@ inline void copyLimit(const std::string& logFile, const std::string& pageFile,
         std::memcpy(page.data() + done, log.data(), n);
         done += n;
     }
-    std::string temporary = temporaryFileTemplate(pageFile);
-    int out = ::mkstemp(temporary.data());
-    if (out < 0) throw std::runtime_error("cannot create " + temporary);
-    for (std::size_t done = 0; done < pageBytes;) {
-        ssize_t n = ::write(out, page.data() + done, pageBytes - done);
-        if (n <= 0) throw std::runtime_error("cannot write " + temporary);
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(out);
-    if (::rename(temporary.c_str(), pageFile.c_str()) != 0)
-        throw std::runtime_error("cannot rename " + temporary);
+    // Replaced as the build replaces its page.
+    if (auto failure = replaceFile(pageFile, std::string_view(page.data(), pageBytes), false))
+        throw std::runtime_error(*failure);
 }
 
 // What a process has had written so far, from its /proc/<pid>/io.

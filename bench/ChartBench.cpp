@@ -115,6 +115,7 @@ double secondsOf(const std::function<void()>& work) {
 // Each round times a build and then the copy limit on the same log, so that
 // both see the same machine; the reported time is the build's, and
 // x_copy_limit how many times the copy limit it takes.
+// Arg 1 is the most threads the build may format on.
 void BM_CreateHighChart(benchmark::State& state) {
     ProgramFolder folder;
     writeLog(folder.logFile(), state.range(0));
@@ -122,6 +123,7 @@ void BM_CreateHighChart(benchmark::State& state) {
     setChartSettings(settings);
     ChartBuilder builder(
         folder.path(), settings, [] { return kFirstStamp; }, [](const std::string&) {});
+    builder.setMostThreads(static_cast<unsigned>(state.range(1)));
     LastReading reading = sampleReading();
     builder.CreateHighChart(reading);
     const auto pageBytes = static_cast<std::size_t>(fs::file_size(builder.chartFileName()));
@@ -148,9 +150,8 @@ void BM_CreateHighChart(benchmark::State& state) {
         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CreateHighChart)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {1, ChartBuilder::kMostThreads}})
+    ->ArgNames({"lines", "threads"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,10 +1,8 @@
 #include "chart/ChartBuilder.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -526,11 +524,10 @@ std::int64_t stampValue(const PointLine& line, bool plain) {
 }
 
 // Point lines of less than twice this size are formatted on the calling
-// thread; more are cut at line ends into parts of at least this size, up to
-// four, which are formatted side by side, each into series of its own that
-// the page then takes one after the other.
+// thread; more are cut at line ends into parts of at least this size, one
+// for each thread the build may use, which are formatted side by side, each
+// into series of its own that the page then takes one after the other.
 constexpr std::size_t kPartBytes = std::size_t{1} << 20;
-constexpr unsigned kMostThreads = 4;
 
 // The points of a stretch of whole lines.
 struct PointPart {
@@ -592,11 +589,11 @@ void formatPart(PointPart& part) {
 
 // The point lines cut into parts at line feeds (a line feed always ends a
 // line), as many as there are threads to spare and the size allows.
-std::vector<PointPart> pointParts(std::string_view points) {
+std::vector<PointPart> pointParts(std::string_view points, unsigned mostThreads) {
     const std::size_t size = points.size();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const auto count =
-        static_cast<std::size_t>(std::min<std::size_t>({size / kPartBytes, kMostThreads, cores}));
+        static_cast<std::size_t>(std::min<std::size_t>({size / kPartBytes, mostThreads, cores}));
     std::vector<PointPart> parts;
     std::size_t begin = 0;
     for (std::size_t k = 1; k < count; ++k) {
@@ -617,7 +614,7 @@ struct LogChart {
     bool lessThanADay = false;
 };
 
-LogChart chartFromLog(std::string_view log, std::int64_t days) {
+LogChart chartFromLog(std::string_view log, std::int64_t days, unsigned mostThreads) {
     LogChart chart;
 
     // Last time: the last line's first field, or its number of fields.
@@ -660,7 +657,7 @@ LogChart chartFromLog(std::string_view log, std::int64_t days) {
         index = 1;
     }
 
-    chart.parts = pointParts(walk.rest());
+    chart.parts = pointParts(walk.rest(), mostThreads);
     {
         // The first part is formatted here; a thread that cannot be started
         // leaves its part to this thread too.
@@ -691,7 +688,7 @@ LogChart chartFromLog(std::string_view log, std::int64_t days) {
 }
 
 // A page in pieces: the template's filled text and the two series, written
-// with writev so that the series are never copied into a page of their own.
+// in one go so that the series are never copied into a page of their own.
 class PagePieces {
 public:
     explicit PagePieces(const std::vector<PointPart>& parts) : parts_(parts) {}
@@ -710,11 +707,9 @@ public:
     void addLeft() { pieces_.push_back({Kind::Left, 0, 0}); }
     void addRight() { pieces_.push_back({Kind::Right, 0, 0}); }
 
-    [[nodiscard]] std::vector<iovec> vectors() const {
-        std::vector<iovec> out;
-        auto add = [&](std::string_view bytes) {
-            if (!bytes.empty()) out.push_back({const_cast<char*>(bytes.data()), bytes.size()});
-        };
+    [[nodiscard]] std::vector<std::string_view> pieces() const {
+        std::vector<std::string_view> out;
+        auto add = [&](std::string_view bytes) { out.push_back(bytes); };
         for (const Piece& piece : pieces_) {
             if (piece.kind == Kind::Text) {
                 add(std::string_view(text_).substr(piece.offset, piece.size));
@@ -772,52 +767,6 @@ void addDataLine(PagePieces& page, std::string_view line) {
     addWithRight(line.substr(done));
 }
 
-// Replaces the file at path with the bytes of the vectors as replaceFile
-// does: a temporary file beside it, then a rename, so that a browser never
-// gets half a page; a link stays a link and its target is replaced. The page
-// is rebuilt after every reading and is not synced. Returns the failure's
-// description.
-std::optional<std::string> replaceFileWith(const std::string& path, std::vector<iovec> vectors) {
-    const std::string target = linkTarget(path);
-    mode_t mode = 0644;
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
-
-    std::string temporary = temporaryFileTemplate(target);
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return describeFailure("Cannot create a file beside " + target, errno);
-    auto fail = [&](const std::string& what, int error) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
-        return describeFailure(what, error);
-    };
-    if (::fchmod(fd, mode) != 0) return fail("Cannot set the permissions of " + temporary, errno);
-
-    std::size_t next = 0;
-    while (next < vectors.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - next, IOV_MAX));
-        ssize_t written = ::writev(fd, vectors.data() + next, count);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail("Cannot write " + path, errno);
-        }
-        // Past what went out, the first vector perhaps only in part.
-        auto left = static_cast<std::size_t>(written);
-        while (next < vectors.size() && left >= vectors[next].iov_len)
-            left -= vectors[next++].iov_len;
-        if (left > 0) {
-            vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + left;
-            vectors[next].iov_len -= left;
-        }
-    }
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail("Cannot write " + path, errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return fail("Cannot replace " + target, errno);
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view builtInTemplate() {
@@ -832,6 +781,10 @@ ChartBuilder::ChartBuilder(std::string programFolder, const SettingsCopy& settin
       settings_(settings),
       clock_(std::move(clock)),
       showPage_(std::move(showPage)) {}
+
+void ChartBuilder::setMostThreads(unsigned most) {
+    mostThreads_ = std::clamp(most, 1u, kMostThreads);
+}
 
 void ChartBuilder::CreateHighChart(const LastReading& reading) {
     // One hold of the settings for all five, so a build never mixes an old
@@ -849,7 +802,7 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
     {
         std::optional<FileBytes> log = readFileBytes(dataFileName_, "the data log");
         if (!log || log->size == 0) return;
-        chart = chartFromLog(log->view(), days);
+        chart = chartFromLog(log->view(), days, mostThreads_);
     }  // the log's bytes go before the page is made
 
     std::optional<FileBytes> userTemplate =
@@ -905,7 +858,8 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
         page.addText("\r\n");
     }
 
-    if (std::optional<std::string> failure = replaceFileWith(chartFileName_, page.vectors()))
+    // Not synced: the page is made anew at every start.
+    if (std::optional<std::string> failure = replaceFile(chartFileName_, page.pieces(), false))
         throw std::runtime_error("Cannot write the chart page " + chartFileName_ + ": " + *failure);
     chart = {};
 

@@ -34,6 +34,11 @@ public:
     // the build returns.
     void CreateHighChart(const LastReading& reading);
 
+    // The most threads a build formats on, this one included: at least 1,
+    // at most kMostThreads, the default. The page is the same with any number.
+    static constexpr unsigned kMostThreads = 4;
+    void setMostThreads(unsigned most);
+
 private:
     std::string programFolder_;
     std::string dataFileName_;
@@ -41,6 +46,7 @@ private:
     const SettingsCopy& settings_;
     LocalClock clock_;
     std::function<void(const std::string&)> showPage_;
+    unsigned mostThreads_ = kMostThreads;
 };
 
 }  // namespace corvalis

@@ -3,9 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -94,42 +98,67 @@ void syncFolderOf(const std::string& path) {
 
 std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes, bool sync,
                                        unsigned newFileMode) {
+    return replaceFile(path, std::span<const std::string_view>(&bytes, 1), sync, newFileMode);
+}
+
+std::optional<std::string> replaceFile(const std::string& path,
+                                       std::span<const std::string_view> pieces, bool sync,
+                                       unsigned newFileMode) {
     // Renaming onto a link would put a plain file in its place and leave the
     // file it points at as it was.
     const std::string target = linkTarget(path);
     auto mode = static_cast<mode_t>(newFileMode);
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
+    const bool oldFile = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (oldFile) mode = old.st_mode & 07777;
 
     std::string temporary = temporaryFileTemplate(target);
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) return describeFailure("Cannot create a file beside " + target, errno);
-    auto fail = [&](const std::string& what) {
-        int error = errno;
-        ::close(fd);
+    auto fail = [&](const std::string& what, int error) {
+        if (fd >= 0) ::close(fd);
         ::unlink(temporary.c_str());
         return describeFailure(what, error);
     };
-    if (::fchmod(fd, mode) != 0) return fail("Cannot set the permissions of " + temporary);
-    while (!bytes.empty()) {
-        auto n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
+    if (::fchmod(fd, mode) != 0) return fail("Cannot set the permissions of " + temporary, errno);
+
+    std::vector<iovec> vectors;
+    vectors.reserve(pieces.size());
+    for (std::string_view piece : pieces)
+        if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+    std::size_t next = 0;
+    while (next < vectors.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - next, IOV_MAX));
+        ssize_t written = ::writev(fd, vectors.data() + next, count);
+        if (written < 0) {
             if (errno == EINTR) continue;
-            return fail("Cannot write " + path);
+            return fail("Cannot write " + path, errno);
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        // Past what went out, the first vector perhaps only in part.
+        auto left = static_cast<std::size_t>(written);
+        while (next < vectors.size() && left >= vectors[next].iov_len)
+            left -= vectors[next++].iov_len;
+        if (left > 0) {
+            vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + left;
+            vectors[next].iov_len -= left;
+        }
     }
-    if (sync && ::fsync(fd) != 0) return fail("Cannot write " + path);
-    if (::close(fd) != 0) {
-        int error = errno;
+    if (sync && ::fsync(fd) != 0) return fail("Cannot write " + path, errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail("Cannot write " + path, errno);
+
+    // Unsynced, the two files swap names and the old one goes: a rename
+    // over the old file would have ext4 write the new one out at the next
+    // commit of its journal, which the log's sync after every reading makes
+    // at once. Where the swap is not there, a rename does the same.
+    if (!sync && oldFile &&
+        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
         ::unlink(temporary.c_str());
-        return describeFailure("Cannot write " + path, error);
+        return std::nullopt;
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return describeFailure("Cannot replace " + target, error);
-    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return fail("Cannot replace " + target, errno);
     // The rename itself reaches the disk only with its folder.
     if (sync) syncFolderOf(target);
     return std::nullopt;

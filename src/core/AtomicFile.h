@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,14 +25,24 @@ std::size_t removeStaleTemporaryFiles(const std::string& folder);
 [[nodiscard]] std::string linkTarget(const std::string& path);
 
 // Replaces a file whole: the bytes go to a temporary file in the same folder,
-// which is then renamed over the old one, so a crash leaves the old or the
-// new file and a reader never sees half of one. A symbolic link stays a link:
-// the file it points at is the one replaced. With sync the data reach the
-// disk before the rename. A file that existed keeps its permissions; a new
-// one gets newFileMode. Returns the failure's description.
+// which then takes the old one's place, so a reader never sees half of one.
+// A symbolic link stays a link: the file it points at is the one replaced. A
+// file that existed keeps its permissions; a new one gets newFileMode.
+// Returns the failure's description.
+//
+// With sync the data reach the disk before the new file takes the name, and
+// the name's change reaches it after: a crash leaves the old or the new file.
+// Without sync the file is one the program makes anew from its own data
+// (the chart page), so a crash may leave it short; in exchange, replacing it
+// never makes the next sync of another file wait for its data (ext4 writes a
+// file renamed over another out with the next commit of its journal).
 [[nodiscard]] std::optional<std::string> replaceFile(const std::string& path,
                                                      std::string_view bytes, bool sync,
                                                      unsigned newFileMode = 0644);
+// The same with the bytes in pieces, written one after the other.
+[[nodiscard]] std::optional<std::string> replaceFile(const std::string& path,
+                                                     std::span<const std::string_view> pieces,
+                                                     bool sync, unsigned newFileMode = 0644);
 
 // Makes a rename or a new name in path's folder reach the disk.
 void syncFolderOf(const std::string& path);

@@ -84,6 +84,19 @@ int readAll(int fd, std::string& bytes) {
     }
 }
 
+// Reads size bytes at offset; false when the file ends before or a read fails.
+bool readFully(int fd, char* into, std::size_t size, std::int64_t offset) {
+    while (size > 0) {
+        auto got = ::pread(fd, into, size, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        size -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
 // Copies the bytes [from, to) of one file to the same place in another; false
 // when a read or a write fails or the source ends early.
 bool copyRange(int fromFd, int toFd, std::int64_t from, std::int64_t to) {
@@ -103,6 +116,22 @@ bool copyRange(int fromFd, int toFd, std::int64_t from, std::int64_t to) {
             at += n;
         }
         from += got;
+    }
+    return true;
+}
+
+// Whether the first size bytes of two files are the same.
+bool sameBytes(int oneFd, int otherFd, std::int64_t size) {
+    constexpr std::size_t chunk = 64 * 1024;
+    std::string one(chunk, '\0');
+    std::string other(chunk, '\0');
+    for (std::int64_t at = 0; at < size;) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, chunk));
+        if (!readFully(oneFd, one.data(), want, at) ||
+            !readFully(otherFd, other.data(), want, at) ||
+            std::memcmp(one.data(), other.data(), want) != 0)
+            return false;
+        at += static_cast<std::int64_t>(want);
     }
     return true;
 }
@@ -132,9 +161,10 @@ std::string DataLog::line(const LastReading& reading, std::int64_t timestamp) co
 // The backup must equal the log before each append, and a full copy of a
 // large log on every reading costs far more than the reading. While both
 // files are as this log left them, the backup only lacks what the last append
-// added; anything else (the first append of a run, a trim, a hand edit, a
-// failed refresh) gets a full copy. The log is only ever read here, and
-// nobody waits on the outcome.
+// added. Otherwise (the first append of a run, a trim, a hand edit, a failed
+// refresh) a backup whose bytes are the log's first ones, as the last run
+// leaves it, still only lacks the rest; anything else gets a full copy. The
+// log is only ever read here, and nobody waits on the outcome.
 void DataLog::refreshAppendBackup() {
     int logFd = ::open(dataFileName_.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
@@ -145,7 +175,9 @@ void DataLog::refreshAppendBackup() {
         return;
     }
     const FileMark log = markOf(info);
-    bool current = logMark_ && backupMark_ && *logMark_ == log && extendAppendBackup(logFd, log);
+    bool current =
+        logMark_ && backupMark_ && *logMark_ == log && extendAppendBackup(logFd, log, false);
+    if (!current) current = extendAppendBackup(logFd, log, true);
     if (!current) current = copyAppendBackup(logFd, log, info.st_mode & 07777);
     ::close(logFd);
     if (current) {
@@ -156,11 +188,13 @@ void DataLog::refreshAppendBackup() {
     }
 }
 
-bool DataLog::extendAppendBackup(int logFd, const FileMark& log) {
-    int fd = ::open(linkTarget(appendBackupName_).c_str(), O_WRONLY | O_CLOEXEC);
+bool DataLog::extendAppendBackup(int logFd, const FileMark& log, bool compare) {
+    int fd =
+        ::open(linkTarget(appendBackupName_).c_str(), (compare ? O_RDWR : O_WRONLY) | O_CLOEXEC);
     struct stat info {};
     if (fd < 0) return false;
-    if (::fstat(fd, &info) != 0 || markOf(info) != *backupMark_ || info.st_size > log.size) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > log.size ||
+        (compare ? !sameBytes(logFd, fd, info.st_size) : markOf(info) != *backupMark_)) {
         ::close(fd);
         return false;
     }

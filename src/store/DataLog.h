@@ -55,7 +55,9 @@ public:
 
 private:
     void refreshAppendBackup();
-    [[nodiscard]] bool extendAppendBackup(int logFd, const FileMark& log);
+    // Adds to the backup what the log has beyond it, when the backup is the
+    // one the last refresh left, or else when its bytes are the log's first.
+    [[nodiscard]] bool extendAppendBackup(int logFd, const FileMark& log, bool compare);
     [[nodiscard]] bool copyAppendBackup(int logFd, const FileMark& log, unsigned mode);
     [[noreturn]] void failAppend(int fd, std::int64_t oldSize, bool created,
                                  const std::string& what, int error);

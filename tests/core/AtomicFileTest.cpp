@@ -1,5 +1,6 @@
 #include "core/AtomicFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "support/TempFolder.h"
 
@@ -84,16 +86,21 @@ TEST(ReplaceFile, ALinkStaysALinkAndItsTargetIsReplaced) {
         {"chain", folder.path() + "/absolute"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         const std::string link = folder.path() + "/" + c.name;
         fs::create_symlink(c.pointsAt, link);
-        ASSERT_EQ(replaceFile(link, std::string("new ") + c.name, true), std::nullopt);
-        EXPECT_TRUE(fs::is_symlink(link));
-        EXPECT_EQ(fs::read_symlink(link), c.pointsAt);
-        EXPECT_EQ(readFile(target), std::string("new ") + c.name);
-        struct stat info {};
-        ASSERT_EQ(::stat(target.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0640u);
+        // Synced, the new file is renamed into place; unsynced, it swaps
+        // names with the old one.
+        for (bool sync : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (sync ? " synced" : " unsynced"));
+            const std::string bytes = std::string("new ") + c.name + (sync ? " synced" : "");
+            ASSERT_EQ(replaceFile(link, bytes, sync), std::nullopt);
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_EQ(fs::read_symlink(link), c.pointsAt);
+            EXPECT_EQ(readFile(target), bytes);
+            struct stat info {};
+            ASSERT_EQ(::stat(target.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0640u);
+        }
     }
     EXPECT_EQ(names(elsewhere.path()), std::set<std::string>{"real.ini"});
 
@@ -109,6 +116,38 @@ TEST(ReplaceFile, ALinkStaysALinkAndItsTargetIsReplaced) {
     fs::create_symlink(folder.path() + "/loopB", folder.path() + "/loopA");
     fs::create_symlink(folder.path() + "/loopA", folder.path() + "/loopB");
     (void)replaceFile(folder.path() + "/loopA", "x", false);
+}
+
+// The page is replaced while browsers read it: one that has the old file
+// open reads it to its end, the next one gets the whole new file.
+TEST(ReplaceFile, AReaderOfTheOldFileReadsItWholeAndTheNameGivesTheNewOne) {
+    TempFolder folder;
+    const std::string page = folder.write("page.htm", "old page");
+    ASSERT_EQ(::chmod(page.c_str(), 0604), 0);
+    for (bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "synced" : "unsynced");
+        const int reader = ::open(page.c_str(), O_RDONLY);
+        ASSERT_GE(reader, 0);
+        const std::string before = readFile(page);
+        const std::string_view pieces[] = {"new ", "", "page ", sync ? "synced" : "unsynced"};
+        ASSERT_EQ(replaceFile(page, pieces, sync), std::nullopt);
+        char seen[64] = {};
+        EXPECT_EQ(::read(reader, seen, sizeof seen), static_cast<ssize_t>(before.size()));
+        EXPECT_EQ(std::string(seen), before);
+        ::close(reader);
+        EXPECT_EQ(readFile(page), std::string("new page ") + (sync ? "synced" : "unsynced"));
+        struct stat info {};
+        ASSERT_EQ(::stat(page.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0604u);
+        EXPECT_EQ(names(folder.path()), std::set<std::string>{"page.htm"});
+    }
+
+    // A folder of that name is never swapped out for the file.
+    fs::create_directory(folder.path() + "/taken.htm");
+    folder.write("taken.htm/inside", "kept");
+    EXPECT_NE(replaceFile(folder.path() + "/taken.htm", "page", false), std::nullopt);
+    EXPECT_EQ(readFile(folder.path() + "/taken.htm/inside"), "kept");
+    EXPECT_EQ(names(folder.path()), (std::set<std::string>{"page.htm", "taken.htm"}));
 }
 
 }  // namespace

@@ -480,6 +480,14 @@ TEST_F(DataLogTest, TheBackupGrowsByWhatTheLogGainedWithoutAFullCopy) {
         EXPECT_EQ(readFile(appendBackup), before);
         EXPECT_EQ(inodeOf(appendBackup), backup) << temperature;
     }
+
+    // The next run finds the backup that this one left, the log's first
+    // bytes, and adds the rest to it too.
+    DataLog nextRun(logFile, LocaleFormat{"."}, [] { return now; });
+    const std::string before = readFile(logFile);
+    ASSERT_TRUE(nextRun.append(reading("22.25", "-67")));
+    EXPECT_EQ(readFile(appendBackup), before);
+    EXPECT_EQ(inodeOf(appendBackup), backup);
 }
 
 // A log kept elsewhere behind a link stays behind it: the trim rewrites the
