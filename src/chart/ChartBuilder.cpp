@@ -476,6 +476,35 @@ bool readEightDigits(const char* p, std::uint64_t& value) {
     return true;
 }
 
+// The first CR or LF from p on, or end. Eight bytes are looked at in one
+// word at a time, with the usual test for a zero byte on the word XORed with
+// each of the two.
+const char* lineEndFrom(const char* p, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p, 8);
+            const std::uint64_t lf = word ^ (ones * '\n');
+            const std::uint64_t cr = word ^ (ones * '\r');
+            const std::uint64_t found = ((lf - ones) & ~lf & highs) | ((cr - ones) & ~cr & highs);
+            // The lowest flagged byte is always a true one: only bytes above
+            // a true one can be flagged falsely.
+            if (found != 0) return p + std::countr_zero(found) / 8;
+            p += 8;
+        }
+    }
+    while (p != end && *p != '\r' && *p != '\n') ++p;
+    return p;
+}
+
+// Past the line end at p (CR LF, CR or LF), or end.
+const char* pastLineEnd(const char* p, const char* end) {
+    if (p == end) return end;
+    return *p == '\r' && p + 1 != end && p[1] == '\n' ? p + 2 : p + 1;
+}
+
 // The line as the program writes it: digits, ";", and two fields of digits,
 // points, commas and minus signs, then ";" or the line's end. Nothing in such
 // a line groups or hides a field, so these are its first three fields as
@@ -499,21 +528,22 @@ bool readPlainPointLine(const char* p, const char* end, PointLine& out) {
     p = scanValue(p, end, out.voltsSeparator);
     if (p == start) return false;
     out.volts = {start, static_cast<std::size_t>(p - start)};
-    if (p != end && *p == ';') {
-        // The rest of the line (the signal strength) is short: a plain walk
-        // to its end is quicker than a search.
-        while (p != end && *p != '\r' && *p != '\n') ++p;
-    }
-    if (p == end) {
-        out.next = end;
-    } else if (*p == '\n') {
-        out.next = p + 1;
-    } else if (*p == '\r') {
-        out.next = p + 1 != end && p[1] == '\n' ? p + 2 : p + 1;
-    } else {
-        return false;
-    }
+    if (p != end && *p == ';') p = lineEndFrom(p, end);
+    if (p != end && *p != '\r' && *p != '\n') return false;
+    out.next = pastLineEnd(p, end);
     return true;
+}
+
+// The time stamp of a line that starts with digits and ";", as the program
+// writes its lines, and no more digits than surely fit: the number of the
+// digits, which is what timeStampOf gives for such a line.
+std::optional<std::int64_t> plainStamp(const char* p, const char* end) {
+    const char* start = p;
+    std::uint64_t stamp = 0;
+    if (end - p >= 8 && readEightDigits(p, stamp)) p += 8;
+    while (p != end && isDigit(*p)) stamp = stamp * 10 + static_cast<unsigned char>(*p++ - '0');
+    if (p == start || p == end || *p != ';' || p - start > 18) return std::nullopt;
+    return static_cast<std::int64_t>(stamp);
 }
 
 // A time stamp: that of a plain line as it was read, when its digits fit;
@@ -626,6 +656,7 @@ LogChart chartFromLog(std::string_view log, std::int64_t days, unsigned mostThre
 
     LineCursor afterFirst(log);
     std::int64_t firstTime = timeStampOf(afterFirst.next(), 0);
+    const char* const logEnd = log.data() + log.size();
 
     // In 128 bits: the stamps may be any 64-bit numbers, and neither their
     // difference nor the window start need fit in 64.
@@ -641,23 +672,35 @@ LogChart chartFromLog(std::string_view log, std::int64_t days, unsigned mostThre
     // The start line: one past the first line at or after the window start,
     // but at least line 1 and at most the last line. The first round looks
     // at line 0 again, which changes nothing.
-    LineCursor walk(log);
+    // Lines as the program writes them have their stamp read straight off
+    // and their end found a word at a time; any other line is read the
+    // long way.
+    const char* walk = log.data();
     std::int64_t index = 0;
     std::int64_t examined = firstTime;
     while (examined < windowStart) {
-        LineCursor ahead = walk;
-        std::string_view line = ahead.next();
-        if (ahead.atEnd()) break;  // line index is the last line
-        examined = timeStampOf(line, index);
-        walk = ahead;
+        std::optional<std::int64_t> stamp = plainStamp(walk, logEnd);
+        const char* next = nullptr;
+        std::string_view line;
+        if (stamp) {
+            next = pastLineEnd(lineEndFrom(walk, logEnd), logEnd);
+        } else {
+            LineCursor ahead(std::string_view(walk, static_cast<std::size_t>(logEnd - walk)));
+            line = ahead.next();
+            next = ahead.rest().data();
+        }
+        if (next == logEnd) break;  // line index is the last line
+        examined = stamp ? *stamp : timeStampOf(line, index);
+        walk = next;
         ++index;
     }
+    std::string_view fromStart(walk, static_cast<std::size_t>(logEnd - walk));
     if (index < 1) {
-        walk = afterFirst;
+        fromStart = afterFirst.rest();
         index = 1;
     }
 
-    chart.parts = pointParts(walk.rest(), mostThreads);
+    chart.parts = pointParts(fromStart, mostThreads);
     {
         // The first part is formatted here; a thread that cannot be started
         // leaves its part to this thread too.
