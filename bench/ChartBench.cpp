@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -73,11 +74,12 @@ void resetPeakMemory() {
     clear << "5";
 }
 
-double peakMemoryBytes() {
+// VmHWM (the peak) or VmRSS (now) of /proc/self/status.
+double statusBytes(const std::string& wanted) {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
-        if (key == "VmHWM:") {
+        if (key == wanted) {
             double kilobytes = 0;
             status >> kilobytes;
             return kilobytes * 1024;
@@ -87,6 +89,14 @@ double peakMemoryBytes() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) * 1024;
+}
+
+double peakMemoryBytes() {
+    return statusBytes("VmHWM:");
+}
+
+double memoryBytes() {
+    return statusBytes("VmRSS:");
 }
 
 void setChartSettings(SettingsCopy& settings) {
@@ -114,34 +124,62 @@ double secondsOf(const std::function<void()>& work) {
 
 // Each round times a build and then the copy limit on the same log, so that
 // both see the same machine; the reported time is the build's, and
-// x_copy_limit how many times the copy limit it takes.
-// Arg 1 is the most threads the build may format on.
+// x_copy_limit how many times the copy limit it takes. Arg 1 is the most
+// threads the build may format on. Arg 2 is 1 for the build after each
+// reading, which the program does all day: a line is added to the log and
+// the same builder, which keeps what it read, builds the page. With 0 each
+// round builds from nothing, as at the program's start and after the trim.
 void BM_CreateHighChart(benchmark::State& state) {
     ProgramFolder folder;
     writeLog(folder.logFile(), state.range(0));
     SettingsCopy settings;
     setChartSettings(settings);
-    ChartBuilder builder(
-        folder.path(), settings, [] { return kFirstStamp; }, [](const std::string&) {});
-    builder.setMostThreads(static_cast<unsigned>(state.range(1)));
-    LastReading reading = sampleReading();
-    builder.CreateHighChart(reading);
-    const auto pageBytes = static_cast<std::size_t>(fs::file_size(builder.chartFileName()));
-    const std::string copyFile = folder.path() + "/copy-limit.htm";
-
+    const bool afterReading = state.range(2) != 0;
+    auto makeBuilder = [&] {
+        auto builder = std::make_unique<ChartBuilder>(
+            folder.path(), settings, [] { return kFirstStamp; }, [](const std::string&) {});
+        builder->setMostThreads(static_cast<unsigned>(state.range(1)));
+        return builder;
+    };
     resetPeakMemory();
+    const double before = memoryBytes();
+    std::unique_ptr<ChartBuilder> builder = makeBuilder();
+    LastReading reading = sampleReading();
+    builder->CreateHighChart(reading);
+    const std::string pageFile = builder->chartFileName();
+    const std::string copyFile = folder.path() + "/copy-limit.htm";
+    std::int64_t stamp = kFirstStamp + state.range(0) * 60;
+
     double buildSeconds = 0;
     double copySeconds = 0;
+    double peak = 0;
     for (auto _ : state) {
-        double build = secondsOf([&] { builder.CreateHighChart(reading); });
+        if (afterReading) {
+            state.PauseTiming();
+            stamp += 60;
+            std::ofstream(folder.logFile(), std::ios::app | std::ios::binary)
+                << stamp << ";21.50;3.70;-67\r\n";
+            state.ResumeTiming();
+        } else {
+            builder = makeBuilder();
+        }
+        resetPeakMemory();
+        double build = secondsOf([&] { builder->CreateHighChart(reading); });
         state.SetIterationTime(build);
         buildSeconds += build;
+        peak = std::max(peak, peakMemoryBytes());
+        const auto pageBytes = static_cast<std::size_t>(fs::file_size(pageFile));
         copySeconds += secondsOf([&] { copyLimit(folder.logFile(), copyFile, pageBytes); });
     }
 
     state.counters["log_MB"] = static_cast<double>(fs::file_size(folder.logFile())) / 1e6;
-    state.counters["page_MB"] = static_cast<double>(pageBytes) / 1e6;
-    state.counters["peak_RSS_MB"] = peakMemoryBytes() / 1e6;
+    state.counters["page_MB"] = static_cast<double>(fs::file_size(pageFile)) / 1e6;
+    // The peak of the build itself, and what the builder holds between
+    // builds: the memory of the process after a build, less that before the
+    // builder was made.
+    state.counters["peak_RSS_MB"] = peak / 1e6;
+    builder->CreateHighChart(reading);
+    state.counters["held_MB"] = (memoryBytes() - before) / 1e6;
     const auto rounds = static_cast<double>(state.iterations());
     state.counters["copy_limit_ms"] = copySeconds / rounds * 1e3;
     state.counters["x_copy_limit"] = buildSeconds / copySeconds;
@@ -150,8 +188,8 @@ void BM_CreateHighChart(benchmark::State& state) {
         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CreateHighChart)
-    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {1, ChartBuilder::kMostThreads}})
-    ->ArgNames({"lines", "threads"})
+    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {1, ChartBuilder::kMostThreads}, {1, 0}})
+    ->ArgNames({"lines", "threads", "after_reading"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -289,6 +289,23 @@ Result run(int days, bool minimised, int readings) {
     const std::string logFile = inFolder(folder, fileNames::dataLog);
     writeLog(logFile, kLogLines, localWallClockNow() - kLogLines * 60);
     result.logMegabytes = static_cast<double>(fs::file_size(logFile)) / 1e6;
+    // And its backup as the last run left it: the log before its last line.
+    {
+        const std::string backup = fs::path(logFile).replace_extension(".bak").string();
+        fs::copy_file(logFile, backup);
+        std::string last = test::readFile(logFile);
+        last.pop_back();  // its line end
+        fs::resize_file(backup, last.rfind('\n') + 1);
+        // On the disk already, as the files of a log in use are: else the
+        // first reading's sync would write the whole log out.
+        for (const std::string& file : {logFile, backup}) {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fsync(fd);
+                ::close(fd);
+            }
+        }
+    }
 
     const std::uint16_t port = test::freePort();
     if (port == 0) throw std::runtime_error("no free port");

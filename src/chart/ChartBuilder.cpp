@@ -90,6 +90,7 @@ private:
 struct FileBytes {
     Block block;
     std::size_t size = 0;
+    struct stat info {};
     [[nodiscard]] std::string_view view() const { return {block.data(), size}; }
 };
 
@@ -109,7 +110,7 @@ std::optional<FileBytes> readFileBytes(const std::string& path, const std::strin
     if (::fstat(fd, &info) != 0) fail(errno);
     if (S_ISDIR(info.st_mode)) fail(EISDIR);
     const std::size_t known = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-    FileBytes bytes{Block(known), 0};
+    FileBytes bytes{Block(known), 0, info};
     for (;;) {
         if (bytes.size == bytes.block.capacity()) {
             // The size was only a hint (a file that is not regular, or one
@@ -275,15 +276,6 @@ std::string lineNumberText(std::int64_t index) {
     return "Line " + std::to_string(index + 1);
 }
 
-// The time stamp of a line the build reads it from: field 0 as a whole
-// number, 0 when it is not one. A line without a field stops the build.
-std::int64_t timeStampOf(std::string_view line, std::int64_t index) {
-    std::string_view field;
-    if (splitFields(line, &field, 1, false) == 0)
-        throw std::runtime_error(lineNumberText(index) + " of the data log has no field");
-    return parseWholeNumber(field).value_or(0);
-}
-
 // "HH:MM:SS" of the time of day after the given minutes, wrapping at
 // midnight either way.
 std::string clockText(std::int64_t now, std::int64_t minutes) {
@@ -401,6 +393,15 @@ public:
     [[nodiscard]] std::string_view text() const {
         return {block_.data(), static_cast<std::size_t>(end_ - block_.data())};
     }
+    [[nodiscard]] std::size_t size() const {
+        return static_cast<std::size_t>(end_ - block_.data());
+    }
+    // The points that still fit, as bound counts them.
+    [[nodiscard]] std::size_t room() const {
+        return block_.capacity() - size() - PointHead::kDateCopy - PointHead::kTimeCopy;
+    }
+    // Drops the points from offset on.
+    void cutTo(std::size_t offset) { end_ = block_.data() + offset; }
 
 private:
     Block block_;
@@ -559,94 +560,378 @@ std::int64_t stampValue(const PointLine& line, bool plain) {
 // into series of its own that the page then takes one after the other.
 constexpr std::size_t kPartBytes = std::size_t{1} << 20;
 
-// The points of a stretch of whole lines.
+// The most log bytes of one part formatted from nothing, so that its series
+// stay well below 4 GiB and the offsets of its lines fit in 32 bits. Parts
+// beyond the threads are formatted on the calling thread.
+constexpr std::size_t kMostPartBytes = std::size_t{256} << 20;
+
+// Points added to the last part after a reading go into the room it has
+// left; a part made for them has room for at least this much.
+constexpr std::size_t kAddedPartRoom = std::size_t{1} << 20;
+
+// The most the points of some lines can take in a series: each takes at
+// most its line's bytes and the fixed text around it.
+std::size_t pointBound(std::size_t bytes, std::size_t lines) {
+    return bytes + (lines + 1) * kPointOverhead;
+}
+
+// The points of a run of whole lines, and where each line's points begin in
+// the two series.
 struct PointPart {
-    std::string_view lines;
+    std::int64_t firstLine = 0;
     std::optional<Series> left;
     std::optional<Series> right;
-    std::int64_t lineCount = 0;     // lines formatted
-    std::int64_t refusedLine = -1;  // of the part, a line with fewer than three fields
+    std::vector<std::uint32_t> leftBegins;  // one for each line formatted
+    std::vector<std::uint32_t> rightBegins;
+
+    [[nodiscard]] std::int64_t endLine() const {
+        return firstLine + static_cast<std::int64_t>(leftBegins.size());
+    }
+    // Drops the points of the lines from line on.
+    void cutTo(std::int64_t line) {
+        const auto keep = static_cast<std::size_t>(line - firstLine);
+        if (keep >= leftBegins.size()) return;
+        left->cutTo(leftBegins[keep]);
+        right->cutTo(rightBegins[keep]);
+        leftBegins.resize(keep);
+        rightBegins.resize(keep);
+    }
+};
+
+// What formatting some lines into a part came to: a line with fewer than
+// three fields stops it, and so does a failure (no memory, say).
+struct Formatted {
+    std::int64_t refusedLine = -1;
     std::exception_ptr failure;
 };
 
-void formatPart(PointPart& part) {
+// Formats the lines, which start at firstLine of the log and end where the
+// text ends, onto the end of the part. The part's series have room for them.
+Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line) {
+    Formatted result;
     try {
-        const char* p = part.lines.data();
-        const char* const end = p + part.lines.size();
-        // Sized ahead for the most the points can take: each takes at most
-        // its line's bytes and the fixed text around them. A line ends at a
-        // CR, an LF or both, so there is at most one line more than there
-        // are of these; they are counted without a branch, which the
-        // compiler turns into vector code. Pages reserved but never written
-        // cost no memory.
-        std::size_t lineEnds = 0;
-        for (const char* q = p; q != end; ++q)
-            lineEnds += static_cast<std::size_t>((*q == '\n') | (*q == '\r'));
-        const std::size_t bound = part.lines.size() + (lineEnds + 1) * kPointOverhead;
-        part.left.emplace(bound);
-        part.right.emplace(bound);
-
+        const char* p = lines.data();
+        const char* const end = p + lines.size();
         PointHead head;
         std::string_view fields[3];
-        for (; p != end; ++part.lineCount) {
-            PointLine line;
-            bool plain = readPlainPointLine(p, end, line);
+        for (; p != end; ++line) {
+            PointLine point;
+            bool plain = readPlainPointLine(p, end, point);
             if (!plain) {
                 LineCursor cursor(std::string_view(p, static_cast<std::size_t>(end - p)));
                 if (splitFields(cursor.next(), fields, 3, false) < 3) {
-                    part.refusedLine = part.lineCount;
-                    return;
+                    result.refusedLine = line;
+                    return result;
                 }
-                line = {fields[0],
-                        fields[1],
-                        fields[2],
-                        chartValueSeparator(fields[1]).value_or(kNoPoint),
-                        chartValueSeparator(fields[2]).value_or(kNoPoint),
-                        cursor.rest().data(),
-                        0};
+                point = {fields[0],
+                         fields[1],
+                         fields[2],
+                         chartValueSeparator(fields[1]).value_or(kNoPoint),
+                         chartValueSeparator(fields[2]).value_or(kNoPoint),
+                         cursor.rest().data(),
+                         0};
             }
-            p = line.next;
-            head.set(stampValue(line, plain));
-            if (line.temperatureSeparator != kNoPoint)
-                part.left->addPoint(head, line.temperature, line.temperatureSeparator);
-            if (line.voltsSeparator != kNoPoint)
-                part.right->addPoint(head, line.volts, line.voltsSeparator);
+            p = point.next;
+            part.leftBegins.push_back(static_cast<std::uint32_t>(part.left->size()));
+            part.rightBegins.push_back(static_cast<std::uint32_t>(part.right->size()));
+            head.set(stampValue(point, plain));
+            if (point.temperatureSeparator != kNoPoint)
+                part.left->addPoint(head, point.temperature, point.temperatureSeparator);
+            if (point.voltsSeparator != kNoPoint)
+                part.right->addPoint(head, point.volts, point.voltsSeparator);
         }
     } catch (...) {
-        part.failure = std::current_exception();
+        result.failure = std::current_exception();
+    }
+    return result;
+}
+
+// A digest of the first bytes of the log, to tell at the next build that
+// they are still the same. Four lanes of 64-bit words, each mixed in with a
+// multiplication and a rotation; it takes more bytes on where it stopped.
+class Digest {
+public:
+    void add(std::string_view bytes) {
+        length_ += bytes.size();
+        if (heldSize_ > 0) {
+            const std::size_t take = std::min(bytes.size(), kBlock - heldSize_);
+            std::memcpy(held_ + heldSize_, bytes.data(), take);
+            heldSize_ += take;
+            bytes.remove_prefix(take);
+            if (heldSize_ < kBlock) return;
+            mix(held_);
+            heldSize_ = 0;
+        }
+        while (bytes.size() >= kBlock) {
+            mix(bytes.data());
+            bytes.remove_prefix(kBlock);
+        }
+        std::memcpy(held_, bytes.data(), bytes.size());
+        heldSize_ = bytes.size();
+    }
+
+    [[nodiscard]] std::uint64_t value() const {
+        std::uint64_t lanes[4];
+        std::memcpy(lanes, lanes_, sizeof lanes);
+        char last[kBlock] = {};
+        std::memcpy(last, held_, heldSize_);
+        mixInto(lanes, last);
+        std::uint64_t v = length_;
+        for (std::uint64_t lane : lanes) v = std::rotl((v ^ lane) * kMultiplier, 31);
+        return v;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 32;
+    static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15;
+
+    static void mixInto(std::uint64_t* lanes, const char* block) {
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, block + 8 * k, 8);
+            lanes[k] = std::rotl((lanes[k] ^ word) * kMultiplier, 29);
+        }
+    }
+    void mix(const char* block) { mixInto(lanes_, block); }
+
+    std::uint64_t lanes_[4] = {1, 2, 3, 4};
+    char held_[kBlock] = {};
+    std::size_t heldSize_ = 0;
+    std::uint64_t length_ = 0;
+};
+
+// What the last build of this log read: where every line starts and the
+// stamp the walk to the window takes from it, and the points of the lines
+// from the window on. After a reading the log has only gained lines, and the
+// next build reads and formats just those. The last line is read anew every
+// time: a line added later may change where it ends.
+}  // namespace
+
+struct KeptLog {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // The bytes the lines were read from: up to and with the first byte of
+    // the last line, which is enough to tell that no line before it ends
+    // elsewhere now.
+    std::size_t digested = 0;
+    Digest digest;
+    std::vector<std::size_t> starts;
+    std::vector<std::int64_t> stamps;
+    std::int64_t firstWithoutField = -1;  // a line the walk stops the build at
+    std::vector<PointPart> parts;         // in line order, lines one after the other
+};
+
+namespace {
+
+// The length of a line as the program writes it, give or take a byte.
+constexpr std::size_t kUsualLineBytes = 27;
+
+// The lines of the log that the kept log has not read yet, its last line
+// again: where they start and their stamps. A line without a field gets
+// stamp 0; the first one is noted.
+void readLines(KeptLog& kept, std::string_view log) {
+    const char* const logEnd = log.data() + log.size();
+    const char* p = log.data() + (kept.starts.empty() ? 0 : kept.starts.back());
+    if (!kept.starts.empty()) {
+        kept.starts.pop_back();
+        kept.stamps.pop_back();
+        const auto last = static_cast<std::int64_t>(kept.starts.size());
+        for (PointPart& part : kept.parts) part.cutTo(last);
+        while (!kept.parts.empty() && kept.parts.back().leftBegins.empty()) kept.parts.pop_back();
+    }
+    if (kept.firstWithoutField >= static_cast<std::int64_t>(kept.starts.size()))
+        kept.firstWithoutField = -1;
+    // Read from the start, a large log gets room for lines of the usual
+    // length, so that it is not copied from one array to the next on the way.
+    if (kept.starts.empty()) {
+        const std::size_t expected = log.size() / kUsualLineBytes + 1;
+        kept.starts.reserve(expected);
+        kept.stamps.reserve(expected);
+    }
+    while (p != logEnd) {
+        const std::int64_t index = static_cast<std::int64_t>(kept.starts.size());
+        kept.starts.push_back(static_cast<std::size_t>(p - log.data()));
+        std::optional<std::int64_t> stamp = plainStamp(p, logEnd);
+        if (stamp) {
+            p = pastLineEnd(lineEndFrom(p, logEnd), logEnd);
+        } else {
+            LineCursor cursor(std::string_view(p, static_cast<std::size_t>(logEnd - p)));
+            std::string_view field;
+            if (splitFields(cursor.next(), &field, 1, false) == 0) {
+                if (kept.firstWithoutField < 0) kept.firstWithoutField = index;
+            } else {
+                stamp = parseWholeNumber(field).value_or(0);
+            }
+            p = cursor.rest().data();
+        }
+        kept.stamps.push_back(stamp.value_or(0));
     }
 }
 
-// The point lines cut into parts at line feeds (a line feed always ends a
-// line), as many as there are threads to spare and the size allows.
-std::vector<PointPart> pointParts(std::string_view points, unsigned mostThreads) {
-    const std::size_t size = points.size();
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const auto count =
-        static_cast<std::size_t>(std::min<std::size_t>({size / kPartBytes, mostThreads, cores}));
-    std::vector<PointPart> parts;
-    std::size_t begin = 0;
-    for (std::size_t k = 1; k < count; ++k) {
-        std::size_t lineFeed = points.find('\n', std::max(begin, size / count * k));
-        if (lineFeed == std::string_view::npos) break;
-        parts.emplace_back().lines = points.substr(begin, lineFeed + 1 - begin);
-        begin = lineFeed + 1;
+// The bytes of the lines [first, last) of the log.
+std::string_view lineBytes(const KeptLog& kept, std::string_view log, std::int64_t first,
+                           std::int64_t last) {
+    const std::size_t from = kept.starts[static_cast<std::size_t>(first)];
+    const std::size_t to = static_cast<std::size_t>(last) < kept.starts.size()
+                               ? kept.starts[static_cast<std::size_t>(last)]
+                               : log.size();
+    return log.substr(from, to - from);
+}
+
+// The first refused line in line order, or the first failure, as the build's
+// own.
+void throwFirst(const std::vector<Formatted>& outcomes) {
+    for (const Formatted& outcome : outcomes) {
+        if (outcome.failure) std::rethrow_exception(outcome.failure);
+        if (outcome.refusedLine >= 0)
+            throw std::runtime_error(lineNumberText(outcome.refusedLine) +
+                                     " of the data log has fewer than three fields");
     }
-    parts.emplace_back().lines = points.substr(begin);
+}
+
+// Formats the lines [first, last) into new parts: cut at line starts into as
+// many as there are threads to spare and the size allows, formatted side by
+// side.
+std::vector<PointPart> formatNewParts(const KeptLog& kept, std::string_view log, std::int64_t first,
+                                      std::int64_t last, unsigned mostThreads) {
+    const std::string_view all = lineBytes(kept, log, first, last);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto threadCount = std::max<std::size_t>(
+        1, std::min<std::size_t>({all.size() / kPartBytes, mostThreads, cores}));
+    const std::size_t count = std::max(threadCount, all.size() / kMostPartBytes + 1);
+    std::vector<std::int64_t> cuts{first};
+    for (std::size_t k = 1; k < count; ++k) {
+        const std::size_t at =
+            kept.starts[static_cast<std::size_t>(first)] + all.size() / count * k;
+        auto line = static_cast<std::int64_t>(
+            std::lower_bound(kept.starts.begin(), kept.starts.end(), at) - kept.starts.begin());
+        if (line > cuts.back() && line < last) cuts.push_back(line);
+    }
+    cuts.push_back(last);
+
+    std::vector<PointPart> parts(cuts.size() - 1);
+    std::vector<std::string_view> bytes(parts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        bytes[k] = lineBytes(kept, log, cuts[k], cuts[k + 1]);
+        const auto lines = static_cast<std::size_t>(cuts[k + 1] - cuts[k]);
+        parts[k].firstLine = cuts[k];
+        parts[k].left.emplace(pointBound(bytes[k].size(), lines));
+        parts[k].right.emplace(pointBound(bytes[k].size(), lines));
+        parts[k].leftBegins.reserve(lines);
+        parts[k].rightBegins.reserve(lines);
+    }
+    std::vector<Formatted> outcomes(parts.size());
+    {
+        // The first part is formatted here; a thread that cannot be started
+        // leaves its part to this thread too.
+        std::vector<std::thread> threads;
+        std::vector<std::size_t> here{0};
+        // Room first: once a thread runs, nothing here may throw.
+        threads.reserve(parts.size());
+        here.reserve(parts.size());
+        for (std::size_t k = 1; k < parts.size(); ++k) {
+            if (k >= threadCount) {
+                here.push_back(k);
+                continue;
+            }
+            try {
+                threads.emplace_back(
+                    [&, k] { outcomes[k] = formatLines(parts[k], bytes[k], parts[k].firstLine); });
+            } catch (const std::system_error&) {
+                here.push_back(k);
+            }
+        }
+        for (std::size_t k : here)
+            outcomes[k] = formatLines(parts[k], bytes[k], parts[k].firstLine);
+        for (std::thread& thread : threads) thread.join();
+    }
+    throwFirst(outcomes);
     return parts;
 }
 
-// What the log gives the page: the two series and the day count with its
-// prefix for the subtitle.
+// Brings the kept points to the lines [start, last) of the log: parts wholly
+// before the window go, lines before the kept ones are formatted into parts
+// of their own, and the lines the log gained since go into the room the last
+// part has left, or into a part of their own.
+void keepPoints(KeptLog& kept, std::string_view log, std::int64_t start, std::int64_t last,
+                unsigned mostThreads) {
+    std::vector<PointPart>& parts = kept.parts;
+    while (!parts.empty() && parts.front().endLine() <= start) parts.erase(parts.begin());
+    if (parts.empty()) {
+        parts = formatNewParts(kept, log, start, last, mostThreads);
+        return;
+    }
+    if (start < parts.front().firstLine) {
+        std::vector<PointPart> before =
+            formatNewParts(kept, log, start, parts.front().firstLine, mostThreads);
+        parts.insert(parts.begin(), std::make_move_iterator(before.begin()),
+                     std::make_move_iterator(before.end()));
+    }
+    const std::int64_t from = parts.back().endLine();
+    if (from == last) return;
+    const std::string_view added = lineBytes(kept, log, from, last);
+    const std::size_t bound = pointBound(added.size(), static_cast<std::size_t>(last - from));
+    PointPart& tail = parts.back();
+    if (tail.left->room() >= bound && tail.right->room() >= bound) {
+        const std::size_t leftSize = tail.left->size();
+        const std::size_t rightSize = tail.right->size();
+        const std::size_t lines = tail.leftBegins.size();
+        Formatted outcome = formatLines(tail, added, from);
+        if (outcome.failure || outcome.refusedLine >= 0) {
+            // The part stays as it was before, with no lines half added.
+            tail.left->cutTo(leftSize);
+            tail.right->cutTo(rightSize);
+            tail.leftBegins.resize(lines);
+            tail.rightBegins.resize(lines);
+        }
+        throwFirst({outcome});
+        return;
+    }
+    PointPart part;
+    part.firstLine = from;
+    part.left.emplace(std::max(bound, kAddedPartRoom));
+    part.right.emplace(std::max(bound, kAddedPartRoom));
+    throwFirst({formatLines(part, added, from)});
+    parts.push_back(std::move(part));
+}
+
+// What the log gives the page: the day count with its prefix for the
+// subtitle, and the line the window starts at.
 struct LogChart {
-    std::vector<PointPart> parts;
     std::int64_t dayCount = 0;
     bool lessThanADay = false;
+    std::int64_t startLine = 0;
 };
 
-LogChart chartFromLog(std::string_view log, std::int64_t days, unsigned mostThreads) {
-    LogChart chart;
+// Reads what the log gained since the kept log was read, or the whole log
+// when the kept one is not of it, and brings the kept points to the window.
+LogChart chartFromLog(KeptLog& kept, std::string_view log, const struct stat& info,
+                      std::int64_t days, unsigned mostThreads) {
+    const auto device = static_cast<std::uint64_t>(info.st_dev);
+    const auto inode = static_cast<std::uint64_t>(info.st_ino);
+    Digest digest;
+    bool same = kept.device == device && kept.inode == inode && !kept.starts.empty() &&
+                kept.digested <= log.size();
+    if (same) {
+        digest.add(log.substr(0, kept.digested));
+        same = digest.value() == kept.digest.value();
+    }
+    if (!same) {
+        kept = KeptLog{};
+        kept.device = device;
+        kept.inode = inode;
+        digest = Digest{};
+    }
+    readLines(kept, log);
+    // From here on the kept log is of these bytes; the digest is taken on to
+    // the first byte of the new last line.
+    const std::size_t lastStart = kept.starts.back();
+    digest.add(log.substr(kept.digested, lastStart + 1 - kept.digested));
+    kept.digested = lastStart + 1;
+    kept.digest = digest;
+    const auto lineCount = static_cast<std::int64_t>(kept.starts.size());
 
+    LogChart chart;
     // Last time: the last line's first field, or its number of fields.
     std::string_view lastField;
     std::size_t lastCount = splitFields(lastLine(log), &lastField, 1, true);
@@ -654,9 +939,9 @@ LogChart chartFromLog(std::string_view log, std::int64_t days, unsigned mostThre
     std::int64_t lastTime =
         parseWholeNumber(lastField).value_or(static_cast<std::int64_t>(lastCount));
 
-    LineCursor afterFirst(log);
-    std::int64_t firstTime = timeStampOf(afterFirst.next(), 0);
-    const char* const logEnd = log.data() + log.size();
+    if (kept.firstWithoutField == 0)
+        throw std::runtime_error(lineNumberText(0) + " of the data log has no field");
+    std::int64_t firstTime = kept.stamps[0];
 
     // In 128 bits: the stamps may be any 64-bit numbers, and neither their
     // difference nor the window start need fit in 64.
@@ -671,62 +956,23 @@ LogChart chartFromLog(std::string_view log, std::int64_t days, unsigned mostThre
 
     // The start line: one past the first line at or after the window start,
     // but at least line 1 and at most the last line. The first round looks
-    // at line 0 again, which changes nothing.
-    // Lines as the program writes them have their stamp read straight off
-    // and their end found a word at a time; any other line is read the
-    // long way.
-    const char* walk = log.data();
+    // at line 0 again, which changes nothing; a line without a field that
+    // the walk comes to stops the build.
     std::int64_t index = 0;
     std::int64_t examined = firstTime;
     while (examined < windowStart) {
-        std::optional<std::int64_t> stamp = plainStamp(walk, logEnd);
-        const char* next = nullptr;
-        std::string_view line;
-        if (stamp) {
-            next = pastLineEnd(lineEndFrom(walk, logEnd), logEnd);
-        } else {
-            LineCursor ahead(std::string_view(walk, static_cast<std::size_t>(logEnd - walk)));
-            line = ahead.next();
-            next = ahead.rest().data();
-        }
-        if (next == logEnd) break;  // line index is the last line
-        examined = stamp ? *stamp : timeStampOf(line, index);
-        walk = next;
+        if (index == lineCount - 1) break;  // line index is the last line
+        if (index == kept.firstWithoutField)
+            throw std::runtime_error(lineNumberText(index) + " of the data log has no field");
+        examined = kept.stamps[static_cast<std::size_t>(index)];
         ++index;
     }
-    std::string_view fromStart(walk, static_cast<std::size_t>(logEnd - walk));
-    if (index < 1) {
-        fromStart = afterFirst.rest();
-        index = 1;
-    }
+    chart.startLine = std::max<std::int64_t>(index, 1);
 
-    chart.parts = pointParts(fromStart, mostThreads);
-    {
-        // The first part is formatted here; a thread that cannot be started
-        // leaves its part to this thread too.
-        std::vector<std::thread> threads;
-        std::vector<PointPart*> here{&chart.parts.front()};
-        // Room first: once a thread runs, nothing here may throw.
-        threads.reserve(chart.parts.size());
-        here.reserve(chart.parts.size());
-        for (std::size_t k = 1; k < chart.parts.size(); ++k) {
-            try {
-                threads.emplace_back(formatPart, std::ref(chart.parts[k]));
-            } catch (const std::system_error&) {
-                here.push_back(&chart.parts[k]);
-            }
-        }
-        for (PointPart* part : here) formatPart(*part);
-        for (std::thread& thread : threads) thread.join();
-    }
-    // The first failure in line order is the build's.
-    for (const PointPart& part : chart.parts) {
-        if (part.failure) std::rethrow_exception(part.failure);
-        if (part.refusedLine >= 0)
-            throw std::runtime_error(lineNumberText(index + part.refusedLine) +
-                                     " of the data log has fewer than three fields");
-        index += part.lineCount;
-    }
+    if (chart.startLine >= lineCount)
+        kept.parts.clear();
+    else
+        keepPoints(kept, log, chart.startLine, lineCount, mostThreads);
     return chart;
 }
 
@@ -734,7 +980,16 @@ LogChart chartFromLog(std::string_view log, std::int64_t days, unsigned mostThre
 // in one go so that the series are never copied into a page of their own.
 class PagePieces {
 public:
-    explicit PagePieces(const std::vector<PointPart>& parts) : parts_(parts) {}
+    // The points of the lines from startLine on.
+    PagePieces(const std::vector<PointPart>& parts, std::int64_t startLine) {
+        for (const PointPart& part : parts) {
+            if (part.endLine() <= startLine) continue;
+            const auto skip =
+                static_cast<std::size_t>(std::max<std::int64_t>(startLine - part.firstLine, 0));
+            left_.push_back(part.left->text().substr(part.leftBegins[skip]));
+            right_.push_back(part.right->text().substr(part.rightBegins[skip]));
+        }
+    }
 
     void addText(std::string_view text) {
         if (text.empty()) return;
@@ -760,8 +1015,7 @@ public:
             }
             // "[" + the points of every part in order + "],".
             add("[");
-            for (const PointPart& part : parts_)
-                add((piece.kind == Kind::Left ? part.left : part.right)->text());
+            for (std::string_view points : piece.kind == Kind::Left ? left_ : right_) add(points);
             add("],");
         }
         return out;
@@ -775,7 +1029,8 @@ private:
         std::size_t size;
     };
 
-    const std::vector<PointPart>& parts_;
+    std::vector<std::string_view> left_;
+    std::vector<std::string_view> right_;
     std::string text_;
     std::vector<Piece> pieces_;
 };
@@ -825,6 +1080,8 @@ ChartBuilder::ChartBuilder(std::string programFolder, const SettingsCopy& settin
       clock_(std::move(clock)),
       showPage_(std::move(showPage)) {}
 
+ChartBuilder::~ChartBuilder() = default;
+
 void ChartBuilder::setMostThreads(unsigned most) {
     mostThreads_ = std::clamp(most, 1u, kMostThreads);
 }
@@ -845,7 +1102,14 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
     {
         std::optional<FileBytes> log = readFileBytes(dataFileName_, "the data log");
         if (!log || log->size == 0) return;
-        chart = chartFromLog(log->view(), days, mostThreads_);
+        if (!kept_) kept_ = std::make_unique<KeptLog>();
+        try {
+            chart = chartFromLog(*kept_, log->view(), log->info, days, mostThreads_);
+        } catch (...) {
+            // A build that stops starts from nothing the next time.
+            kept_.reset();
+            throw;
+        }
     }  // the log's bytes go before the page is made
 
     std::optional<FileBytes> userTemplate =
@@ -886,7 +1150,7 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
 
     // The template is small: its lines are filled up to the series here, and
     // the series go in as pieces of the page when it is written.
-    PagePieces page(chart.parts);
+    PagePieces page(kept_->parts, chart.startLine);
     LineCursor lines(templateText);
     while (!lines.atEnd()) {
         std::string_view line = lines.next();
@@ -904,7 +1168,6 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
     // Not synced: the page is made anew at every start.
     if (std::optional<std::string> failure = replaceFile(chartFileName_, page.pieces(), false))
         throw std::runtime_error("Cannot write the chart page " + chartFileName_ + ": " + *failure);
-    chart = {};
 
     std::error_code ignored;
     if (std::filesystem::exists(chartFileName_, ignored)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,8 @@
 #include "core/SettingsCopy.h"
 
 namespace corvalis {
+
+struct KeptLog;
 
 // The built-in page template, written out by New Template.
 [[nodiscard]] std::string_view builtInTemplate();
@@ -24,14 +27,21 @@ public:
     // window.
     ChartBuilder(std::string programFolder, const SettingsCopy& settings, LocalClock clock,
                  std::function<void(const std::string&)> showPage);
+    ~ChartBuilder();
+    ChartBuilder(const ChartBuilder&) = delete;
+    ChartBuilder& operator=(const ChartBuilder&) = delete;
 
     [[nodiscard]] const std::string& chartFileName() const { return chartFileName_; }
     [[nodiscard]] const std::string& dataFileName() const { return dataFileName_; }
 
     // CreateHighChart. The caller holds ReadingLock. A build that stops
-    // throws std::runtime_error; no page is written then. A log of
-    // megabytes is formatted on up to three more threads, all ended before
-    // the build returns.
+    // throws std::runtime_error; no page is written then. What a build read
+    // and formatted is kept for the next one, which then reads and formats
+    // only the lines the log gained, as long as the log's first bytes are
+    // still those it read (a digest of them tells) and it is the same file.
+    // The page is the same as one built from nothing. Formatting from nothing,
+    // a log of megabytes is formatted on up to three more threads, all ended
+    // before the build returns.
     void CreateHighChart(const LastReading& reading);
 
     // The most threads a build formats on, this one included: at least 1,
@@ -47,6 +57,7 @@ private:
     LocalClock clock_;
     std::function<void(const std::string&)> showPage_;
     unsigned mostThreads_ = kMostThreads;
+    std::unique_ptr<KeptLog> kept_;
 };
 
 }  // namespace corvalis

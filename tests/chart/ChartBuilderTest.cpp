@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -548,13 +549,19 @@ std::string twoDigits(long value) {
 
 std::string dateText(std::int64_t stamp) {
     using namespace std::chrono;
-    const sys_seconds time{seconds{stamp}};
-    const sys_days day = floor<days>(time);
-    const year_month_day date{day};
-    const hh_mm_ss clock{time - day};
-    return std::to_string(int(date.year())) + "," + std::to_string(unsigned(date.month()) - 1) +
-           "," + twoDigits(long(unsigned(date.day()))) + "," + twoDigits(clock.hours().count()) +
-           "," + twoDigits(clock.minutes().count());
+    // The standard library's years end at 32767. The calendar repeats every
+    // 400 years (146097 days), so a far stamp is brought into its range and
+    // the cycles are added back to the year.
+    constexpr std::int64_t cycleDays = 146097;
+    const std::int64_t secondOfDay = (stamp % day + day) % day;
+    const std::int64_t dayNumber = (stamp - secondOfDay) / day;
+    const std::int64_t cycles = dayNumber / cycleDays - (dayNumber % cycleDays < 0 ? 1 : 0);
+    const year_month_day date{sys_days{days{dayNumber - cycles * cycleDays}}};
+    const hh_mm_ss clock{seconds{secondOfDay}};
+    return std::to_string(std::int64_t{int(date.year())} + 400 * cycles) + "," +
+           std::to_string(unsigned(date.month()) - 1) + "," +
+           twoDigits(long(unsigned(date.day()))) + "," + twoDigits(clock.hours().count()) + "," +
+           twoDigits(clock.minutes().count());
 }
 
 // An optional minus sign, digits, and optionally a point and more digits.
@@ -762,6 +769,88 @@ TEST_F(ChartBuilderTest, BuildsThePageTheStepsDescribeOnRandomLogs) {
     EXPECT_GT(built, 100);
 }
 
+// The page a build gives must be the one built from nothing, or the same
+// failure; the first difference is shown.
+void expectPageOfReference(const std::function<std::string()>& build, const std::string& log,
+                           int days, const SettingsCopy& settings) {
+    std::string expected, expectedFailure, page, failure;
+    try {
+        expected = reference::page(log, days, settings);
+    } catch (const std::runtime_error& e) {
+        expectedFailure = e.what();
+    }
+    try {
+        page = build();
+    } catch (const std::runtime_error& e) {
+        failure = e.what();
+    }
+    EXPECT_EQ(failure, expectedFailure);
+    if (expectedFailure.empty() && page != expected) {
+        auto at = std::mismatch(page.begin(), page.end(), expected.begin(), expected.end());
+        auto from = static_cast<std::size_t>(at.first - page.begin());
+        from = from < 40 ? 0 : from - 40;
+        ADD_FAILURE() << "the page differs from the reference at\n  " << page.substr(from, 100)
+                      << "\nwhich should be\n  " << expected.substr(from, 100);
+    }
+}
+
+// A build keeps what it read and formatted for the next one, which reads
+// only what the log gained. Whatever happens to the log between builds, one
+// builder gives the page that a build from nothing gives.
+TEST_F(ChartBuilderTest, EveryBuildAfterAChangeToTheLogGivesThePageOfABuildFromNothing) {
+    reading.IntervalText = "";
+    RandomLog logs(20261223);
+    std::mt19937_64 random(5);
+    auto below = [&](std::uint64_t n) { return static_cast<std::int64_t>(random() % n); };
+    const std::string logFile = folder.path() + "/Data/HCDataFile.txt";
+    auto append = [&](const std::string& bytes) {
+        std::ofstream(logFile, std::ios::app | std::ios::binary) << bytes;
+    };
+    writeLog(logs.make(false, 300));
+    int days = 3;
+    settings.set(Setting::Days, "3");
+    for (int step = 0; step < 400; ++step) {
+        const std::int64_t change = below(16);
+        std::string log = readFile(logFile);
+        std::string what;
+        if (change < 8) {
+            what = "lines added";
+            append(logs.make(below(10) == 0, int(below(3)) + 1));
+        } else if (change == 8) {
+            what = "a line end added";
+            append(below(2) == 0 ? "\n" : "\r");
+        } else if (change == 9 && !log.empty()) {
+            what = "a byte changed in place";
+            std::fstream file(logFile, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(below(static_cast<std::uint64_t>(log.size())));
+            file.put("0123456789;;\r\n"[below(14)]);
+        } else if (change == 10 && !log.empty()) {
+            what = "the log cut short";
+            fs::resize_file(logFile, static_cast<std::uintmax_t>(
+                                         below(static_cast<std::uint64_t>(log.size()))));
+        } else if (change == 11) {
+            what = "the log replaced by another file";
+            folder.write("Data/other", logs.make(false, int(below(300)) + 1));
+            fs::rename(folder.path() + "/Data/other", logFile);
+        } else if (change == 12) {
+            days = std::array{1, 2, 3, 7, 1000}[static_cast<std::size_t>(below(5))];
+            what = "Days " + std::to_string(days);
+            settings.set(Setting::Days, std::to_string(days));
+        } else {
+            what = "nothing";
+        }
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
+        log = readFile(logFile);
+        if (log.empty()) {
+            // Nothing to draw: the build leaves the page alone.
+            EXPECT_NO_THROW(builder.CreateHighChart(reading));
+            writeLog(logs.make(false, 50));
+            continue;
+        }
+        expectPageOfReference([this] { return build(); }, log, days, settings);
+    }
+}
+
 TEST_F(ChartBuilderTest, LargeLogsAreBuiltInPartsAsOneWould) {
     // Logs of megabytes are formatted in parts side by side: the page is
     // the same, and a refused line is the first one in line order.
@@ -794,6 +883,23 @@ TEST_F(ChartBuilderTest, LargeLogsAreBuiltInPartsAsOneWould) {
         EXPECT_EQ(failure, expectedFailure);
         EXPECT_TRUE(page == expected) << "the page differs from the reference";
         EXPECT_EQ(failure.empty(), &log == &logsToBuild[0]);
+    }
+
+    // Built in parts, then kept: readings added go on from the last part,
+    // and a window that moves takes its points from the part it starts in.
+    std::string log = readingsEvery(60, 200'000);
+    writeLog(log);
+    (void)build();
+    const std::string logFile = folder.path() + "/Data/HCDataFile.txt";
+    std::int64_t next = t0 + 200'000 * 60;
+    for (const char* days : {"1000", "1000", "100", "1000", "3", "3"}) {
+        SCOPED_TRACE(days);
+        const std::string added = logLine(next) + logLine(next + 60, ";22.00;3.69;-70");
+        next += 120;
+        std::ofstream(logFile, std::ios::app | std::ios::binary) << added;
+        log += added;
+        settings.set(Setting::Days, days);
+        expectPageOfReference([this] { return build(); }, log, std::stoi(days), settings);
     }
 }
 
