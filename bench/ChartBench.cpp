@@ -194,12 +194,14 @@ BENCHMARK(BM_CreateHighChart)
     ->Unit(benchmark::kMillisecond);
 
 // An append syncs its line before the reading is answered, and keeps the
-// backup equal to the log before it by adding what the log gained; only the
-// first append of a run copies the log whole. Arg 1 is 1 with the sync, 0
-// with it left out, so the two rows show what the sync costs.
+// backup equal to the log before it by adding what the log gained; the first
+// append of a run compares the backup that the last run left with the log. Arg 1 is 1 with the
+// sync, 0 with it left out, so the two rows show what the sync costs.
 void BM_DataLogAppend(benchmark::State& state) {
     ProgramFolder folder;
     writeLog(folder.logFile(), state.range(0));
+    // The backup that the last run left, as a log in use has it.
+    fs::copy_file(folder.logFile(), fs::path(folder.logFile()).replace_extension(".bak"));
     std::int64_t stamp = kFirstStamp + state.range(0) * 60;
     SyncFile noSync = [](int) { return 0; };
     DataLog log(

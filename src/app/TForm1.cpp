@@ -177,6 +177,7 @@ TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent
         .locale = localeFormat(locale),
         .timeFormat = longTimeFormat(locale),
         .clock = std::move(clock),
+        .unixClock = {},
         .timeOfDay = {},
         .keyFile = PasswordProtection::defaultKeyFile(),
     });
