@@ -730,49 +730,11 @@ private:
     std::mt19937_64 random_;
 };
 
-TEST_F(ChartBuilderTest, BuildsThePageTheStepsDescribeOnRandomLogs) {
-    reading.IntervalText = "";
-    RandomLog logs(20261222);
-    int built = 0;
-    for (int round = 0; round < 150; ++round) {
-        const bool refused = round % 5 == 4;
-        const std::string log = logs.make(refused);
-        const int days = round % 7 + 1;
-        settings.set(Setting::Days, std::to_string(days));
-        SCOPED_TRACE("round " + std::to_string(round));
-        writeLog(log);
-        std::string expected, expectedFailure, page, failure;
-        try {
-            expected = reference::page(log, days, settings);
-        } catch (const std::runtime_error& e) {
-            expectedFailure = e.what();
-        }
-        try {
-            page = build();
-        } catch (const std::runtime_error& e) {
-            failure = e.what();
-        }
-        EXPECT_EQ(failure, expectedFailure);
-        if (expectedFailure.empty()) {
-            ++built;
-            if (page != expected) {
-                auto at = std::mismatch(page.begin(), page.end(), expected.begin(), expected.end());
-                auto from = static_cast<std::size_t>(at.first - page.begin());
-                from = from < 40 ? 0 : from - 40;
-                ADD_FAILURE() << "the page differs from the reference at\n  "
-                              << page.substr(from, 100) << "\nwhich should be\n  "
-                              << expected.substr(from, 100);
-            }
-        }
-    }
-    // Most logs give a page; the refused lines stop some of the others.
-    EXPECT_GT(built, 100);
-}
-
 // The page a build gives must be the one built from nothing, or the same
-// failure; the first difference is shown.
-void expectPageOfReference(const std::function<std::string()>& build, const std::string& log,
-                           int days, const SettingsCopy& settings) {
+// failure; the first difference is shown. Gives the failure, empty when the
+// page was built.
+std::string expectPageOfReference(const std::function<std::string()>& build, const std::string& log,
+                                  int days, const SettingsCopy& settings) {
     std::string expected, expectedFailure, page, failure;
     try {
         expected = reference::page(log, days, settings);
@@ -792,6 +754,24 @@ void expectPageOfReference(const std::function<std::string()>& build, const std:
         ADD_FAILURE() << "the page differs from the reference at\n  " << page.substr(from, 100)
                       << "\nwhich should be\n  " << expected.substr(from, 100);
     }
+    return failure;
+}
+
+TEST_F(ChartBuilderTest, BuildsThePageTheStepsDescribeOnRandomLogs) {
+    reading.IntervalText = "";
+    RandomLog logs(20261222);
+    int built = 0;
+    for (int round = 0; round < 150; ++round) {
+        const bool refused = round % 5 == 4;
+        const std::string log = logs.make(refused);
+        const int days = round % 7 + 1;
+        settings.set(Setting::Days, std::to_string(days));
+        SCOPED_TRACE("round " + std::to_string(round));
+        writeLog(log);
+        if (expectPageOfReference([this] { return build(); }, log, days, settings).empty()) ++built;
+    }
+    // Most logs give a page; the refused lines stop some of the others.
+    EXPECT_GT(built, 100);
 }
 
 // A build keeps what it read and formatted for the next one, which reads
@@ -869,19 +849,8 @@ TEST_F(ChartBuilderTest, LargeLogsAreBuiltInPartsAsOneWould) {
     for (const std::string& log : logsToBuild) {
         SCOPED_TRACE(log.size());
         writeLog(log);
-        std::string expected, expectedFailure, page, failure;
-        try {
-            expected = reference::page(log, 1000, settings);
-        } catch (const std::runtime_error& e) {
-            expectedFailure = e.what();
-        }
-        try {
-            page = build();
-        } catch (const std::runtime_error& e) {
-            failure = e.what();
-        }
-        EXPECT_EQ(failure, expectedFailure);
-        EXPECT_TRUE(page == expected) << "the page differs from the reference";
+        const std::string failure =
+            expectPageOfReference([this] { return build(); }, log, 1000, settings);
         EXPECT_EQ(failure.empty(), &log == &logsToBuild[0]);
     }
 
