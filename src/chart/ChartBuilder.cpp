@@ -589,7 +589,7 @@ struct PointPart {
     }
     // Drops the points of the lines from line on.
     void cutTo(std::int64_t line) {
-        const auto keep = static_cast<std::size_t>(line - firstLine);
+        const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(line - firstLine, 0));
         if (keep >= leftBegins.size()) return;
         left->cutTo(leftBegins[keep]);
         right->cutTo(rightBegins[keep]);
