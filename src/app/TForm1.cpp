@@ -183,7 +183,12 @@ TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent
     });
     buildWindow();
     stateWatch_ = new WindowStateWatch(this, [this] { updateChartVisibility(); });
-    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { updateChartVisibility(); });
+    // Turning to the chart page shows the chart only once its rebuild (see
+    // PageControl1Change) has arrived, so that the page built while it was
+    // unseen is not loaded first for nothing.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
+        if (PageControl1->currentWidget() != TabSheet4) updateChartVisibility();
+    });
     watchSettingControls();
     FormCreate();
     // Connected only now: showing the Chart page at start-up is no page change.
@@ -612,6 +617,10 @@ void TForm1::PageControl1Change() {
     } catch (const std::exception& e) {
         showErrorBox(qs(e.what()));
     }
+    // The rebuilt page comes through the event queue; this comes after it.
+    if (PageControl1->currentWidget() == TabSheet4)
+        QMetaObject::invokeMethod(
+            this, [this] { updateChartVisibility(); }, Qt::QueuedConnection);
 }
 
 void TForm1::tmrDailyTimerTimer() {

@@ -214,6 +214,15 @@ TEST_F(ChartView, PagesBuiltUnseenLoadOnceTheChartShowsAgain) {
                                            "})()"))
                 .toString());
     };
+    // The view settles: a load asked for may start a moment after the one
+    // before it has ended.
+    auto settled = [&] {
+        return waitFor([&] {
+            const qsizetype seen = started.size();
+            QTest::qWait(300);
+            return started.size() == seen && finished.size() == seen;
+        });
+    };
     ASSERT_NO_FATAL_FAILURE(send("-61"));
     ASSERT_TRUE(waitFor([&] { return drawnRssi().find("RSSI: -61dB") != std::string::npos; }));
 
@@ -230,13 +239,7 @@ TEST_F(ChartView, PagesBuiltUnseenLoadOnceTheChartShowsAgain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // The view settles: a load asked for may start a moment after the
-        // one before it has ended.
-        ASSERT_TRUE(waitFor([&] {
-            const qsizetype seen = started.size();
-            QTest::qWait(300);
-            return started.size() == seen && finished.size() == seen;
-        }));
+        ASSERT_TRUE(settled());
         c.hide();
         const qsizetype before = started.size();
         ASSERT_NO_FATAL_FAILURE(send(c.rssi));
@@ -248,6 +251,8 @@ TEST_F(ChartView, PagesBuiltUnseenLoadOnceTheChartShowsAgain) {
         ASSERT_TRUE(waitFor([&] {
             return drawnRssi().find(std::string("RSSI: ") + c.rssi + "dB") != std::string::npos;
         }));
+        // A second load would start only once the first has ended.
+        ASSERT_TRUE(settled());
         EXPECT_EQ(started.size(), before + 1) << "two readings unseen, one load";
     }
 }

@@ -558,6 +558,13 @@ TEST_F(ProgramTest, KeepsRunningWhenItsPortIsTaken) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(startedUp());
     // Failing to listen is shown to the user; the program carries on.
+    const std::string refused = "Corvalis: Could not bind socket.";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !child_.running() || readFile(outputFile()).find(refused) != std::string::npos;
+        },
+        startBound))
+        << "no failure to listen was shown";
     EXPECT_FALSE(waitFor([this] { return !child_.running(); }, 2s))
         << "the program ended while its port was taken";
 
@@ -620,6 +627,8 @@ public:
     // After stop: the numbers answered with status 200 and the confirmation.
     [[nodiscard]] const std::vector<int>& answered() const { return answered_; }
     [[nodiscard]] int next() const { return next_; }
+    // While it runs: whether a reading has been answered yet.
+    [[nodiscard]] bool anyAnswered() const { return anyAnswered_; }
 
 private:
     void run(std::uint16_t port) {
@@ -632,14 +641,17 @@ private:
             const int number = next_++;
             client.send("GET " + streamTarget(number) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
             auto reply = client.receive(5s);
-            if (reply.status == 200 && reply.body == streamConfirmation)
+            if (reply.status == 200 && reply.body == streamConfirmation) {
                 answered_.push_back(number);
+                anyAnswered_ = true;
+            }
         }
     }
 
     std::atomic<bool> stop_{false};
     int next_;
     std::vector<int> answered_;
+    std::atomic<bool> anyAnswered_{false};
     std::thread thread_;
 };
 
@@ -713,7 +725,6 @@ private:
 // and no file is left torn.
 TEST_F(ProgramTest, KeepsEveryAnsweredReadingAndWholeFilesWhenKilledAtAnyMoment) {
     constexpr int kills = 60;
-    const auto bound = std::chrono::steady_clock::now() + 45s;
     const std::uint16_t port = freePort();
     ASSERT_NE(port, 0);
     writeIni(preparedIni(port));
@@ -727,15 +738,23 @@ TEST_F(ProgramTest, KeepsEveryAnsweredReadingAndWholeFilesWhenKilledAtAnyMoment)
     const std::string log = inRoot("Data/HCDataFile.txt");
     const std::string page = inRoot("HighChart.htm");
     std::mt19937 random(20261222);
-    // From the start, so some kills fall into start-up and most into the
-    // stream of readings.
+    // Some kills count from the start and fall into start-up; the others
+    // count from the run's first answer, so that they fall into the stream
+    // of readings however long start-up takes on a busy machine.
+    std::bernoulli_distribution inStartUp(0.25);
     std::uniform_int_distribution<int> killAfterMs(0, 400);
     std::set<int> answered;
     int next = 1;
     int killed = 0;
-    for (; killed < kills && std::chrono::steady_clock::now() < bound; ++killed) {
+    for (; killed < kills; ++killed) {
         ASSERT_NO_FATAL_FAILURE(start());
         ReadingStream stream(port, next);
+        if (!inStartUp(random)) {
+            ASSERT_TRUE(
+                waitFor([&] { return stream.anyAnswered() || !child_.running(); }, startBound) &&
+                stream.anyAnswered())
+                << "no reading answered in run " << killed + 1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
         child_.kill();
         stream.stop();
@@ -746,7 +765,6 @@ TEST_F(ProgramTest, KeepsEveryAnsweredReadingAndWholeFilesWhenKilledAtAnyMoment)
         ASSERT_TRUE(pageIsWhole(page)) << "after kill " << killed + 1;
         ASSERT_TRUE(settingsAreWhole(iniFile())) << "after kill " << killed + 1;
     }
-    EXPECT_GE(killed, 50) << "the time bound ran out";
 
     // Afterwards the program starts and records as before.
     ASSERT_NO_FATAL_FAILURE(start());
