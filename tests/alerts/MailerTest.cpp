@@ -1,8 +1,6 @@
 #include "alerts/Mailer.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 namespace corvalis {
 namespace {
 
+using test::LoopbackListener;
 using test::RecordingDisplay;
 using test::SmtpTestServer;
 
@@ -35,36 +34,26 @@ bool hasAuthEvent(const SmtpTestServer& server) {
 // A socket on 127.0.0.1 that takes connections and never says a word.
 class SilentServer {
 public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        auto* raw = reinterpret_cast<sockaddr*>(&address);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, raw, length) == 0 && ::listen(fd_, 4) == 0 &&
-            ::getsockname(fd_, raw, &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
+    SilentServer() = default;
     ~SilentServer() {
         if (client_ >= 0) ::close(client_);
-        ::close(fd_);
     }
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
 
-    [[nodiscard]] std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    [[nodiscard]] std::string address() const {
+        return "127.0.0.1:" + std::to_string(listener_.port());
+    }
     [[nodiscard]] bool accepted(std::chrono::milliseconds timeout) {
-        pollfd watch{fd_, POLLIN, 0};
+        pollfd watch{listener_.fd(), POLLIN, 0};
         if (::poll(&watch, 1, static_cast<int>(timeout.count())) != 1) return false;
-        client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        client_ = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         return client_ >= 0;
     }
 
 private:
-    int fd_ = -1;
+    LoopbackListener listener_;
     int client_ = -1;
-    std::uint16_t port_ = 0;
 };
 
 class MailerTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -40,13 +41,14 @@ protected:
     ChartBuilder chart{folder.path(), settings, [] { return now; },
                        [this](const std::string& page) { display.showChartPage(page); }};
     std::vector<std::string> mails;
-    ReadingProcessor processor{reading,
-                               dataLog,
-                               chart,
-                               display,
-                               settings,
-                               LocaleFormat{"."},
-                               [this](const std::string& text) { mails.push_back(text); }};
+    // A processor of these parts, with its lockouts clear as at a start.
+    [[nodiscard]] std::unique_ptr<ReadingProcessor> newProcessor() {
+        return std::make_unique<ReadingProcessor>(
+            reading, dataLog, chart, display, settings, LocaleFormat{"."},
+            [this](const std::string& text) { mails.push_back(text); });
+    }
+    std::unique_ptr<ReadingProcessor> made = newProcessor();
+    ReadingProcessor& processor = *made;
 };
 
 TEST_F(ReadingProcessorTest, RecordsDrawsAndShowsTheReading) {
@@ -238,15 +240,9 @@ TEST_F(ReadingProcessorTest, ALevelThatIsNoNumberAnswers500AfterTheEarlierSteps)
         reading.BatteryVolts = 3.0f;
         display.clear();
         mails.clear();
-        ReadingProcessor fresh{reading,
-                               dataLog,
-                               chart,
-                               display,
-                               settings,
-                               LocaleFormat{"."},
-                               [this](const std::string& text) { mails.push_back(text); }};
+        const std::unique_ptr<ReadingProcessor> fresh = newProcessor();
         try {
-            fresh.PlotAndSave();
+            fresh->PlotAndSave();
             ADD_FAILURE() << "no failure";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(e.what(),

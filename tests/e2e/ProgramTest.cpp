@@ -315,6 +315,16 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Starts the program with the prepared settings on a free port and waits
+    // until it listens there.
+    void startListening(std::uint16_t& port) {
+        port = freePort();
+        ASSERT_NE(port, 0);
+        writeIni(preparedIni(port));
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(listeningOn(port));
+    }
+
     // Asks the program to close as the session does, and waits for its end.
     std::optional<int> closeWith(int signal) {
         child_.signal(signal);
@@ -327,12 +337,9 @@ protected:
 };
 
 TEST_F(ProgramTest, ServesReadingsAndFilesOnItsConfiguredPort) {
-    const std::uint16_t port = freePort();
-    ASSERT_NE(port, 0);
-    writeIni(preparedIni(port));
     root_.write("hello.txt", "served from the program folder");
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(listeningOn(port));
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(startListening(port));
 
     auto reading = get(port, "/?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5");
     EXPECT_EQ(reading.status, 200) << reading.raw;
@@ -418,11 +425,8 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWhenTheSettingsCannotBeSaved) {
 // The board's stand-in against the real program: each reading is answered
 // and logged with the values it sent.
 TEST_F(ProgramTest, TheTransmitterSimulatorsReadingsAreAnsweredAndLogged) {
-    const std::uint16_t port = freePort();
-    ASSERT_NE(port, 0);
-    writeIni(preparedIni(port));
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(listeningOn(port));
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(startListening(port));
 
     const std::string command = std::string(CORVALIS_TRANSMITTER) +
                                 " --count 3 --every 0 --seed 7 --start-temp 19.5"
@@ -515,11 +519,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, CloseSignalTest,
                          });
 
 TEST_F(ProgramTest, KeepsPreparedSettingsAndHandWrittenLinesWhenSaving) {
-    const std::uint16_t port = freePort();
-    ASSERT_NE(port, 0);
-    writeIni(preparedIni(port));
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(listeningOn(port));
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(startListening(port));
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
 
     const std::string saved = savedIni();
@@ -725,13 +726,10 @@ private:
 // and no file is left torn.
 TEST_F(ProgramTest, KeepsEveryAnsweredReadingAndWholeFilesWhenKilledAtAnyMoment) {
     constexpr int kills = 60;
-    const std::uint16_t port = freePort();
-    ASSERT_NE(port, 0);
-    writeIni(preparedIni(port));
     // A clean first run writes every key, so each check below has a whole
     // settings file to look at.
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(listeningOn(port));
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(startListening(port));
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
     ASSERT_TRUE(settingsAreWhole(iniFile()));
 

@@ -1,9 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,36 +22,6 @@ using ::testing::UnorderedElementsAre;
 
 constexpr const char* portInUse = "Could not bind socket. Address and port are already in use.";
 
-// A socket of our own listening on 127.0.0.1 on a port the host picked.
-class Listener {
-public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        auto* raw = reinterpret_cast<sockaddr*>(&address);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, raw, length) != 0 || ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, raw, &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { close(); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 void ignoreRequest(const HttpRequest&, HttpResponse&) {}
 
 ServerStartFields onLoopback(std::string portText) {
@@ -62,7 +29,7 @@ ServerStartFields onLoopback(std::string portText) {
 }
 
 TEST(ServerControl, StartShowsTheBindingAndStopClosesThePort) {
-    std::uint16_t free = Listener().port();
+    std::uint16_t free = LoopbackListener(1).port();
     ASSERT_NE(free, 0);
     const std::string portText = std::to_string(free);
     RecordingDisplay display;
@@ -104,7 +71,7 @@ TEST(ServerControl, PortTextThatIsNoIntegerChangesNothing) {
 }
 
 TEST(ServerControl, FailedStartShowsTheMessageAndStaysStopped) {
-    Listener taken;
+    LoopbackListener taken(1);
     ASSERT_NE(taken.port(), 0);
     const std::string takenPort = std::to_string(taken.port());
     struct Case {

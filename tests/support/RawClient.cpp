@@ -74,6 +74,23 @@ RawReply get(std::uint16_t port, std::string_view target, std::string_view metho
     return exchange(port, request);
 }
 
+LoopbackListener::LoopbackListener(int backlog) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && ::bind(fd_, raw, length) == 0 && ::listen(fd_, backlog) == 0 &&
+        ::getsockname(fd_, raw, &length) == 0)
+        port_ = ntohs(address.sin_port);
+}
+
+void LoopbackListener::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 std::uint16_t freePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;

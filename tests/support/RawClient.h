@@ -46,6 +46,24 @@ private:
 
 [[nodiscard]] RawReply parseReply(std::string raw);
 
+// A socket listening on 127.0.0.1 on a port the host picked; port 0 when it
+// could not be had. Nothing is accepted unless the test does so itself.
+class LoopbackListener {
+public:
+    explicit LoopbackListener(int backlog = 4);
+    ~LoopbackListener() { close(); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    void close();
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // A port no one listens on for the moment, on any address: the host picks it
 // and the socket that held it is closed again at once.
 [[nodiscard]] std::uint16_t freePort();
