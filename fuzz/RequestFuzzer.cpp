@@ -63,6 +63,7 @@ public:
     void setGauge(int, bool) override {}
     void showChartPage(std::string) override {}
     void setStatusText(int, std::string) override {}
+    void showNotice(std::string) override {}
     void setServerListening(bool) override {}
     void showLowBattery(bool) override {}
     void showLockout(Alert, bool) override {}

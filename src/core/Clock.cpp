@@ -4,13 +4,26 @@
 
 namespace corvalis {
 
-std::int64_t localWallClockNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::time_t seconds = now.tv_sec + (now.tv_nsec >= 500000000 ? 1 : 0);
+namespace {
+
+std::int64_t onLocalBase(std::time_t seconds) {
     std::tm local{};
     ::localtime_r(&seconds, &local);
     return static_cast<std::int64_t>(::timegm(&local));
+}
+
+}  // namespace
+
+std::int64_t localWallClockNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return onLocalBase(now.tv_sec + (now.tv_nsec >= 500000000 ? 1 : 0));
+}
+
+std::int64_t localClockShownNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return onLocalBase(now.tv_sec);
 }
 
 TimeOfDay timeOfDayAt(std::int64_t localSeconds) {
