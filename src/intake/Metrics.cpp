@@ -1,6 +1,9 @@
 #include "intake/Metrics.h"
 
 #include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <utility>
 
 namespace corvalis {
 
