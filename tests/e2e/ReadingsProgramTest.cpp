@@ -252,7 +252,9 @@ TEST_F(ReadingsProgramTest, UnderAGermanLocaleTheDefaultsWeighEveryReading) {
 // "Next reading" is the clock's time truncated to the second: a reading in
 // the second half of a second shows that second, never the next.
 TEST_F(ReadingsProgramTest, NextReadingIsTheSecondThatHasBegun) {
-    ASSERT_NO_FATAL_FAILURE(startWith("", {"TZ=UTC"}));
+    // Minimised, the chart view loads no page: the page's file is what is
+    // looked at, and the view's browser engine stays out of the timing.
+    ASSERT_NO_FATAL_FAILURE(startWith("StartMinimized=1\r\n", {"TZ=UTC"}));
     ASSERT_EQ(reading("leftaxis=20&rightaxis=3900&rssi=-60&interval=0").status, 200);
     auto shown = [](std::time_t seconds) {
         std::tm t{};
