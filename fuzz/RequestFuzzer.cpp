@@ -63,6 +63,7 @@ public:
     void setGauge(int, bool) override {}
     void showChartPage(std::string) override {}
     void setStatusText(int, std::string) override {}
+    void showNotice(std::string) override {}
     void setServerListening(bool) override {}
     void showLowBattery(bool) override {}
     void showLockout(Alert, bool) override {}
@@ -370,8 +371,15 @@ void checkReading(Intake& in, const HttpRequest& request, const HttpResponse& re
         auto f = static_cast<float>(*value / scale);
         return std::isfinite(f) ? f : old;
     };
+    // A temperature may carry one leading minus: below zero is the same
+    // number form, negated.
+    auto expectedTemperature = [&expectedFloat](const std::string& text, float old) {
+        if (!text.starts_with('-')) return expectedFloat(text, 1.0, old);
+        const float magnitude = expectedFloat(text.substr(1), 1.0, std::nanf(""));
+        return std::isnan(magnitude) ? old : -magnitude;
+    };
     FUZZ_CHECK(std::isfinite(after.Temperature) && std::isfinite(after.BatteryVolts));
-    FUZZ_CHECK(after.Temperature == expectedFloat(after.LeftAxisText, 1.0, before.Temperature));
+    FUZZ_CHECK(after.Temperature == expectedTemperature(after.LeftAxisText, before.Temperature));
     FUZZ_CHECK(after.BatteryVolts ==
                expectedFloat(after.RightAxisText, 1000.0, before.BatteryVolts));
     if (IsNumber(after.RightAxisText))

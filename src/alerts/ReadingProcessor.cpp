@@ -1,9 +1,9 @@
 #include "alerts/ReadingProcessor.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <vector>
 
+#include "alerts/AlertLevels.h"
 #include "core/NumberText.h"
 
 namespace corvalis {
@@ -13,17 +13,6 @@ namespace {
 constexpr int weakestSignal = -100;
 constexpr int strongestSignal = -30;
 constexpr int weakSignalBelow = -85;
-
-// A level the user typed: a number in the locale's form, or the reading fails.
-double strictNumber(const std::string& text, const LocaleFormat& locale) {
-    if (auto value = parseDecimal(text, locale.decimalSeparator)) return *value;
-    throw std::runtime_error("'" + text + "' is not a valid floating point value");
-}
-
-// A reset margin: anything that is not a number counts as no margin.
-double lenientNumber(const std::string& text, const LocaleFormat& locale) {
-    return parseDecimal(text, locale.decimalSeparator).value_or(0.0);
-}
 
 }  // namespace
 
@@ -62,12 +51,12 @@ void ReadingProcessor::weighAlerts() {
     const double volts = static_cast<double>(reading_.BatteryVolts);
     const double temperature = static_cast<double>(reading_.Temperature);
 
-    const double resetVolts = strictNumber(s[3], locale_);
+    const double resetVolts = strictLevel(s[3], locale_);
     if (volts > resetVolts) {
         BatteryLockout_ = false;
         display_.showLockout(Alert::Battery, false);
     }
-    const double lowVolts = strictNumber(s[2], locale_);
+    const double lowVolts = strictLevel(s[2], locale_);
     display_.showLowBattery(lowVolts > volts);
     if (notify && volts < lowVolts && !BatteryLockout_) {
         SendEmail_(title + " Low battery voltage (" + formatVolts(volts, locale_.decimalSeparator) +
@@ -76,8 +65,8 @@ void ReadingProcessor::weighAlerts() {
         BatteryLockout_ = true;
     }
 
-    const double highMargin = lenientNumber(s[6], locale_);
-    const double high = strictNumber(s[5], locale_);
+    const double highMargin = lenientLevel(s[6], locale_);
+    const double high = strictLevel(s[5], locale_);
     if (high - highMargin > temperature) {
         HighTempLockout_ = false;
         display_.showLockout(Alert::HighTemp, false);
@@ -88,8 +77,8 @@ void ReadingProcessor::weighAlerts() {
         HighTempLockout_ = true;
     }
 
-    const double lowMargin = lenientNumber(s[9], locale_);
-    const double low = strictNumber(s[8], locale_);
+    const double lowMargin = lenientLevel(s[9], locale_);
+    const double low = strictLevel(s[8], locale_);
     if (temperature > low + lowMargin) {
         LowTempLockout_ = false;
         display_.showLockout(Alert::LowTemp, false);

@@ -9,7 +9,7 @@ class QMenuBar;
 namespace corvalis {
 
 // The program's version, as About shows it.
-inline constexpr char VersionText[] = "1.0";
+inline constexpr char VersionText[] = CORVALIS_VERSION;
 
 // The window's main menu: File > Close, Edit > Copy Chart and Help >
 // About... The window connects the items; the menu only holds them.

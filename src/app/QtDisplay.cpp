@@ -35,6 +35,11 @@ void QtDisplay::setStatusText(int panel, std::string text) {
     post([panel, shown](TForm1& form) { form.showStatusText(panel, shown); });
 }
 
+void QtDisplay::showNotice(std::string text) {
+    auto shown = QString::fromStdString(text);
+    post([shown](TForm1& form) { form.showNotice(shown); });
+}
+
 void QtDisplay::setServerListening(bool listening) {
     post([listening](TForm1& form) { form.showServerListening(listening); });
 }

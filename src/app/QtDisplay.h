@@ -22,6 +22,7 @@ public:
     void setGauge(int value, bool weak) override;
     void showChartPage(std::string path) override;
     void setStatusText(int panel, std::string text) override;
+    void showNotice(std::string text) override;
     void setServerListening(bool listening) override;
     void showLowBattery(bool shown) override;
     void showLockout(Alert alert, bool shown) override;

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "app/ChartLoads.h"
+#include "app/LevelFieldCheck.h"
 #include "app/MainMenu.h"
 #include "app/QtDisplay.h"
 #include "app/QtLocale.h"
@@ -190,6 +191,7 @@ TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent
         if (PageControl1->currentWidget() != TabSheet4) updateChartVisibility();
     });
     watchSettingControls();
+    LevelFieldCheck::attachToLevels(this, localeFormat(locale));
     FormCreate();
     // Connected only now: showing the Chart page at start-up is no page change.
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
@@ -719,6 +721,10 @@ void TForm1::showLockout(Alert alert, bool shown) {
 
 void TForm1::showStatusText(int panel, const QString& text) {
     if (panel >= 0 && panel < 3) statusPanels_[panel]->setText(text);
+}
+
+void TForm1::showNotice(const QString& text) {
+    reportOnStandardError(text);
 }
 
 void TForm1::showServerListening(bool listening) {

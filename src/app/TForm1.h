@@ -76,6 +76,7 @@ public:
     // What the display port hands over, applied on the UI thread.
     void showLabelText(ReadingLabel label, const QString& text);
     void showStatusText(int panel, const QString& text);
+    void showNotice(const QString& text);
     void showServerListening(bool listening);
     void showGauge(int value, bool weak);
     void showChartPage(const QString& path);

@@ -19,4 +19,13 @@ TimeOfDay timeOfDayAt(std::int64_t localSeconds) {
     return {second / 3600, second / 60 % 60, second % 60};
 }
 
+std::int64_t localClockShownNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::time_t seconds = now.tv_sec;
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return static_cast<std::int64_t>(::timegm(&local));
+}
+
 }  // namespace corvalis

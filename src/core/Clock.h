@@ -23,4 +23,8 @@ struct TimeOfDay {
 // The time of day of a moment of the local clock.
 [[nodiscard]] TimeOfDay timeOfDayAt(std::int64_t localSeconds);
 
+// The local time now on the same base as a clock shows it: the second that
+// has begun, never the one to come (11:05:17.706 is 11:05:17).
+[[nodiscard]] std::int64_t localClockShownNow();
+
 }  // namespace corvalis

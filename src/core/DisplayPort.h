@@ -25,6 +25,9 @@ public:
     virtual void showChartPage(std::string path) = 0;
     // panel 0 is the first panel of the status bar
     virtual void setStatusText(int panel, std::string text) = 0;
+    // A line on standard error and no box: something the user should know
+    // that asks for no answer. The text is UTF-8.
+    virtual void showNotice(std::string text) = 0;
     // The Start/Stop button's caption and the enabled state of the port and
     // address fields follow the server's state.
     virtual void setServerListening(bool listening) = 0;

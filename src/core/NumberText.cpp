@@ -1,8 +1,9 @@
 #include "core/NumberText.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -49,8 +50,11 @@ std::optional<double> parseDecimal(std::string_view text, std::string_view decim
     auto [end, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), value);
     if (ec == std::errc::result_out_of_range) {
         // from_chars refuses underflow as well as overflow; a value too small
-        // to hold is zero, one too large is no value at all.
-        double probe = std::strtod(normal.c_str(), nullptr);
+        // to hold is zero, one too large is no value at all. The program runs
+        // under the user's locale, whose decimal comma strtod would take, so
+        // the probe reads in the C locale.
+        static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+        double probe = ::strtod_l(normal.c_str(), nullptr, cLocale);
         if (std::isinf(probe)) return std::nullopt;
         return probe;
     }
@@ -107,10 +111,13 @@ std::string formatVolts(double value, std::string_view decimalSeparator) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
 
-    // glibc prints the exact binary value, so the digits below are the true
-    // decimal expansion and the rounding is done once, here, on them.
+    // The exact binary value in fixed notation, so the digits below are the
+    // true decimal expansion and the rounding is done once, here, on them.
+    // to_chars writes a point whatever the user's locale says.
     char buffer[400];
-    int n = std::snprintf(buffer, sizeof buffer, "%.30f", std::fabs(value));
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                       std::chars_format::fixed, 30);
+    const auto n = static_cast<int>(written.ptr - buffer);
     std::vector<int> digits;
     std::size_t pointPos = 0;
     for (int k = 0; k < n; ++k) {

@@ -1,6 +1,9 @@
 #include "intake/Metrics.h"
 
 #include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <utility>
 
 namespace corvalis {
 
@@ -13,68 +16,107 @@ std::string number(float value) {
     return ec == std::errc() ? std::string(buffer, end) : std::string("NaN");
 }
 
-void family(std::string& out, const char* name, const char* type, const char* help) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
+// A label's value between its quotes: backslash, quote and line feed are the
+// three characters the text format escapes.
+std::string labelValue(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
 }
 
-void sample(std::string& out, const char* name, const std::string& value) {
-    out += name;
-    out += ' ';
-    out += value;
-    out += '\n';
-}
+class Exposition {
+public:
+    explicit Exposition(const MetricsSnapshot& s)
+        : device_("device=\"" + labelValue(s.device) + '"') {}
+
+    void family(const char* name, const char* type, const char* help) {
+        out_ += "# HELP ";
+        out_ += name;
+        out_ += ' ';
+        out_ += help;
+        out_ += "\n# TYPE ";
+        out_ += name;
+        out_ += ' ';
+        out_ += type;
+        out_ += '\n';
+    }
+
+    // One series of the device; more labels follow its own, separated by a comma.
+    void sample(const char* name, const std::string& value, const std::string& moreLabels = {}) {
+        out_ += name;
+        out_ += '{';
+        out_ += device_;
+        if (!moreLabels.empty()) {
+            out_ += ',';
+            out_ += moreLabels;
+        }
+        out_ += "} ";
+        out_ += value;
+        out_ += '\n';
+    }
+
+    [[nodiscard]] std::string text() && { return std::move(out_); }
+
+private:
+    std::string device_;
+    std::string out_;
+};
 
 }  // namespace
 
 std::string prometheusText(const MetricsSnapshot& s) {
-    std::string out;
+    Exposition out(s);
+    out.family("corvalis_info", "gauge",
+               "The transmitter's device ID, the chart title and the program's version; always 1.");
+    out.sample("corvalis_info", "1",
+               "title=\"" + labelValue(s.title) + "\",version=\"" + labelValue(s.version) + '"');
     if (s.temperatureCelsius) {
-        family(out, "corvalis_temperature_celsius", "gauge", "Temperature of the last reading.");
-        sample(out, "corvalis_temperature_celsius", number(*s.temperatureCelsius));
+        out.family("corvalis_temperature_celsius", "gauge", "Temperature of the last reading.");
+        out.sample("corvalis_temperature_celsius", number(*s.temperatureCelsius));
     }
     if (s.batteryVolts) {
-        family(out, "corvalis_battery_volts", "gauge", "Battery voltage of the last reading.");
-        sample(out, "corvalis_battery_volts", number(*s.batteryVolts));
+        out.family("corvalis_battery_volts", "gauge", "Battery voltage of the last reading.");
+        out.sample("corvalis_battery_volts", number(*s.batteryVolts));
     }
     if (s.signalDbm) {
-        family(out, "corvalis_signal_dbm", "gauge", "Wi-Fi signal strength of the last reading.");
-        sample(out, "corvalis_signal_dbm", std::to_string(*s.signalDbm));
+        out.family("corvalis_signal_dbm", "gauge", "Wi-Fi signal strength of the last reading.");
+        out.sample("corvalis_signal_dbm", std::to_string(*s.signalDbm));
     }
-    if (s.reportingIntervalMinutes) {
-        family(out, "corvalis_reporting_interval_minutes", "gauge",
-               "Reporting interval the transmitter last gave.");
-        sample(out, "corvalis_reporting_interval_minutes",
-               std::to_string(*s.reportingIntervalMinutes));
+    // Minutes as the transmitter sent them, told in seconds; a count of
+    // minutes whose seconds do not fit is left out like one not received.
+    std::int64_t intervalSeconds = 0;
+    if (s.reportingIntervalMinutes &&
+        !__builtin_mul_overflow(*s.reportingIntervalMinutes, 60, &intervalSeconds)) {
+        out.family("corvalis_reporting_interval_seconds", "gauge",
+                   "Reporting interval the transmitter last gave.");
+        out.sample("corvalis_reporting_interval_seconds", std::to_string(intervalSeconds));
     }
     if (s.lastReadingUnixSeconds) {
-        family(out, "corvalis_last_reading_timestamp_seconds", "gauge",
-               "Unix time of the last accepted reading.");
-        sample(out, "corvalis_last_reading_timestamp_seconds",
-               std::to_string(*s.lastReadingUnixSeconds));
+        out.family("corvalis_last_reading_timestamp_seconds", "gauge",
+                   "Unix time of the last accepted reading.");
+        out.sample("corvalis_last_reading_timestamp_seconds",
+                   std::to_string(*s.lastReadingUnixSeconds));
     }
-    family(out, "corvalis_readings_total", "counter",
-           "Readings accepted since the program started.");
-    sample(out, "corvalis_readings_total", std::to_string(s.readingsTotal));
+    out.family("corvalis_readings_total", "counter",
+               "Readings accepted since the program started.");
+    out.sample("corvalis_readings_total", std::to_string(s.readingsTotal));
 
-    family(out, "corvalis_alert_lockout", "gauge",
-           "1 while an alert is locked out after its mail, else 0.");
+    out.family("corvalis_alert_lockout", "gauge",
+               "1 while an alert is locked out after its mail, else 0.");
     const char* alerts[] = {"battery", "high_temperature", "low_temperature", "no_reading"};
-    for (std::size_t i = 0; i < s.lockouts.size(); ++i) {
-        out += "corvalis_alert_lockout{alert=\"";
-        out += alerts[i];
-        out += "\"} ";
-        out += s.lockouts[i] ? '1' : '0';
-        out += '\n';
-    }
-    return out;
+    for (std::size_t i = 0; i < s.lockouts.size(); ++i)
+        out.sample("corvalis_alert_lockout", s.lockouts[i] ? "1" : "0",
+                   std::string("alert=\"") + alerts[i] + '"');
+    return std::move(out).text();
 }
 
 }  // namespace corvalis

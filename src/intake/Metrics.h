@@ -9,6 +9,11 @@ namespace corvalis {
 
 // What /metrics tells about the run. A value not received yet is left out.
 struct MetricsSnapshot {
+    // Every series carries the Device ID as its label "device"; the info
+    // series also the chart title and the program's version.
+    std::string device;
+    std::string title;
+    std::string version;
     std::optional<float> temperatureCelsius;
     std::optional<float> batteryVolts;
     std::optional<std::int64_t> signalDbm;
@@ -23,7 +28,9 @@ struct MetricsSnapshot {
 // The Content-Type of the Prometheus text format.
 inline constexpr const char* metricsContentType = "text/plain; version=0.0.4";
 
-// The snapshot in the Prometheus text format, version 0.0.4.
+// The snapshot in the Prometheus text format, version 0.0.4, with names as
+// Prometheus' naming rules want them: base units (the interval in seconds),
+// "_total" only on the counter.
 [[nodiscard]] std::string prometheusText(const MetricsSnapshot& snapshot);
 
 }  // namespace corvalis

@@ -73,7 +73,48 @@ bool isPrivate(std::string_view relative, std::string_view settingsName) {
     return false;
 }
 
+// A value that does not fit a 32-bit float is treated like one that does
+// not convert.
+std::optional<float> asFloat(std::optional<double> value) {
+    if (!value) return std::nullopt;
+    auto f = static_cast<float>(*value);
+    if (!std::isfinite(f)) return std::nullopt;
+    return f;
+}
+
+// A text on one line of the standard error: control characters, which a
+// request can carry escaped, are written as \xNN.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::optional<float> readingTemperature(std::string_view text) {
+    // Frost is a temperature like any other: only the one leading minus is
+    // added to the number form, so "--1", "+1" and "1-" stay no number.
+    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+    if (!IsNumber(digits)) return std::nullopt;
+    return asFloat(parseDecimal(text));
+}
+
+std::optional<float> readingBatteryVolts(std::string_view text) {
+    if (!IsNumber(text)) return std::nullopt;
+    auto millivolts = parseDecimal(text);
+    return asFloat(millivolts ? std::optional<double>(*millivolts / 1000.0) : std::nullopt);
+}
 
 std::string readingReply(std::string_view id, const LastReading& reading) {
     std::string body = "\"ESP8266 Corvalis\" received: ";
@@ -125,7 +166,10 @@ void RequestHandler::HTTPServerCommandGet(const HttpRequest& request, HttpRespon
 
 void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& response) {
     const std::string id = Values(request.Params, "id");
-    if (id != context_.settings.get(Setting::ID)) return;
+    if (const std::string deviceId = context_.settings.get(Setting::ID); id != deviceId) {
+        tellIgnored(id, deviceId);
+        return;
+    }
 
     std::lock_guard lock(context_.readingLock);
     LastReading& reading = context_.lastReading;
@@ -134,20 +178,10 @@ void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
     reading.RssiText = Values(request.Params, "rssi");
     reading.IntervalText = Values(request.Params, "interval");
 
-    // A value that does not fit a 32-bit float is treated like one that does
-    // not convert: the old value stays.
-    auto toFloat = [](double value) -> std::optional<float> {
-        auto f = static_cast<float>(value);
-        if (!std::isfinite(f)) return std::nullopt;
-        return f;
-    };
-    if (IsNumber(reading.LeftAxisText)) {
-        if (auto value = parseDecimal(reading.LeftAxisText))
-            if (auto f = toFloat(*value)) reading.Temperature = *f;
-    }
+    if (auto temperature = readingTemperature(reading.LeftAxisText))
+        reading.Temperature = *temperature;
     if (IsNumber(reading.RightAxisText)) {
-        if (auto value = parseDecimal(reading.RightAxisText))
-            if (auto f = toFloat(*value / 1000.0)) reading.BatteryVolts = *f;
+        if (auto volts = readingBatteryVolts(reading.RightAxisText)) reading.BatteryVolts = *volts;
         context_.display.setLabelText(
             ReadingLabel::Label4,
             "Battery voltage: " +
@@ -167,6 +201,15 @@ void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
     } catch (...) {
         setInternalServerError(response, "Unknown error");
     }
+}
+
+void RequestHandler::tellIgnored(const std::string& id, const std::string& deviceId) {
+    {
+        std::lock_guard lock(ignoredMutex_);
+        if (ignoredIds_.size() >= maxIgnoredIdsTold || !ignoredIds_.insert(id).second) return;
+    }
+    context_.display.showNotice("a reading from device '" + printable(id) +
+                                "' was ignored; the Device ID is '" + printable(deviceId) + "'");
 }
 
 void RequestHandler::serveFile(const HttpRequest& request, HttpResponse& response) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,13 @@ struct IntakeContext {
     std::function<void()> PlotAndSave;
 };
 
+// The numbers of a reading's texts, '.' being the point: a temperature is
+// IsNumber's text after an optional leading minus ("-3.5"), a battery value
+// IsNumber's text in millivolts, given here in volts. Nothing for any other
+// text, and for a value a 32-bit float cannot hold: the earlier value stays.
+[[nodiscard]] std::optional<float> readingTemperature(std::string_view text);
+[[nodiscard]] std::optional<float> readingBatteryVolts(std::string_view text);
+
 // The body the transmitter gets for an accepted reading.
 [[nodiscard]] std::string readingReply(std::string_view id, const LastReading& reading);
 
@@ -54,12 +63,21 @@ public:
     // everything else from the program folder's files.
     void HTTPServerCommandGet(const HttpRequest& request, HttpResponse& response);
 
+    // How many distinct device IDs a run tells of; a network full of
+    // strangers cannot fill the memory or the standard error.
+    static constexpr std::size_t maxIgnoredIdsTold = 100;
+
 private:
     void takeReading(const HttpRequest& request, HttpResponse& response);
     void serveFile(const HttpRequest& request, HttpResponse& response);
+    // A reading from another device stays ignored, but once per run and
+    // device ID the user is told which ID came and which one is set.
+    void tellIgnored(const std::string& id, const std::string& deviceId);
 
     IntakeContext context_;
     MetricsSource metrics_;
+    std::mutex ignoredMutex_;
+    std::set<std::string> ignoredIds_;
 };
 
 }  // namespace corvalis

@@ -114,9 +114,8 @@ void ProgramRun::Shared::readingAccepted() {
     ++metrics.readingsTotal;
     metrics.lastReadingUnixSeconds = setup.unixClock();
     // Only what the reading carried counts as received.
-    if (!r.LeftAxisText.empty() && IsNumber(r.LeftAxisText))
-        metrics.temperatureCelsius = r.Temperature;
-    if (parseDecimal(r.RightAxisText)) metrics.batteryVolts = r.BatteryVolts;
+    if (readingTemperature(r.LeftAxisText)) metrics.temperatureCelsius = r.Temperature;
+    if (readingBatteryVolts(r.RightAxisText)) metrics.batteryVolts = r.BatteryVolts;
     if (auto rssi = parseWholeNumber(r.RssiText)) metrics.signalDbm = *rssi;
     if (auto minutes = parseWholeNumber(r.IntervalText))
         metrics.reportingIntervalMinutes = *minutes;
@@ -196,7 +195,7 @@ void ProgramRun::createReadingPath() {
     if (!run.readingLock || !run.mimeTable) return;
     DisplayPort& display = *run.setup.display;
     run.chart = std::make_unique<ChartBuilder>(
-        run.programFolder, run.settings, run.setup.clock,
+        run.programFolder, run.settings, run.setup.shownClock,
         [&display](const std::string& page) { display.showChartPage(page); });
     run.dataLog = std::make_unique<DataLog>(run.DataFileName, run.setup.locale, run.setup.clock);
     run.mailer =
@@ -216,9 +215,13 @@ void ProgramRun::createReadingPath() {
                           processor->PlotAndSave();
                       }});
     handler->setMetricsSource([&run]() -> std::optional<std::string> {
-        if (run.settings.get(Setting::Metrics) != "1") return std::nullopt;
+        const auto v = run.settings.get({Setting::Metrics, Setting::ID, Setting::ChartTitle});
+        if (v[0] != "1") return std::nullopt;
         std::lock_guard lock(*run.readingLock);
         MetricsSnapshot snapshot = run.metrics;
+        snapshot.device = v[1];
+        snapshot.title = v[2];
+        snapshot.version = CORVALIS_VERSION;
         snapshot.lockouts = {run.processor->BatteryLockout(), run.processor->HighTempLockout(),
                              run.processor->LowTempLockout(), run.noReading.lockedOut()};
         return prometheusText(snapshot);
@@ -234,7 +237,7 @@ SettingValues ProgramRun::loadSettings() {
     Shared& run = *shared_;
     run.IniFile = std::make_unique<SettingsStore>(
         run.settingsFile, PasswordProtection(run.setup.keyFile), run.setup.timeFormat);
-    SettingValues values = run.IniFile->load(timeOfDay());
+    SettingValues values = run.IniFile->load(timeOfDay(), run.setup.locale.decimalSeparator);
     // The window mirrors its controls into the copy as well; until it does,
     // the workers see the values as loaded.
     for (const auto& key : settingKeys()) run.settings.set(key.id, values[key.id]);

@@ -31,6 +31,9 @@ struct RunSetup {
     // The locale's long time format, in which the trim time is stored.
     TimeFormat timeFormat;
     LocalClock clock = localWallClockNow;
+    // The local clock as people read it, truncated to the second, for the
+    // chart's "Next reading" time.
+    LocalClock shownClock = localClockShownNow;
     // True Unix time, for what /metrics tells.
     std::function<std::int64_t()> unixClock;
     // The time of day for the daily trim and the trim time's default; taken

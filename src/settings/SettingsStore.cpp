@@ -148,7 +148,19 @@ SettingsStore::SettingsStore(std::string path, PasswordProtection protection, Ti
       protection_(std::move(protection)),
       timeFormat_(std::move(timeFormat)) {}
 
-SettingValues SettingsStore::load(TimeOfDay now) {
+namespace {
+
+// A default as the user's locale writes it: only a decimal number changes.
+std::string localDefault(const SettingKey& key, std::string_view decimalSeparator) {
+    std::string value(key.defaultValue);
+    const auto point = value.find('.');
+    if (point == std::string::npos || !parseDecimal(value)) return value;
+    return value.replace(point, 1, decimalSeparator);
+}
+
+}  // namespace
+
+SettingValues SettingsStore::load(TimeOfDay now, std::string_view decimalSeparator) {
     const ProfileFile file(readWholeFile(path_).value_or(std::string()));
     SettingValues values;
     for (const auto& key : keys) {
@@ -156,7 +168,7 @@ SettingValues SettingsStore::load(TimeOfDay now) {
         std::string& value = values[key.id];
         switch (key.type) {
             case T::Text:
-                value = stored ? *stored : std::string(key.defaultValue);
+                value = stored ? *stored : localDefault(key, decimalSeparator);
                 break;
             case T::Flag: {
                 auto number = stored ? parseInteger(*stored) : std::nullopt;

@@ -63,8 +63,9 @@ public:
     [[nodiscard]] const std::string& path() const { return path_; }
 
     // Reads the file and gives every setting its value; anything missing or
-    // unreadable takes its default. Never fails.
-    [[nodiscard]] SettingValues load(TimeOfDay now);
+    // unreadable takes its default, a number with the locale's decimal
+    // separator (3,1 where a comma is the separator). Never fails.
+    [[nodiscard]] SettingValues load(TimeOfDay now, std::string_view decimalSeparator = ".");
 
     // Writes every setting in the save order into the file as it is now and
     // replaces it. When a setting cannot be written, the ones before it are

@@ -297,5 +297,28 @@ TEST_F(ReadingProcessorTest, LevelsAreReadWithTheLocalesSeparator) {
     EXPECT_EQ(mails, std::vector<std::string>{"Chart Title Low battery voltage (3,25v)"});
 }
 
+// A settings file written under a point locale, or the defaults as they were
+// always written, still give numbers where a comma is the separator.
+TEST_F(ReadingProcessorTest, PointLevelsAreNumbersUnderACommaLocale) {
+    settings.set(Setting::Notify, "1");
+    settings.set(Setting::cbLowTemp, "1");
+    settings.set(Setting::Volts, "3.1");
+    settings.set(Setting::ResetVolts, "4.0");
+    settings.set(Setting::LowTemp, "2,5");
+    reading.BatteryVolts = 3.05f;
+    reading.Temperature = -1.5f;
+    reading.LeftAxisText = "-1.5";
+    ReadingProcessor comma{reading,
+                           dataLog,
+                           chart,
+                           display,
+                           settings,
+                           LocaleFormat{","},
+                           [this](const std::string& text) { mails.push_back(text); }};
+    EXPECT_NO_THROW(comma.PlotAndSave());
+    EXPECT_EQ(mails, (std::vector<std::string>{"Chart Title Low battery voltage (3,05v)",
+                                               "Chart Title Low temperature (-1.5)"}));
+}
+
 }  // namespace
 }  // namespace corvalis::test

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 namespace corvalis {
 namespace {
 
@@ -76,6 +79,23 @@ TEST(FormatVolts, RoundsOnceAtTheShorterOfTwoDecimalsAndFourDigits) {
         EXPECT_EQ(formatVolts(c.value, "."), c.point) << c.value;
         EXPECT_EQ(formatVolts(c.value, ","), c.comma) << c.value;
     }
+}
+
+// The program runs under the user's locale (Qt sets it from LANG), and
+// under de_DE the C library writes and reads a decimal comma. The number
+// texts must not follow it.
+TEST(NumberTextUnderTheUsersLocale, ADecimalCommaLocaleChangesNothing) {
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr)
+        << "the locale de_DE.UTF-8 is missing: scripts/setup generates it";
+    EXPECT_EQ(formatVolts(3.7, "."), "3.70");
+    EXPECT_EQ(formatVolts(static_cast<float>(3.1), ","), "3,10");
+    EXPECT_EQ(formatVolts(123.456, ","), "123,50");
+    EXPECT_EQ(parseDecimal("1e-400"), 0.0);
+    EXPECT_EQ(parseDecimal("1.5e-400"), 0.0);
+    EXPECT_FALSE(parseDecimal("1.5e400"));
+    EXPECT_EQ(parseDecimal("2,5", ","), 2.5);
+    std::setlocale(LC_NUMERIC, before.c_str());
 }
 
 }  // namespace

@@ -179,6 +179,38 @@ TEST_F(ConcurrentReadings, FiftySimultaneousReadingsAreEachTakenOnceWithTheirOwn
     EXPECT_EQ(got, sent);
 }
 
+// Strangers at once: each ID is told of exactly once, however many of its
+// readings arrive together.
+TEST_F(ConcurrentReadings, SimultaneousStrangersAreEachToldOfOnce) {
+    constexpr int count = 40;
+    settings.set(Setting::ID, "T1");
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port()));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    std::latch together(count);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            auto request = readingRequest("id=S" + std::to_string(i % 4) + "&leftaxis=1");
+            together.arrive_and_wait();
+            clients[static_cast<std::size_t>(i)]->send(request);
+            (void)clients[static_cast<std::size_t>(i)]->receive();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::vector<std::string> notices;
+    for (const auto& [kind, text] : display.calls())
+        if (kind == "notice") notices.push_back(text);
+    std::sort(notices.begin(), notices.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; ++i)
+        expected.push_back("a reading from device 'S" + std::to_string(i) +
+                           "' was ignored; the Device ID is 'T1'");
+    EXPECT_EQ(notices, expected);
+}
+
 // --- A file request behind a reading ----------------------------------------
 
 class HeldReading : public IntakeFixture {

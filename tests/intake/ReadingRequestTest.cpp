@@ -76,9 +76,26 @@ const ReadingCase readingCases[] = {
      "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: ,  5,   "},
     {"EmptyDeviceIdOtherId", "", "GET /?id=T1&leftaxis=5 HTTP/1.1", false, 10.0f, 3.5f, unchanged,
      unchanged, ""},
-    {"NegativeTemperature", "T1", "GET /?id=T1&leftaxis=-3.5&rightaxis=3700 HTTP/1.1", true, 10.0f,
+    // Below zero is a temperature: the alerts compare it.
+    {"NegativeTemperature", "T1", "GET /?id=T1&leftaxis=-3.5&rightaxis=3700 HTTP/1.1", true, -3.5f,
      3.7f, "Temperature: -3.5c", "Battery voltage: 3.70v",
      "\"ESP8266 Corvalis\" received: T1,  -3.5,   3700"},
+    {"NegativeFraction", "T1", "GET /?id=T1&leftaxis=-.5 HTTP/1.1", true, -0.5f, 3.5f,
+     "Temperature: -.5c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  -.5,   "},
+    // Only one leading minus joins the number form; the rest still is no number.
+    {"TwoMinuses", "T1", "GET /?id=T1&leftaxis=--3 HTTP/1.1", true, 10.0f, 3.5f,
+     "Temperature: --3c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  --3,   "},
+    {"MinusAlone", "T1", "GET /?id=T1&leftaxis=- HTTP/1.1", true, 10.0f, 3.5f, "Temperature: -c",
+     "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  -,   "},
+    {"TrailingMinus", "T1", "GET /?id=T1&leftaxis=3- HTTP/1.1", true, 10.0f, 3.5f,
+     "Temperature: 3-c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  3-,   "},
+    {"PlusSign", "T1", "GET /?id=T1&leftaxis=%2B3 HTTP/1.1", true, 10.0f, 3.5f, "Temperature: +3c",
+     "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  +3,   "},
+    {"NegativeTwoPoints", "T1", "GET /?id=T1&leftaxis=-1.2.3 HTTP/1.1", true, 10.0f, 3.5f,
+     "Temperature: -1.2.3c", "Battery voltage: 3.50v",
+     "\"ESP8266 Corvalis\" received: T1,  -1.2.3,   "},
+    {"NegativeBattery", "T1", "GET /?id=T1&rightaxis=-3700 HTTP/1.1", true, 10.0f, 3.5f,
+     "Temperature: c", unchanged, "\"ESP8266 Corvalis\" received: T1,  ,   -3700"},
     {"CommaTemperature", "T1", "GET /?id=T1&leftaxis=21,5 HTTP/1.1", true, 10.0f, 3.5f,
      "Temperature: 21,5c", "Battery voltage: 3.50v",
      "\"ESP8266 Corvalis\" received: T1,  21,5,   "},
@@ -129,12 +146,75 @@ TEST_P(ReadingRequest, StoresShowsAndAnswers) {
     if (!c.accepted) {
         EXPECT_EQ(rig.lastReading.IntervalText, "0");
         EXPECT_EQ(rig.lastReading.LeftAxisText, "");
-        EXPECT_TRUE(rig.display.calls().empty());
+        // The user is told, and nothing else changes.
+        auto calls = rig.display.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].first, "notice");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadingRequest, ::testing::ValuesIn(readingCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// What the alerts and /metrics take from the texts; nothing leaves the
+// earlier value in place.
+TEST(ReadingRequestValues, TemperatureAndBatteryNumbers) {
+    const struct {
+        std::string text;
+        std::optional<float> temperature;
+        std::optional<float> volts;
+    } cases[] = {
+        {"21.5", 21.5f, 0.0215f},
+        {"-20", -20.0f, std::nullopt},
+        {"-0.25", -0.25f, std::nullopt},
+        {"3950", 3950.0f, 3.95f},
+        {"", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"--1", std::nullopt, std::nullopt},
+        {"+1", std::nullopt, std::nullopt},
+        {" -1", std::nullopt, std::nullopt},
+        {"-1 ", std::nullopt, std::nullopt},
+        {"-2e1", std::nullopt, std::nullopt},
+        {"-21,5", std::nullopt, std::nullopt},
+        {"-" + std::string(39, '9'), std::nullopt, std::nullopt},
+        // Beyond a float as degrees, yet a battery value in volts once divided.
+        {std::string(39, '9'), std::nullopt, static_cast<float>(1e39 / 1000.0)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readingTemperature(c.text), c.temperature) << c.text;
+        EXPECT_EQ(readingBatteryVolts(c.text), c.volts) << c.text;
+    }
+}
+
+// Each device ID that is ignored is told of once in a run, with the Device ID
+// it missed; an ID in another case is another ID.
+TEST(ReadingRequestValues, AnIgnoredDeviceIsToldOfOncePerId) {
+    HandlerRig rig("T1");
+    for (const char* line :
+         {"GET /?id=t1&leftaxis=1 HTTP/1.1", "GET /?id=t1&leftaxis=2 HTTP/1.1",
+          "GET /?id=T2 HTTP/1.1", "GET /?leftaxis=3 HTTP/1.1", "GET /?id=T1&leftaxis=4 HTTP/1.1",
+          "GET /?id=T2 HTTP/1.1", "GET /?id=a%0Ab%1B HTTP/1.1", "GET /?id= HTTP/1.1"})
+        (void)rig.send(line);
+    std::vector<std::string> notices;
+    for (const auto& [kind, text] : rig.display.calls())
+        if (kind == "notice") notices.push_back(text);
+    EXPECT_EQ(notices,
+              (std::vector<std::string>{
+                  "a reading from device 't1' was ignored; the Device ID is 'T1'",
+                  "a reading from device 'T2' was ignored; the Device ID is 'T1'",
+                  "a reading from device '' was ignored; the Device ID is 'T1'",
+                  "a reading from device 'a\\x0ab\\x1b' was ignored; the Device ID is 'T1'",
+              }));
+    EXPECT_EQ(rig.plotted, 1);
+}
+
+// A network full of strangers tells of a bounded number of them.
+TEST(ReadingRequestValues, IgnoredIdsAreToldOfUpToABound) {
+    HandlerRig rig("T1");
+    for (std::size_t i = 0; i < RequestHandler::maxIgnoredIdsTold + 50; ++i)
+        (void)rig.send("GET /?id=X" + std::to_string(i) + " HTTP/1.1");
+    EXPECT_EQ(rig.display.calls().size(), RequestHandler::maxIgnoredIdsTold);
+}
 
 TEST(ReadingRequestValues, StoresTheTextsAsReceived) {
     HandlerRig rig("T1");

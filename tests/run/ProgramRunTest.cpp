@@ -308,10 +308,14 @@ TEST_F(ProgramRunTest, MetricsTellTheLastReadingOnlyWhileTheyAreOn) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.headers.at("content-type"), "text/plain; version=0.0.4");
     for (const char* line :
-         {"\ncorvalis_temperature_celsius 21.5\n", "\ncorvalis_battery_volts 3.7\n",
-          "\ncorvalis_signal_dbm -67\n", "\ncorvalis_reporting_interval_minutes 5\n",
-          "\ncorvalis_last_reading_timestamp_seconds 1709626140\n", "\ncorvalis_readings_total 1\n",
-          "\ncorvalis_alert_lockout{alert=\"no_reading\"} 0\n"})
+         {"\ncorvalis_info{device=\"T1\",title=\"Shed\",version=\"" CORVALIS_VERSION "\"} 1\n",
+          "\ncorvalis_temperature_celsius{device=\"T1\"} 21.5\n",
+          "\ncorvalis_battery_volts{device=\"T1\"} 3.7\n",
+          "\ncorvalis_signal_dbm{device=\"T1\"} -67\n",
+          "\ncorvalis_reporting_interval_seconds{device=\"T1\"} 300\n",
+          "\ncorvalis_last_reading_timestamp_seconds{device=\"T1\"} 1709626140\n",
+          "\ncorvalis_readings_total{device=\"T1\"} 1\n",
+          "\ncorvalis_alert_lockout{device=\"T1\",alert=\"no_reading\"} 0\n"})
         EXPECT_NE(reply.body.find(line), std::string::npos) << line << " in\n" << reply.body;
     EXPECT_TRUE(run->shutDown());
 }

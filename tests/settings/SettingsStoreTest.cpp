@@ -88,6 +88,18 @@ TEST_F(SettingsStoreTest, NoFileGivesEveryDefault) {
     for (const auto& [key, value] : expected) EXPECT_EQ(values[key], value) << settingName(key);
 }
 
+// Under a decimal-comma locale the number defaults are written as the user
+// writes numbers; a value in the file stays as it is.
+TEST_F(SettingsStoreTest, NumberDefaultsTakeTheLocalesSeparator) {
+    writeIni("[ESP8266]\r\nResetVolts=4.2\r\n");
+    auto values = store().load(startTime, ",");
+    EXPECT_EQ(values[Setting::Volts], "3,1");
+    EXPECT_EQ(values[Setting::ResetVolts], "4.2");
+    EXPECT_EQ(values[Setting::LowTemp], "-20");
+    EXPECT_EQ(values[Setting::Server], "smtp.");
+    EXPECT_EQ(values[Setting::ChartTitle], "Chart Title");
+}
+
 TEST_F(SettingsStoreTest, ValuesAreReadWithTheirTypesAndRanges) {
     writeIni(
         "[ESP8266]\r\n"

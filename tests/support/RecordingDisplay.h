@@ -22,6 +22,7 @@ public:
     void setStatusText(int panel, std::string text) override {
         record("status" + std::to_string(panel), std::move(text));
     }
+    void showNotice(std::string text) override { record("notice", std::move(text)); }
     void setServerListening(bool listening) override {
         record("listening", listening ? "true" : "false");
     }
