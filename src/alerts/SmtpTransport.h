@@ -13,8 +13,8 @@ namespace corvalis {
 
 // How long a send may wait. The connection attempt to each address of the
 // server has its own limit (name lookup not included); so has every answer
-// of the server; and the whole send, both connections included when a
-// second one is needed, ends within wholeSend.
+// of the server; and the whole send ends within wholeSend. The answer to
+// QUIT is not waited for at all.
 struct MailLimits {
     std::chrono::milliseconds connect{5000};
     std::chrono::seconds answer{15};
@@ -23,8 +23,8 @@ struct MailLimits {
     // the system's own. Tests trust their throw-away certificate with it.
     std::string trustedCertificates;
     // Whether a server on this machine may have the password without TLS.
-    // Tests turn it off to stand for a server on the network, which is the
-    // one place none of them may reach.
+    // Tests turn it off to stand for a server on the network, which none of
+    // them may reach.
     bool loopbackMayLogIn = true;
 };
 

@@ -2,44 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 
 #include "core/SettingsCopy.h"
+#include "support/CoreDumpPages.h"
 
 namespace corvalis {
 namespace {
 
-// The VmFlags of the mapping that holds address, from /proc/self/smaps; the
-// kernel marks the pages left out of core dumps with "dd" there.
-std::optional<std::string> mappingFlags(const void* address) {
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    std::ifstream smaps("/proc/self/smaps");
-    bool inside = false;
-    for (std::string line; std::getline(smaps, line);) {
-        std::uintptr_t start = 0;
-        std::uintptr_t end = 0;
-        char dash = 0;
-        std::istringstream header(line);
-        if (header >> std::hex >> start >> dash >> end && dash == '-') {
-            inside = at >= start && at < end;
-        } else if (inside && line.starts_with("VmFlags:")) {
-            return line.substr(8) + " ";
-        }
-    }
-    return std::nullopt;
-}
-
-::testing::AssertionResult leftOutOfCoreDumps(const Secret& secret) {
-    auto flags = mappingFlags(secret.data());
-    if (!flags) return ::testing::AssertionFailure() << "no mapping holds the secret";
-    if (flags->find(" dd ") == std::string::npos)
-        return ::testing::AssertionFailure() << "the secret's pages are dumped:" << *flags;
-    return ::testing::AssertionSuccess();
-}
+using test::leftOutOfCoreDumps;
+using test::mappingFlags;
 
 TEST(Secret, ItsPagesAreLeftOutOfCoreDumps) {
     Secret secret("hunter2");
@@ -63,7 +35,8 @@ TEST(Secret, ReplacingItGivesItsOldPagesBack) {
     EXPECT_EQ(secret, "second");
     // The old pages are gone: no mapping of this process holds them now,
     // so the old password is nowhere to be read, dumped or not.
-    if (secret.data() != old) EXPECT_FALSE(mappingFlags(old)) << "the old pages are still mapped";
+    ASSERT_NE(secret.data(), old);
+    EXPECT_FALSE(mappingFlags(old)) << "the old pages are still mapped";
     secret.clear();
     EXPECT_TRUE(secret.empty());
     EXPECT_EQ(secret.data(), nullptr);

@@ -180,6 +180,7 @@ struct ReasonCase {
     const char* what;
     std::vector<std::string> options;
     const char* reason;
+    bool sessionOpen = true;  // whether the server saw a session it can end
 };
 
 void PrintTo(const ReasonCase& c, std::ostream* out) {
@@ -190,7 +191,7 @@ class MailFailureReasons : public MailProgramTest,
                            public ::testing::WithParamInterface<ReasonCase> {};
 
 // The box keeps its one text; the reason follows it on the standard-error
-// line, and the session the server had opened ends with QUIT.
+// line, and a session the server had opened ends with QUIT.
 TEST_P(MailFailureReasons, ReasonFollowsTheBoxTextOnStandardError) {
     SmtpTestServer smtp(GetParam().options);
     std::uint16_t port = 0;
@@ -200,7 +201,9 @@ TEST_P(MailFailureReasons, ReasonFollowsTheBoxTextOnStandardError) {
                                                 "server. ") +
                                     GetParam().reason));
     EXPECT_TRUE(smtp.messages().empty());
-    EXPECT_TRUE(smtp.waitFor("quit"));
+    if (GetParam().sessionOpen) {
+        EXPECT_TRUE(smtp.waitFor("quit"));
+    }
     EXPECT_EQ(readFile(outputFile()).find(password), std::string::npos);
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
 }
@@ -214,7 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "The mail server refused the sender <shed@example.org>: 553 "},
         ReasonCase{"Recipient",
                    {"--refuse-recipient", "you@example.org"},
-                   "The mail server refused the recipient <you@example.org>: 550 "}),
+                   "The mail server refused the recipient <you@example.org>: 550 "},
+        // A throw-away certificate that the system does not trust.
+        ReasonCase{"Certificate",
+                   {"--starttls"},
+                   "The mail server's TLS certificate is not trusted: ",
+                   false}),
     [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST_F(MailProgramTest, UnreachableServerIsNamedAsTheReason) {
