@@ -93,8 +93,8 @@ std::string shownAnswer(std::string_view line) {
 }
 
 // The TCP connection is made here rather than by libcurl, whose connect
-// time-out would also cover the name lookup, the greeting and the whole
-// login; only the connection attempt itself is limited to limits.connect.
+// time-out would also cover the name lookup, the greeting and the TLS
+// handshake; only the connection attempt itself is limited to limits.connect.
 // Each address of the name gets that long, so an IPv6 address that never
 // answers does not use up the time of the IPv4 one after it.
 curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
