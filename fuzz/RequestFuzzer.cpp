@@ -67,7 +67,7 @@ public:
     void setServerListening(bool) override {}
     void showLowBattery(bool) override {}
     void showLockout(Alert, bool) override {}
-    void showMessage(std::string) override {}
+    void showMessage(std::string, std::string) override {}
     void showError(std::string) override {}
 };
 

@@ -91,6 +91,7 @@ bool parseEntry(std::string_view entry, MailAddress& out) {
     std::string address;
     bool inWord = false;
     bool atInWords = false;
+    bool angleInWords = false;
     bool bracketed = false;
 
     auto endWord = [&] { inWord = false; };
@@ -135,6 +136,7 @@ bool parseEntry(std::string_view entry, MailAddress& out) {
             words.clear();
             comments.clear();
             atInWords = false;
+            angleInWords = false;
             endWord();
             ++i;
         } else if (c == '<') {
@@ -149,6 +151,7 @@ bool parseEntry(std::string_view entry, MailAddress& out) {
             ++i;
         } else {
             if (c == '@') atInWords = true;
+            if (c == '>') angleInWords = true;
             wordChar(c, std::string(1, c));
             ++i;
         }
@@ -165,20 +168,25 @@ bool parseEntry(std::string_view entry, MailAddress& out) {
                 ++depth;
             } else if (c == ')' && depth > 0) {
                 --depth;
-            } else if (c == '@' && depth == 0) {
+            } else if ((c == '@' || c == '<' || c == '>') && depth == 0) {
                 outsideAddress();
             }
         }
-        if (atInWords) outsideAddress();
+        if (atInWords || angleInWords) outsideAddress();
         std::vector<std::string> names;
         for (const auto& word : words) names.push_back(word.read);
         out.name = collapseBlanks(joinWords(names));
         if (out.name.empty()) out.name = joinWords(comments);
         out.address = trimmedAddress(address);
+        // "Name <>" and "<<a@b>>" would become envelopes no server reads as
+        // meant; they are as unreadable as an at sign outside the address.
+        if (out.address.empty() || out.address.find_first_of("<>") != std::string::npos)
+            outsideAddress();
         return true;
     }
 
     if (words.empty()) return false;
+    if (angleInWords) outsideAddress();
     if (words.size() > 1 && atInWords) outsideAddress();
     std::vector<std::string> typed;
     for (const auto& word : words) typed.push_back(word.typed);

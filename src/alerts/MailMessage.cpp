@@ -68,21 +68,6 @@ bool isAscii(std::string_view text) {
     return true;
 }
 
-std::string base64(std::string_view bytes) {
-    static constexpr char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t group = 0;
-        std::size_t count = bytes.size() - i < 3 ? bytes.size() - i : 3;
-        for (std::size_t k = 0; k < 3; ++k)
-            group = (group << 8) | (k < count ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        for (std::size_t k = 0; k < 4; ++k)
-            out += k <= count ? digits[(group >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-    return out;
-}
-
 std::string withoutLineBreaks(std::string_view text, std::string_view replacement) {
     std::string out;
     for (char c : text) {
@@ -126,7 +111,10 @@ ZonedTime zonedTimeNow() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
-    return {static_cast<std::int64_t>(::timegm(&local)), static_cast<int>(local.tm_gmtoff)};
+    // timegm normalises its argument and sets the offset of UTC in it, so
+    // the local offset is read first.
+    const auto offset = static_cast<int>(local.tm_gmtoff);
+    return {static_cast<std::int64_t>(::timegm(&local)), offset};
 }
 
 std::string mailText(std::string_view bytes) {

@@ -29,10 +29,10 @@ Mailer::Mailer(DisplayPort& display, LocaleFormat locale, ZonedClock clock, Mail
       clock_(std::move(clock)),
       limits_(std::move(limits)) {}
 
-void Mailer::SendEmail(const MailSettings& settings, const std::string& text) {
-    if (stopping_) return;
+bool Mailer::SendEmail(const MailSettings& settings, const std::string& text) {
+    if (stopping_) return false;
     std::unique_lock lock(MailLock);
-    if (stopping_) return;
+    if (stopping_) return false;
     {
         std::lock_guard busy(idleMutex_);
         sending_ = true;
@@ -54,18 +54,17 @@ void Mailer::SendEmail(const MailSettings& settings, const std::string& text) {
     if (hasLineBreak(from) ||
         std::any_of(recipients.begin(), recipients.end(),
                     [](const MailAddress& r) { return hasLineBreak(r.address); }))
-        return fail("an envelope address holds a line break");
-    // Without a recipient libcurl would not send the mail at all but ask the
-    // server for HELP and report success; no server takes a mail without one.
-    if (recipients.empty()) return fail("no recipient");
+        return fail("A sender or recipient address holds a line break.");
+    // No server takes a mail without a recipient.
+    if (recipients.empty()) return fail("The Mail To field names no recipient.");
 
-    SmtpRequest request{settings.server,   settings.username, settings.password, from, {},
-                        message.wireText()};
+    SmtpRequest request{settings.server,    settings.username,       settings.password, from, {},
+                        message.wireText(), settings.allowPlainLogin};
     for (const auto& recipient : recipients) request.recipients.push_back(recipient.address);
-    if (auto failure = sendSmtp(request, limits_, cutOff_)) {
-        if (cutOff_) return;
-        fail(*failure);
-    }
+    auto failure = sendSmtp(request, limits_, cutOff_);
+    if (!failure) return true;
+    if (cutOff_) return false;
+    return fail(*failure);
 }
 
 bool Mailer::waitIdle(std::chrono::milliseconds timeout) {
@@ -85,12 +84,13 @@ std::string Mailer::lastFailure() const {
     return lastFailure_;
 }
 
-void Mailer::fail(std::string reason) {
+bool Mailer::fail(std::string reason) {
     {
         std::lock_guard lock(failureLock_);
-        lastFailure_ = std::move(reason);
+        lastFailure_ = reason;
     }
-    display_.showMessage(failureMessage);
+    display_.showMessage(failureMessage, std::move(reason));
+    return false;
 }
 
 }  // namespace corvalis

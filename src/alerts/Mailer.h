@@ -18,10 +18,13 @@ namespace corvalis {
 struct MailSettings {
     std::string server;
     std::string username;
-    std::string password;
+    Secret password;
     std::string from;
     std::string to;
     std::string title;
+    // [Extras] AllowPlainLogin: the password may go to a server on the
+    // network that offers no TLS.
+    bool allowPlainLogin = false;
 };
 
 // Sends the alert and test mails, one at a time.
@@ -42,8 +45,9 @@ public:
     // in progress. A recipients text that cannot be read throws
     // std::runtime_error("@ Outside address") before any connection; every
     // other failure is shown as "Error connecting to remote mail server."
-    // and the call returns normally. There is no retry.
-    void SendEmail(const MailSettings& settings, const std::string& text);
+    // with the reason as the box's informative text, and the call returns
+    // normally. There is no retry. True when the server took the mail.
+    bool SendEmail(const MailSettings& settings, const std::string& text);
 
     // For the run's shut-down: no send starts after this call. A send in
     // progress gets until timeout to finish; then it is cut off, which ends
@@ -51,11 +55,11 @@ public:
     // is running any longer.
     [[nodiscard]] bool waitIdle(std::chrono::milliseconds timeout);
 
-    // Why the last failed send failed, for diagnostics; never shown.
+    // Why the last failed send failed, as it was shown.
     [[nodiscard]] std::string lastFailure() const;
 
 private:
-    void fail(std::string reason);
+    bool fail(std::string reason);  // false, for the send's result
 
     DisplayPort& display_;
     LocaleFormat locale_;

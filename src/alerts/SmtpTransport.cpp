@@ -1,7 +1,9 @@
 #include "alerts/SmtpTransport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <memory>
 
 #include "core/Text.h"
+#include "core/TextCodec.h"
 
 namespace corvalis {
 
@@ -57,42 +60,41 @@ std::string_view withoutLineEnd(std::string_view line) {
 // One connection to the server and what it showed of itself.
 struct Attempt {
     Attempt(const SmtpRequest& r, const MailLimits& l, const std::atomic<bool>& c,
-            SteadyClock::time_point d, bool login)
-        : request(r), limits(l), cancel(c), deadline(d), credentials(login) {}
+            SteadyClock::time_point d)
+        : request(r), limits(l), cancel(c), deadline(d) {}
 
     const SmtpRequest& request;
     const MailLimits& limits;
     const std::atomic<bool>& cancel;
     SteadyClock::time_point deadline;
-    bool credentials;
 
-    std::size_t sent = 0;
     int socket = -1;
     std::string connectFailure;
 
+    // What libcurl's part of the dialogue showed.
+    bool greeted = false;
+    std::string greeting;
+    std::string lastAnswer;
     bool inEhloReply = false;
-    bool authOffered = false;
     bool loginOffered = false;
-    bool authSent = false;
     bool awaitingStartTls = false;
+    bool startTlsTaken = false;
     bool startTlsRefused = false;
 
     CURLcode code = CURLE_OK;
     char errorText[CURL_ERROR_SIZE] = {};
 };
 
-size_t readMessage(char* buffer, size_t size, size_t count, void* user) {
-    auto* attempt = static_cast<Attempt*>(user);
-    const std::string& message = attempt->request.message;
-    size_t length = std::min(size * count, message.size() - attempt->sent);
-    std::memcpy(buffer, message.data() + attempt->sent, length);
-    attempt->sent += length;
-    return length;
+// An answer of the server as it may be shown: printable, and short.
+std::string shownAnswer(std::string_view line) {
+    std::string out;
+    for (char c : line.substr(0, 200)) out += (c >= ' ' && c <= '~') ? c : '?';
+    return out;
 }
 
 // The TCP connection is made here rather than by libcurl, whose connect
-// time-out would also cover the name lookup, the greeting and the whole
-// login; only the connection attempt itself is limited to limits.connect.
+// time-out would also cover the name lookup, the greeting and the TLS
+// handshake; only the connection attempt itself is limited to limits.connect.
 // Each address of the name gets that long, so an IPv6 address that never
 // answers does not use up the time of the IPv4 one after it.
 curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
@@ -149,42 +151,47 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Attempt*>(user)->cancel ? 1 : 0;
 }
 
-// Follows the dialogue line by line. libcurl hands each answer line here
-// before it acts on it, which is what makes the STARTTLS guard work.
+// Notes LOGIN in an EHLO line's keyword part: "AUTH PLAIN LOGIN" and the
+// older "AUTH=LOGIN" alike.
+bool offersLogin(std::string_view keyword) {
+    if (!startsWithNoCase(keyword, "AUTH") ||
+        !(keyword.size() == 4 || keyword[4] == ' ' || keyword[4] == '='))
+        return false;
+    keyword.remove_prefix(std::min<std::size_t>(5, keyword.size()));
+    while (!keyword.empty()) {
+        auto end = keyword.find_first_of(" =");
+        if (equalsNoCase(keyword.substr(0, end), "LOGIN")) return true;
+        keyword.remove_prefix(end == std::string_view::npos ? keyword.size() : end + 1);
+    }
+    return false;
+}
+
+// Follows libcurl's part of the dialogue line by line. libcurl hands each
+// answer line here before it acts on it, which is what makes the STARTTLS
+// guard work.
 int watchDialogue(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     auto* attempt = static_cast<Attempt*>(user);
     std::string_view line = withoutLineEnd(std::string_view(data, size));
     if (type == CURLINFO_HEADER_OUT) {
-        // The Base64 lines of the login hold no blank, so they are never
-        // taken for "EHLO " or "AUTH "; only a user name of unprintable
-        // bytes could encode to exactly "STARTTLS".
         attempt->inEhloReply = startsWithNoCase(line, "EHLO ");
-        if (attempt->inEhloReply) {
-            attempt->authOffered = false;
-            attempt->loginOffered = false;
-        }
-        if (startsWithNoCase(line, "AUTH ")) attempt->authSent = true;
+        if (attempt->inEhloReply) attempt->loginOffered = false;
         attempt->awaitingStartTls = equalsNoCase(line, "STARTTLS");
     } else if (type == CURLINFO_HEADER_IN && line.size() >= 3) {
         bool last = line.size() == 3 || line[3] != '-';
-        if (attempt->inEhloReply && line.size() > 4) {
-            std::string_view keyword = line.substr(4);
-            if (startsWithNoCase(keyword, "AUTH") &&
-                (keyword.size() == 4 || keyword[4] == ' ' || keyword[4] == '=')) {
-                attempt->authOffered = true;
-                keyword.remove_prefix(std::min<std::size_t>(5, keyword.size()));
-                while (!keyword.empty()) {
-                    auto end = keyword.find(' ');
-                    if (equalsNoCase(keyword.substr(0, end), "LOGIN")) attempt->loginOffered = true;
-                    keyword.remove_prefix(end == std::string_view::npos ? keyword.size() : end + 1);
-                }
-            }
+        if (last) attempt->lastAnswer = shownAnswer(line);
+        if (!attempt->greeted && last) {
+            attempt->greeted = true;
+            attempt->greeting = shownAnswer(line);
         }
+        if (attempt->inEhloReply && line.size() > 4 && offersLogin(line.substr(4)))
+            attempt->loginOffered = true;
         if (attempt->awaitingStartTls && last) {
             attempt->awaitingStartTls = false;
-            // libcurl would carry on in plain text after a refused STARTTLS
-            // and send the login there. Nothing more leaves this socket.
-            if (line.substr(0, 3) != "220") {
+            if (line.substr(0, 3) == "220") {
+                attempt->startTlsTaken = true;
+            } else {
+                // libcurl would carry on in plain text after a refused
+                // STARTTLS. Nothing more leaves this socket.
                 attempt->startTlsRefused = true;
                 if (attempt->socket >= 0) ::shutdown(attempt->socket, SHUT_RDWR);
             }
@@ -196,58 +203,237 @@ int watchDialogue(CURL*, curl_infotype type, char* data, size_t size, void* user
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+
+bool isLoopbackPeer(int socket) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = nullptr;
+    if (peer.ss_family == AF_INET)
+        address = &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+    else if (peer.ss_family == AF_INET6)
+        address = &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+    if (!address || !::inet_ntop(peer.ss_family, address, text, sizeof text)) return false;
+    return isLoopbackAddress(text);
+}
+
+std::string seconds(std::chrono::milliseconds wait) {
+    auto whole = (wait.count() + 999) / 1000;
+    return std::to_string(whole) + (whole == 1 ? " second" : " seconds");
+}
+
+// Why libcurl's part (connection, greeting, EHLO, STARTTLS) failed.
+std::string describeConnectPhase(const Attempt& attempt) {
+    const std::string detail =
+        attempt.errorText[0] != '\0' ? attempt.errorText : curl_easy_strerror(attempt.code);
+    if (attempt.startTlsRefused)
+        return "The mail server offered STARTTLS and then refused it: " + attempt.lastAnswer;
+    switch (attempt.code) {
+        case CURLE_COULDNT_CONNECT:
+            return "Cannot connect to the mail server: " +
+                   (attempt.connectFailure.empty() ? detail : attempt.connectFailure);
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "Cannot connect to the mail server: its name is not known (" + detail + ")";
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "The mail server's TLS certificate is not trusted: " + detail;
+        case CURLE_SSL_CONNECT_ERROR:
+            return "The TLS connection to the mail server failed: " + detail;
+        case CURLE_OPERATION_TIMEDOUT:
+            if (!attempt.greeted)
+                return "The mail server sent no greeting within " +
+                       seconds(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           attempt.limits.answer)) +
+                       ".";
+            return "The mail server did not answer within " +
+                   seconds(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       attempt.limits.answer)) +
+                   ".";
+        default:
+            break;
+    }
+    if (attempt.greeted && attempt.greeting.substr(0, 1) != "2")
+        return "The mail server refused the connection: " + attempt.greeting;
+    if (!attempt.greeted) return "The mail server sent no greeting: " + detail;
+    return "The mail server broke off the dialogue: " + detail +
+           (attempt.lastAnswer.empty() ? "" : " (" + attempt.lastAnswer + ")");
+}
+
+// The dialogue after libcurl's part, on the connection libcurl made.
+class Dialogue {
+public:
+    Dialogue(CURL* curl, Attempt& attempt) : curl_(curl), attempt_(attempt) {}
+
+    struct Answer {
+        int code = 0;  // 0 when no answer came
+        std::string line;
+    };
+
+    // False when the text could not be sent; failure() then says why.
+    [[nodiscard]] bool send(std::string_view text) {
+        while (!text.empty()) {
+            size_t sent = 0;
+            CURLcode code = curl_easy_send(curl_, text.data(), text.size(), &sent);
+            if (code == CURLE_OK) {
+                text.remove_prefix(sent);
+            } else if (code != CURLE_AGAIN || !wait(POLLOUT, attempt_.limits.answer)) {
+                if (failure_.empty()) failure_ = "The connection to the mail server broke off.";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The server's answer to what was sent last: its code and last line.
+    [[nodiscard]] Answer answer() {
+        const auto limit = attempt_.limits.answer;
+        for (;;) {
+            auto end = inbox_.find('\n');
+            if (end != std::string::npos) {
+                std::string line(withoutLineEnd(std::string_view(inbox_).substr(0, end)));
+                inbox_.erase(0, end + 1);
+                if (line.size() >= 3 && (line.size() == 3 || line[3] != '-')) {
+                    Answer result;
+                    for (char c : line.substr(0, 3)) {
+                        if (!isDigit(c))
+                            return fail("The mail server's answer is not SMTP: " +
+                                        shownAnswer(line));
+                        result.code = result.code * 10 + (c - '0');
+                    }
+                    result.line = shownAnswer(line);
+                    return result;
+                }
+                continue;
+            }
+            if (inbox_.size() > 64 * 1024) return fail("The mail server's answer is too long.");
+            char buffer[4096];
+            size_t received = 0;
+            CURLcode code = curl_easy_recv(curl_, buffer, sizeof buffer, &received);
+            if (code == CURLE_OK && received == 0)
+                return fail("The mail server closed the connection.");
+            if (code == CURLE_OK) {
+                inbox_.append(buffer, received);
+            } else if (code != CURLE_AGAIN) {
+                return fail("The connection to the mail server broke off: " +
+                            std::string(curl_easy_strerror(code)));
+            } else if (!wait(POLLIN, limit)) {
+                return {};
+            }
+        }
+    }
+
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+
+private:
+    Answer fail(std::string why) {
+        if (failure_.empty()) failure_ = std::move(why);
+        return {};
+    }
+
+    // Waits for the socket within limit and the whole send's deadline, in
+    // short slices so that a cancelled send ends soon.
+    bool wait(short events, std::chrono::seconds limit) {
+        const auto until = std::min(SteadyClock::now() + limit, attempt_.deadline);
+        for (;;) {
+            if (attempt_.cancel) {
+                failure_ = "The send was cut off.";
+                return false;
+            }
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
+            if (left.count() <= 0) {
+                failure_ = "The mail server did not answer within " +
+                           seconds(std::chrono::duration_cast<std::chrono::milliseconds>(limit)) +
+                           ".";
+                return false;
+            }
+            pollfd watch{attempt_.socket, events, 0};
+            int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+            if (ready > 0) return true;
+            if (ready < 0 && errno != EINTR) {
+                failure_ = "The connection to the mail server broke off: " + systemErrorText(errno);
+                return false;
+            }
+        }
+    }
+
+    CURL* curl_;
+    Attempt& attempt_;
+    std::string inbox_;
+    std::string failure_;
 };
 
-void run(Attempt& attempt, const MailServer& server) {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised) {
-        attempt.code = CURLE_FAILED_INIT;
-        return;
+// The message with every line that begins with a dot given a second one,
+// and the line that ends it.
+std::string dataText(std::string_view message) {
+    std::string out;
+    out.reserve(message.size() + 8);
+    bool lineStart = true;
+    for (char c : message) {
+        if (lineStart && c == '.') out += '.';
+        out += c;
+        lineStart = c == '\n';
     }
-    // The last answer's wait is kept free for the QUIT at the end, which
-    // libcurl waits for after the transfer's own time-out.
-    auto transfer = std::chrono::duration_cast<std::chrono::milliseconds>(
-        attempt.deadline - SteadyClock::now() - attempt.limits.answer);
-    if (transfer.count() <= 0) {
-        attempt.code = CURLE_OPERATION_TIMEDOUT;
-        return;
-    }
+    if (!out.empty() && !out.ends_with("\r\n")) out += "\r\n";
+    out += ".\r\n";
+    return out;
+}
 
+// One command and its answer; the reason for the failure when the answer is
+// not one of the accepted codes.
+std::optional<std::string> exchange(Dialogue& dialogue, std::string_view command,
+                                    std::initializer_list<int> accepted,
+                                    const std::string& refusal) {
+    if (!dialogue.send(command)) return dialogue.failure();
+    auto answer = dialogue.answer();
+    if (answer.code == 0) return dialogue.failure();
+    if (std::find(accepted.begin(), accepted.end(), answer.code) == accepted.end())
+        return refusal + ": " + answer.line;
+    return std::nullopt;
+}
+
+std::optional<std::string> logIn(Dialogue& dialogue, const SmtpRequest& request) {
+    const std::string refused = "The mail server refused the login";
+    if (auto failure = exchange(dialogue, "AUTH LOGIN\r\n", {334}, refused)) return failure;
+    std::string user = base64(request.username) + "\r\n";
+    if (auto failure = exchange(dialogue, user, {334}, refused)) return failure;
+    // The password's Base64 is as secret as the password itself.
+    Secret line = Secret::ofSize(base64Length(request.password.size()) + 2);
+    base64Encode(request.password.view(), line.data());
+    std::memcpy(line.data() + line.size() - 2, "\r\n", 2);
+    return exchange(dialogue, line.view(), {235}, refused);
+}
+
+std::optional<std::string> deliver(Dialogue& dialogue, const SmtpRequest& request) {
+    if (auto failure = exchange(dialogue, "MAIL FROM:<" + request.from + ">\r\n", {250},
+                                "The mail server refused the sender <" + request.from + ">"))
+        return failure;
+    for (const auto& recipient : request.recipients)
+        if (auto failure = exchange(dialogue, "RCPT TO:<" + recipient + ">\r\n", {250, 251},
+                                    "The mail server refused the recipient <" + recipient + ">"))
+            return failure;
+    const std::string refused = "The mail server refused the message";
+    if (auto failure = exchange(dialogue, "DATA\r\n", {354}, refused)) return failure;
+    return exchange(dialogue, dataText(request.message), {250}, refused);
+}
+
+std::optional<std::string> run(Attempt& attempt, const MailServer& server) {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!initialised) return "The mail library could not be set up.";
+    auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(attempt.deadline -
+                                                                        SteadyClock::now());
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) {
-        attempt.code = CURLE_FAILED_INIT;
-        return;
-    }
-    std::unique_ptr<curl_slist, ListDeleter> recipients;
-    for (const auto& address : attempt.request.recipients) {
-        curl_slist* next = curl_slist_append(recipients.get(), ("<" + address + ">").c_str());
-        if (!next) {
-            attempt.code = CURLE_OUT_OF_MEMORY;
-            return;
-        }
-        recipients.release();
-        recipients.reset(next);
-    }
+    if (!curl) return "The mail library could not be set up.";
 
     CURL* handle = curl.get();
-    std::string url = server.url();
-    std::string from = "<" + attempt.request.from + ">";
+    const std::string url = server.url();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, attempt.errorText);
-    curl_easy_setopt(handle, CURLOPT_MAIL_FROM, from.c_str());
-    curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get());
-    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, readMessage);
-    curl_easy_setopt(handle, CURLOPT_READDATA, &attempt);
-    if (attempt.credentials) {
-        curl_easy_setopt(handle, CURLOPT_USERNAME, attempt.request.username.c_str());
-        curl_easy_setopt(handle, CURLOPT_PASSWORD, attempt.request.password.c_str());
-        curl_easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
-    }
+    // libcurl stops after its part of the dialogue; it is given no user
+    // name, so it never logs in itself.
+    curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
     if (!server.implicitTls) curl_easy_setopt(handle, CURLOPT_USE_SSL, long{CURLUSESSL_TRY});
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -257,11 +443,9 @@ void run(Attempt& attempt, const MailServer& server) {
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openSocket);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &attempt);
     curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, socketOptions);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long{transfer.count()});
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long{transfer.count()});
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long{budget.count()});
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long{budget.count()});
     curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, long{attempt.limits.answer.count()});
-    // One connection per send: closed, with its QUIT, before perform returns.
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &attempt);
@@ -270,18 +454,47 @@ void run(Attempt& attempt, const MailServer& server) {
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &attempt);
 
     attempt.code = curl_easy_perform(handle);
-}
-
-std::string describe(const Attempt& attempt) {
-    if (attempt.startTlsRefused) return "the server offered STARTTLS and then refused it";
-    if (attempt.code == CURLE_COULDNT_CONNECT && !attempt.connectFailure.empty())
-        return "cannot connect: " + attempt.connectFailure;
-    std::string text = curl_easy_strerror(attempt.code);
-    if (attempt.errorText[0] != '\0') text += std::string(": ") + attempt.errorText;
-    return text;
+    std::optional<std::string> failure;
+    if (attempt.code != CURLE_OK || attempt.startTlsRefused || attempt.socket < 0) {
+        failure = describeConnectPhase(attempt);
+    } else {
+        Dialogue dialogue(handle, attempt);
+        const auto decision =
+            decideLogin({!attempt.request.username.empty(), attempt.loginOffered,
+                         server.implicitTls || attempt.startTlsTaken,
+                         attempt.limits.loopbackMayLogIn && isLoopbackPeer(attempt.socket),
+                         attempt.request.allowPlainLogin});
+        if (decision == LoginDecision::RefusePlainLogin)
+            failure = "The mail server offers no encryption for the password.";
+        else if (decision == LoginDecision::LogIn)
+            failure = logIn(dialogue, attempt.request);
+        if (!failure) failure = deliver(dialogue, attempt.request);
+        // Its answer is not waited for: the mail is either taken or not.
+        (void)dialogue.send("QUIT\r\n");
+    }
+    // libcurl would say QUIT once more when it lets the connection go and
+    // wait for that answer; a closed socket ends that at once.
+    if (attempt.socket >= 0) ::shutdown(attempt.socket, SHUT_RDWR);
+    return failure;
 }
 
 }  // namespace
+
+LoginDecision decideLogin(const LoginCircumstances& c) {
+    if (!c.userNameSet || !c.loginOffered) return LoginDecision::WithoutLogin;
+    if (c.encrypted || c.loopback || c.allowPlainLogin) return LoginDecision::LogIn;
+    return LoginDecision::RefusePlainLogin;
+}
+
+bool isLoopbackAddress(std::string_view numericAddress) {
+    const std::string text(numericAddress);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
 
 std::string MailServer::url() const {
     std::string name = host.find(':') == std::string::npos ? host : "[" + host + "]";
@@ -327,26 +540,10 @@ std::optional<MailServer> parseMailServer(std::string_view field) {
 std::optional<std::string> sendSmtp(const SmtpRequest& request, const MailLimits& limits,
                                     const std::atomic<bool>& cancel) {
     auto server = parseMailServer(request.server);
-    if (!server) return "the mail server field is not a host with an optional port";
-    auto deadline = SteadyClock::now() + limits.wholeSend;
-
-    Attempt first(request, limits, cancel, deadline, !request.username.empty());
-    run(first, *server);
-    if (first.code == CURLE_OK && !first.startTlsRefused) return std::nullopt;
-
-    // libcurl, held to LOGIN, ends the dialogue when the server offers only
-    // other mechanisms. Such a server gets the mail unauthenticated on a
-    // second connection. The first one ended before MAIL FROM, so no mail
-    // can arrive twice, and a refused login or any other failure never
-    // leads here: only the server's own list of mechanisms does.
-    bool noLogin = first.code == CURLE_LOGIN_DENIED && first.credentials && !first.authSent &&
-                   first.authOffered && !first.loginOffered && !first.startTlsRefused;
-    if (!noLogin || cancel) return describe(first);
-
-    Attempt second(request, limits, cancel, deadline, false);
-    run(second, *server);
-    if (second.code == CURLE_OK && !second.startTlsRefused) return std::nullopt;
-    return describe(second);
+    if (!server)
+        return "The Mail server field is not a host name or address with an optional port.";
+    Attempt attempt(request, limits, cancel, SteadyClock::now() + limits.wholeSend);
+    return run(attempt, *server);
 }
 
 }  // namespace corvalis

@@ -7,12 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Secret.h"
+
 namespace corvalis {
 
 // How long a send may wait. The connection attempt to each address of the
 // server has its own limit (name lookup not included); so has every answer
-// of the server; and the whole send, both connections included when a
-// second one is needed, ends within wholeSend.
+// of the server; and the whole send ends within wholeSend. The answer to
+// QUIT is not waited for at all.
 struct MailLimits {
     std::chrono::milliseconds connect{5000};
     std::chrono::seconds answer{15};
@@ -20,6 +22,10 @@ struct MailLimits {
     // Certificates to trust in place of the system's (a PEM file); empty for
     // the system's own. Tests trust their throw-away certificate with it.
     std::string trustedCertificates;
+    // Whether a server on this machine may have the password without TLS.
+    // Tests turn it off to stand for a server on the network, which none of
+    // them may reach.
+    bool loopbackMayLogIn = true;
 };
 
 // Where the Mail server field sends the mail: "host" is port 25, "host:587"
@@ -39,20 +45,49 @@ struct MailServer {
 struct SmtpRequest {
     std::string server;  // the Mail server field
     std::string username;
-    std::string password;
+    Secret password;
     std::string from;
     std::vector<std::string> recipients;
-    std::string message;  // headers and body, CR LF line ends
+    std::string message;  // headers and body, CR LF line ends, dots not doubled
+    // Whether the password may go to a server on the network without TLS.
+    bool allowPlainLogin = false;
 };
 
-// Sends one message over SMTP: one connection, authenticated with LOGIN when
-// the server offers it and a user name is set. STARTTLS is used whenever the
-// server offers it, with the certificate verified; a server that offers it
-// and then refuses it, or whose certificate does not verify, gets neither
-// the password nor the message. The addresses must already be free of CR
-// and LF. Setting cancel ends a send in progress within about a second.
-// Returns nothing on success, else what went wrong (for diagnostics: the
-// user is shown one fixed text whatever the cause).
+// Whether a send logs in, from what the server showed of itself.
+struct LoginCircumstances {
+    bool userNameSet = false;
+    bool loginOffered = false;  // "AUTH ... LOGIN" or the old "AUTH=LOGIN"
+    bool encrypted = false;     // STARTTLS taken, or implicit TLS
+    bool loopback = false;      // the server is on this machine
+    bool allowPlainLogin = false;
+};
+
+enum class LoginDecision {
+    WithoutLogin,
+    LogIn,
+    // The password would cross the network in the clear: no login, no mail.
+    RefusePlainLogin,
+};
+
+[[nodiscard]] LoginDecision decideLogin(const LoginCircumstances& circumstances);
+
+// True for an IPv4 or IPv6 address of this machine's loopback (127.0.0.0/8,
+// ::1, and 127.0.0.0/8 mapped into IPv6).
+[[nodiscard]] bool isLoopbackAddress(std::string_view numericAddress);
+
+// Sends one message over SMTP on one connection. libcurl makes the
+// connection, reads the greeting, says EHLO (HELO when EHLO is refused) and
+// takes STARTTLS whenever the server offers it, with the certificate
+// verified; a server that offers it and then refuses it, or whose
+// certificate does not verify, gets neither the password nor the message.
+// The rest of the dialogue is driven here: AUTH LOGIN when the server offers
+// LOGIN in either form and decideLogin allows it, then the envelope and the
+// message with leading dots doubled. Once the server has greeted, every end,
+// success or failure, sends QUIT and closes without waiting for its answer.
+// The addresses must already be free of CR and LF. Setting cancel ends a
+// send in progress within about a second.
+// Returns nothing on success, else why the send failed in a sentence a user
+// can act on (never the password).
 [[nodiscard]] std::optional<std::string> sendSmtp(const SmtpRequest& request,
                                                   const MailLimits& limits,
                                                   const std::atomic<bool>& cancel);

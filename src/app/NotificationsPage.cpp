@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -102,6 +103,17 @@ QWidget* TForm1::buildNotificationsPage() {
         }
         ++m;
     }
+    // Off unless the user takes the risk for a relay on the LAN without TLS.
+    auto* cbAllowPlainLogin =
+        named(new QCheckBox(QStringLiteral("Allow the password without encryption")),
+              "cbAllowPlainLogin");
+    Panel11 = helpPanel("Panel11");
+    auto* plainRow = new QHBoxLayout;
+    plainRow->addWidget(cbAllowPlainLogin);
+    plainRow->addWidget(Panel11);
+    plainRow->addStretch(1);
+    mail->addLayout(plainRow, m++, 1, 1, 2);
+
     auto* test = new QVBoxLayout;
     test->addWidget(new QLabel(QStringLiteral("Send Test Email")));
     auto* btnTest = named(new QPushButton(QStringLiteral("Test")), "btnTest");

@@ -52,9 +52,10 @@ void QtDisplay::showLockout(Alert alert, bool shown) {
     post([alert, shown](TForm1& form) { form.showLockout(alert, shown); });
 }
 
-void QtDisplay::showMessage(std::string text) {
+void QtDisplay::showMessage(std::string text, std::string informative) {
     auto shown = QString::fromStdString(text);
-    post([shown](TForm1& form) { form.showMessageBox(shown); });
+    auto more = QString::fromStdString(informative);
+    post([shown, more](TForm1& form) { form.showMessageBox(shown, more); });
 }
 
 void QtDisplay::showError(std::string text) {

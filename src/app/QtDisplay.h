@@ -26,7 +26,7 @@ public:
     void setServerListening(bool listening) override;
     void showLowBattery(bool shown) override;
     void showLockout(Alert alert, bool shown) override;
-    void showMessage(std::string text) override;
+    void showMessage(std::string text, std::string informative) override;
     void showError(std::string text) override;
 
 private:

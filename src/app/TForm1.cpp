@@ -457,6 +457,14 @@ void TForm1::FormCreate() {
                                " these 'Lockout' values are reached. \n\n"
                                " Note that each measured value has \n"
                                " its own separate email lockout. "));
+            Panel11->setToolTip(
+                QStringLiteral(" Warning: anyone on the network between this \n"
+                               " computer and the mail server can read the \n"
+                               " password when it is sent without encryption. \n\n"
+                               " The password is sent only inside TLS (STARTTLS, \n"
+                               " or port 465) or to a server on this computer. \n"
+                               " Tick this only for a relay on your own network \n"
+                               " that offers no TLS. "));
         },
         [&] {
             const SettingValues values = run.loadSettings();
@@ -750,10 +758,11 @@ void TForm1::reportOnStandardError(const QString& text) {
     std::fflush(stderr);
 }
 
-void TForm1::showMessageBox(const QString& text) {
-    reportOnStandardError(text);
+void TForm1::showMessageBox(const QString& text, const QString& informative) {
+    reportOnStandardError(informative.isEmpty() ? text : text + QLatin1Char(' ') + informative);
     auto* box = new QMessageBox(QMessageBox::NoIcon, QApplication::applicationName(), text,
                                 QMessageBox::Ok, this);
+    if (!informative.isEmpty()) box->setInformativeText(informative);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

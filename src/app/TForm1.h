@@ -82,7 +82,7 @@ public:
     void showChartPage(const QString& path);
     void showLowBattery(bool shown);
     void showLockout(Alert alert, bool shown);
-    void showMessageBox(const QString& text);
+    void showMessageBox(const QString& text, const QString& informative = {});
     void showErrorBox(const QString& text);
 
     [[nodiscard]] TimeOfDay trimTime() const { return TrimTime_; }
@@ -138,6 +138,7 @@ private:
     QLabel* Panel8 = nullptr;
     QLabel* Panel9 = nullptr;
     QLabel* Panel10 = nullptr;
+    QLabel* Panel11 = nullptr;  // the hint beside cbAllowPlainLogin
     QLineEdit* edServerPort = nullptr;
     QComboBox* cbLocalHost = nullptr;
     QCheckBox* cbUseThisIP = nullptr;

@@ -36,8 +36,10 @@ public:
     // The "LOCKOUT" label of an alert's row: shown exactly while that alert
     // is locked out.
     virtual void showLockout(Alert alert, bool shown) = 0;
-    // A plain message box with an OK button, the text unchanged.
-    virtual void showMessage(std::string text) = 0;
+    // A plain message box with an OK button, the text unchanged; the
+    // informative text, when there is one, says more below it (why a mail
+    // failed).
+    virtual void showMessage(std::string text, std::string informative = {}) = 0;
     // The standard error box: the message followed by a full stop.
     virtual void showError(std::string text) = 0;
 };

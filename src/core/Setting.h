@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/Secret.h"
+
 namespace corvalis {
 
 // Every setting of the program, in the order the settings file is read. The
@@ -17,7 +19,8 @@ namespace corvalis {
     X(cbHighTemp) X(HighTemp) X(cbLowTemp) X(LowTemp) X(ResetVolts) X(ResetHighTemp) \
     X(ResetLowTemp) X(Server) X(Username) X(Password) X(To) X(From) \
     X(TrimDays) X(TrimTime) X(TrimData) X(Minimize) X(StartMinimized) \
-    X(NoReading) X(NoReadingMinutes) X(NoReadingResumed) X(Metrics)
+    X(NoReading) X(NoReadingMinutes) X(NoReadingResumed) X(Metrics) \
+    X(AllowPlainLogin)
 // clang-format on
 
 enum class Setting : std::size_t {
@@ -43,11 +46,20 @@ inline constexpr std::size_t settingCount = settingNames.size();
     return settingNames[settingIndex(setting)];
 }
 
-static_assert(settingIndex(Setting::Metrics) + 1 == settingCount, "every setting has its name");
+static_assert(settingIndex(Setting::AllowPlainLogin) + 1 == settingCount,
+              "every setting has its name");
 
 // One text per setting: the value of each as its control holds it.
+// The password among them is wiped when the values go.
 class SettingValues {
 public:
+    SettingValues() = default;
+    SettingValues(const SettingValues&) = default;
+    SettingValues& operator=(const SettingValues&) = default;
+    SettingValues(SettingValues&&) noexcept = default;
+    SettingValues& operator=(SettingValues&&) noexcept = default;
+    ~SettingValues() { wipe(values_[settingIndex(Setting::Password)]); }
+
     [[nodiscard]] std::string& operator[](Setting setting) {
         return values_[settingIndex(setting)];
     }

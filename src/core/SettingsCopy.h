@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Secret.h"
 #include "core/Setting.h"
 
 namespace corvalis {
@@ -13,15 +14,24 @@ namespace corvalis {
 // The UI thread writes it whenever a control changes; worker threads read it
 // instead of touching a control. A reader gets all the values it asks for
 // under one hold of the lock, so it never sees half of a change.
+//
+// The mail password is held as a Secret, since it stays here for the next
+// send: the text handed to set is wiped once copied, and get gives it only
+// as a Secret.
 class SettingsCopy {
 public:
     void set(Setting setting, std::string value);
     [[nodiscard]] std::string get(Setting setting) const;
     [[nodiscard]] std::vector<std::string> get(std::initializer_list<Setting> settings) const;
+    // The values asked for and the password, in one hold of the lock. The
+    // password's place among the values is left empty.
+    [[nodiscard]] std::vector<std::string> get(std::initializer_list<Setting> settings,
+                                               Secret& password) const;
 
 private:
     mutable std::mutex mutex_;
     SettingValues values_;
+    Secret password_;
 };
 
 }  // namespace corvalis

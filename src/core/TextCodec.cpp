@@ -1,5 +1,7 @@
 #include "core/TextCodec.h"
 
+#include <cstdint>
+
 namespace corvalis {
 
 namespace {
@@ -73,6 +75,25 @@ std::string windows1252ToUtf8(std::string_view bytes) {
         auto byte = static_cast<unsigned char>(b);
         appendUtf8(out, (byte >= 0x80 && byte < 0xA0) ? c1Range[byte - 0x80] : char32_t{byte});
     }
+    return out;
+}
+
+void base64Encode(std::string_view bytes, char* out) {
+    static constexpr char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = 0;
+        std::size_t count = bytes.size() - i < 3 ? bytes.size() - i : 3;
+        for (std::size_t k = 0; k < 3; ++k)
+            group = (group << 8) | (k < count ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k)
+            *out++ = k <= count ? digits[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(base64Length(bytes.size()), '\0');
+    base64Encode(bytes, out.data());
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,13 @@ namespace corvalis {
 // character Windows-1252 cannot hold becomes '?', and so does a byte that
 // is not valid UTF-8.
 [[nodiscard]] std::string utf8ToWindows1252(std::string_view text);
+
+// Base64 with padding: base64Length(n) characters for n bytes, written to
+// out by base64Encode (for a buffer the caller owns, such as a Secret's).
+[[nodiscard]] constexpr std::size_t base64Length(std::size_t bytes) {
+    return (bytes + 2) / 3 * 4;
+}
+void base64Encode(std::string_view bytes, char* out);
+[[nodiscard]] std::string base64(std::string_view bytes);
 
 }  // namespace corvalis

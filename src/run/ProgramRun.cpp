@@ -57,8 +57,10 @@ struct ProgramRun::Shared {
     MetricsSnapshot metrics;
 
     // Sends text by mail on a task of its own, which the end of the run
-    // waits for.
-    void sendInBackground(MailSettings settings, std::string text);
+    // waits for. sentStatus, when given, goes into the status bar's second
+    // panel once the server has taken the mail, and is cleared from it when
+    // the mail failed.
+    void sendInBackground(MailSettings settings, std::string text, std::string sentStatus = {});
     NoReadingWatch::Settings noReadingSettings() const;
     // What follows the handler's acceptance of a reading, under ReadingLock.
     void readingAccepted();
@@ -77,23 +79,34 @@ std::vector<ProgramRun::Shared*>& leftRuns() {
 // The mail fields and the title in one hold of the copy, taken before the
 // mail lock so that a send never waits for a settings change.
 MailSettings mailSettings(const SettingsCopy& settings) {
-    const auto v = settings.get({Setting::Server, Setting::Username, Setting::Password,
-                                 Setting::From, Setting::To, Setting::ChartTitle});
-    return {v[0], v[1], v[2], v[3], v[4], v[5]};
+    MailSettings mail;
+    const auto v = settings.get({Setting::Server, Setting::Username, Setting::From, Setting::To,
+                                 Setting::ChartTitle, Setting::AllowPlainLogin},
+                                mail.password);
+    mail.server = v[0];
+    mail.username = v[1];
+    mail.from = v[2];
+    mail.to = v[3];
+    mail.title = v[4];
+    mail.allowPlainLogin = v[5] == "1";
+    return mail;
 }
 
 }  // namespace
 
-void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text) {
+void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text,
+                                          std::string sentStatus) {
     {
         std::lock_guard lock(taskMutex);
         ++runningTasks;
     }
     // The task holds the shared objects, not the run: they are released
     // only once it has ended.
-    std::thread([this, mail = std::move(mail), text = std::move(text)] {
+    std::thread([this, mail = std::move(mail), text = std::move(text),
+                 sentStatus = std::move(sentStatus)] {
         try {
-            mailer->SendEmail(mail, text);
+            const bool sent = mailer->SendEmail(mail, text);
+            if (!sentStatus.empty()) setup.display->setStatusText(1, sent ? sentStatus : "");
         } catch (const std::exception& e) {
             setup.display->showError(e.what());
         }
@@ -276,7 +289,7 @@ void ProgramRun::btnTestClick() {
     std::string text = settings.title + " TEST (" +
                        formatVolts(static_cast<double>(volts), run.setup.locale.decimalSeparator) +
                        "v)";
-    run.sendInBackground(std::move(settings), std::move(text));
+    run.sendInBackground(std::move(settings), std::move(text), "Test e-mail sent");
 }
 
 void ProgramRun::noReadingTick() {

@@ -102,9 +102,14 @@ std::optional<std::string> PasswordProtection::protect(std::string_view password
     return std::string(protectedPrefix) + encoded;
 }
 
-std::optional<std::string> PasswordProtection::unprotect(std::string_view stored) const {
-    if (stored.empty()) return std::string();
-    if (!isProtected(stored)) return EnDeCrypt(stored);
+std::optional<Secret> PasswordProtection::unprotect(std::string_view stored) const {
+    if (stored.empty()) return Secret();
+    if (!isProtected(stored)) {
+        Secret plain = Secret::ofSize(stored.size());
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            plain.data()[i] = static_cast<char>(255 - static_cast<unsigned char>(stored[i]));
+        return plain;
+    }
 
     auto encoded = stored.substr(protectedPrefix.size());
     if (encoded.empty()) return std::nullopt;
@@ -116,7 +121,7 @@ std::optional<std::string> PasswordProtection::unprotect(std::string_view stored
         return std::nullopt;
     auto key = loadKey(false);
     if (!key) return std::nullopt;
-    std::string plain(length - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+    Secret plain = Secret::ofSize(length - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES);
     int opened = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
                                             box.data() + crypto_secretbox_NONCEBYTES,
                                             length - crypto_secretbox_NONCEBYTES, box.data(),

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/Secret.h"
+
 namespace corvalis {
 
 // Returns a text of the same length whose every byte is the complement of
@@ -33,7 +35,8 @@ public:
 
     // The password of a stored text in either form. Nothing when a protected
     // text cannot be opened: another user's key, a missing key, a changed byte.
-    [[nodiscard]] std::optional<std::string> unprotect(std::string_view stored) const;
+    // The password is opened straight into the secret's pages.
+    [[nodiscard]] std::optional<Secret> unprotect(std::string_view stored) const;
 
 private:
     [[nodiscard]] std::optional<std::string> loadKey(bool create) const;

@@ -63,6 +63,7 @@ constexpr std::array<SettingKey, settingCount> keys{{
     row(S::NoReadingMinutes, "Extras", T::Integer, "30", "spNoReadingMinutes", 5, 1440, 30),
     row(S::NoReadingResumed, "Extras", T::Flag,    "0",  "cbNoReadingResumed", 0, 0,    31),
     row(S::Metrics,          "Extras", T::Flag,    "0",  "cbMetrics",          0, 0,    32),
+    row(S::AllowPlainLogin,  "Extras", T::Flag,    "0",  "cbAllowPlainLogin",  0, 0,    33),
 }};
 // clang-format on
 
@@ -190,7 +191,7 @@ SettingValues SettingsStore::load(TimeOfDay now, std::string_view decimalSeparat
                 storedPassword_ = stored ? *stored : std::string();
                 auto plain = protection_.unprotect(storedPassword_);
                 passwordUnreadable_ = !plain;
-                value = plain ? *plain : std::string();
+                value = plain ? std::string(plain->view()) : std::string();
                 break;
             }
         }

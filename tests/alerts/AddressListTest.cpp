@@ -78,7 +78,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddressListRefused,
                              // An unquoted at sign in the display name.
                              "ann@home <ann@example.com>",
                              // The refusal holds for any entry of the list.
-                             "cy@example.com, <ann@example.com> bob@example.com"));
+                             "cy@example.com, <ann@example.com> bob@example.com",
+                             // No address, or angle brackets beyond the one pair.
+                             "Name <>", "Name < >", "<>", "a@b>", "<<a@b>>", "<a@b>>",
+                             "<a<b@example.com>", "Ann <ann@example.com> >",
+                             "Ann <ann@example.com> <bob@example.com>", "ann@example.com, Bob <>"));
 
 }  // namespace
 }  // namespace corvalis

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <sstream>
 
 namespace corvalis {
@@ -113,6 +117,68 @@ INSTANTIATE_TEST_SUITE_P(
         // 2024-12-31 23:59:59 in Nepal and in UTC.
         TimeCase{{1735689599, 20700}, "Tue 31 Dec  23:59:59", "Tue, 31 Dec 2024 23:59:59 +0545"},
         TimeCase{{1735689599, 0}, "Tue 31 Dec  23:59:59", "Tue, 31 Dec 2024 23:59:59 +0000"}));
+
+// The zone comes from TZ; each case puts it back as it was.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneScope() {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ZoneScope(const ZoneScope&) = delete;
+    ZoneScope& operator=(const ZoneScope&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+struct ZoneCase {
+    const char* zone;
+    std::vector<int> offsets;  // what the zone's offset may be, by season
+    const char* suffixes[2];   // the Date header's end for each
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* out) {
+    *out << c.zone;
+}
+
+class ClockZones : public ::testing::TestWithParam<ZoneCase> {};
+
+// The real clock: the local time with the offset it really has, so that the
+// local time less the offset is the moment of the call.
+TEST_P(ClockZones, TheClockCarriesTheZonesOffset) {
+    ZoneScope zone(GetParam().zone);
+    const std::int64_t before = std::time(nullptr);
+    const ZonedTime now = zonedTimeNow();
+    const std::int64_t after = std::time(nullptr);
+    const auto& offsets = GetParam().offsets;
+    auto which = std::find(offsets.begin(), offsets.end(), now.utcOffsetSeconds);
+    ASSERT_NE(which, offsets.end()) << now.utcOffsetSeconds;
+    EXPECT_GE(now.localSeconds - now.utcOffsetSeconds, before);
+    EXPECT_LE(now.localSeconds - now.utcOffsetSeconds, after);
+    EXPECT_TRUE(dateHeaderValue(now).ends_with(GetParam().suffixes[which - offsets.begin()]))
+        << dateHeaderValue(now);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, ClockZones,
+    ::testing::Values(ZoneCase{"Europe/Berlin", {3600, 7200}, {" +0100", " +0200"}},
+                      ZoneCase{"Asia/Kolkata", {19800}, {" +0530"}},
+                      ZoneCase{"America/St_Johns", {-12600, -9000}, {" -0330", " -0230"}}),
+    [](const auto& info) {
+        std::string name = info.param.zone;
+        for (auto& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 TEST(MailMessage, BodyTimeUsesTheLocaleNamesAndTheDateHeaderEnglish) {
     LocaleFormat german;

@@ -68,7 +68,7 @@ protected:
     static MailSettings settingsFor(const std::string& server) {
         return {server,
                 "garage-user",
-                "p\xC3\xA4ss word",
+                Secret("p\xC3\xA4ss word"),
                 "corvalis@example.com",
                 "Ann <ann@example.com>; bob@example.com",
                 "Garage"};
@@ -82,8 +82,18 @@ protected:
     // Why a send failed, so a test that expected none says why one came.
     std::string reason() { return "reason: " + mailer().lastFailure(); }
 
+    // The one failure box, its informative text beginning with reason.
+    ::testing::AssertionResult failedBecause(const std::string& reason) {
+        auto texts = shown();
+        const std::string start = std::string("message: ") + failure + "\n" + reason;
+        if (texts.size() == 1 && texts[0].starts_with(start)) return ::testing::AssertionSuccess();
+        auto result = ::testing::AssertionFailure()
+                      << "expected one box starting \"" << start << "\", shown:";
+        for (const auto& text : texts) result << "\n  \"" << text << '"';
+        return result;
+    }
+
     const std::vector<std::string> none{};
-    const std::vector<std::string> failed{std::string("message: ") + failure};
 
     RecordingDisplay display;
     MailLimits limits;
@@ -137,12 +147,136 @@ INSTANTIATE_TEST_SUITE_P(Servers, MailerWithoutLogin, ::testing::Values("none", 
 TEST_F(MailerTest, RefusedLoginShowsTheFailureAndIsNotTriedAgain) {
     SmtpTestServer server({"--auth", "login+plain", "--refuse-login"});
     ASSERT_NE(server.port(), 0);
-    mailer().SendEmail(settingsFor(server.address()), alert);
-    EXPECT_EQ(shown(), failed);
+    EXPECT_FALSE(mailer().SendEmail(settingsFor(server.address()), alert));
+    EXPECT_TRUE(failedBecause("The mail server refused the login: 535"));
     EXPECT_TRUE(server.messages().empty());
     EXPECT_EQ(server.count("auth\tLOGIN\tgarage-user\tp\xC3\xA4ss word\trefused"), 1);
     EXPECT_EQ(server.count("connect"), 1);
+    // The session ends politely after the refusal as after a mail.
+    EXPECT_TRUE(server.waitFor("quit"));
 }
+
+// The first ESMTP servers wrote their mechanisms as "250-AUTH=LOGIN".
+TEST_F(MailerTest, OldFormOfTheLoginOfferGetsTheLogin) {
+    SmtpTestServer server({"--auth", "login", "--old-auth-form"});
+    ASSERT_NE(server.port(), 0);
+    EXPECT_TRUE(mailer().SendEmail(settingsFor(server.address()), alert)) << reason();
+    EXPECT_EQ(shown(), none) << reason();
+    EXPECT_EQ(server.count("auth\tLOGIN\tgarage-user\tp\xC3\xA4ss word\tok"), 1);
+    auto messages = server.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].auth, "LOGIN garage-user");
+}
+
+// The answer to QUIT is never awaited: a server that never gives it costs
+// the send nothing, however long an answer may otherwise take.
+TEST_F(MailerTest, UnansweredQuitDoesNotHoldTheSend) {
+    SmtpTestServer server({"--silent-quit"});
+    ASSERT_NE(server.port(), 0);
+    limits.answer = std::chrono::seconds(60);
+    limits.wholeSend = std::chrono::seconds(120);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(mailer().SendEmail(settingsFor(server.address()), alert)) << reason();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(shown(), none) << reason();
+    EXPECT_EQ(server.messages().size(), 1u);
+    EXPECT_TRUE(server.waitFor("quit"));
+}
+
+// Each refusal says in the box what was refused, and a session that had
+// begun ends with QUIT.
+struct ReasonCase {
+    const char* what;
+    std::vector<std::string> options;
+    const char* reason;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class MailerReasons : public MailerTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(MailerReasons, BoxSaysWhatTheServerRefused) {
+    SmtpTestServer server(GetParam().options);
+    ASSERT_NE(server.port(), 0);
+    EXPECT_FALSE(mailer().SendEmail(settingsFor(server.address()), alert));
+    EXPECT_TRUE(failedBecause(GetParam().reason));
+    EXPECT_EQ(mailer().lastFailure().find("p\xC3\xA4ss"), std::string::npos);
+    EXPECT_TRUE(server.messages().empty());
+    EXPECT_TRUE(server.waitFor("quit"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, MailerReasons,
+    ::testing::Values(ReasonCase{"Sender",
+                                 {"--refuse-sender"},
+                                 "The mail server refused the sender <corvalis@example.com>: 553 "},
+                      ReasonCase{"Recipient",
+                                 {"--refuse-recipient", "bob@example.com"},
+                                 "The mail server refused the recipient <bob@example.com>: 550 "},
+                      ReasonCase{
+                          "Login", {"--refuse-login"}, "The mail server refused the login: 535 "}),
+    [](const auto& testInfo) { return std::string(testInfo.param.what); });
+
+// A server on the network that offers no TLS never gets the password, unless
+// the user allowed it; a server on this machine does. Tests stand for a
+// server on the network by taking away the loopback exemption.
+struct PasswordRuleCase {
+    const char* what;
+    bool starttls;
+    bool loopbackMayLogIn;
+    bool allowPlainLogin;
+    const char* username;
+    const char* auth;  // the mail's login, empty when the send must fail
+};
+
+void PrintTo(const PasswordRuleCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class MailerPasswordRule : public MailerTest,
+                           public ::testing::WithParamInterface<PasswordRuleCase> {};
+
+TEST_P(MailerPasswordRule, PasswordGoesOnlyWhereItIsSafe) {
+    const auto& c = GetParam();
+    SmtpTestServer server(c.starttls ? std::vector<std::string>{"--starttls"}
+                                     : std::vector<std::string>{"--auth", "login"});
+    ASSERT_NE(server.port(), 0);
+    if (c.starttls) limits.trustedCertificates = server.certificate();
+    limits.loopbackMayLogIn = c.loopbackMayLogIn;
+    MailSettings settings = settingsFor(server.address());
+    settings.allowPlainLogin = c.allowPlainLogin;
+    settings.username = c.username;
+    const bool sent = mailer().SendEmail(settings, alert);
+    if (std::string(c.auth).empty()) {
+        EXPECT_FALSE(sent);
+        EXPECT_TRUE(failedBecause("The mail server offers no encryption for the password."));
+        EXPECT_FALSE(hasAuthEvent(server));
+        EXPECT_TRUE(server.messages().empty());
+        EXPECT_TRUE(server.waitFor("quit"));
+        return;
+    }
+    EXPECT_TRUE(sent) << reason();
+    EXPECT_EQ(shown(), none) << reason();
+    auto messages = server.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].auth, c.auth);
+    EXPECT_EQ(messages[0].tls, c.starttls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MailerPasswordRule,
+    ::testing::Values(PasswordRuleCase{"NetworkWithoutTls", false, false, false, "garage-user", ""},
+                      PasswordRuleCase{"NetworkWithoutTlsAllowed", false, false, true,
+                                       "garage-user", "LOGIN garage-user"},
+                      PasswordRuleCase{"NetworkWithStartTls", true, false, false, "garage-user",
+                                       "LOGIN garage-user"},
+                      PasswordRuleCase{"ThisMachineWithoutTls", false, true, false, "garage-user",
+                                       "LOGIN garage-user"},
+                      PasswordRuleCase{"NetworkWithoutTlsNoUserName", false, false, false, "",
+                                       "none"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST_F(MailerTest, StartTlsWithATrustedCertificateCarriesTheLogin) {
     SmtpTestServer server({"--starttls"});
@@ -158,25 +292,37 @@ TEST_F(MailerTest, StartTlsWithATrustedCertificateCarriesTheLogin) {
 
 // Both servers offer STARTTLS and LOGIN, LOGIN also before STARTTLS: a
 // client that went on in plain text would hand over the password.
-class MailerUnsecured : public MailerTest, public ::testing::WithParamInterface<const char*> {};
+struct UnsecuredCase {
+    const char* option;
+    const char* reason;
+};
+
+void PrintTo(const UnsecuredCase& c, std::ostream* out) {
+    *out << c.option;
+}
+
+class MailerUnsecured : public MailerTest, public ::testing::WithParamInterface<UnsecuredCase> {};
 
 TEST_P(MailerUnsecured, ServerGetsNoPasswordAndNoMail) {
-    SmtpTestServer server({GetParam()});
+    SmtpTestServer server({GetParam().option});
     ASSERT_NE(server.port(), 0);
     mailer().SendEmail(settingsFor(server.address()), alert);
-    EXPECT_EQ(shown(), failed);
+    EXPECT_TRUE(failedBecause(GetParam().reason));
     EXPECT_EQ(server.count("starttls"), 1);
     EXPECT_FALSE(hasAuthEvent(server));
     EXPECT_TRUE(server.messages().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, MailerUnsecured,
-                         ::testing::Values("--starttls",  // certificate not trusted
-                                           "--refuse-starttls"));
+INSTANTIATE_TEST_SUITE_P(
+    Servers, MailerUnsecured,
+    ::testing::Values(UnsecuredCase{"--starttls",
+                                    "The mail server's TLS certificate is not trusted: "},
+                      UnsecuredCase{"--refuse-starttls",
+                                    "The mail server offered STARTTLS and then refused it: 454 "}));
 
 TEST_F(MailerTest, NoServerListeningShowsTheFailure) {
     mailer().SendEmail(settingsFor("127.0.0.1:" + std::to_string(test::freePort())), alert);
-    EXPECT_EQ(shown(), failed);
+    EXPECT_TRUE(failedBecause("Cannot connect to the mail server: Connection refused"));
 }
 
 TEST_F(MailerTest, SilentServerIsGivenUpWithinTheBound) {
@@ -186,7 +332,7 @@ TEST_F(MailerTest, SilentServerIsGivenUpWithinTheBound) {
     auto start = std::chrono::steady_clock::now();
     mailer().SendEmail(settingsFor(server.address()), alert);
     EXPECT_LT(std::chrono::steady_clock::now() - start, limits.wholeSend + std::chrono::seconds(2));
-    EXPECT_EQ(shown(), failed);
+    EXPECT_TRUE(failedBecause("The mail server sent no greeting within 1 second."));
 }
 
 TEST_F(MailerTest, TwoSendsGiveTwoExchangesEachOnItsOwnConnection) {
@@ -242,6 +388,7 @@ struct RefusedCase {
     const char* what;
     const char* from;
     const char* to;
+    const char* reason;
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) {
@@ -258,7 +405,7 @@ TEST_P(MailerRefusesEnvelope, FailsBeforeAnyConnection) {
     settings.from = GetParam().from;
     settings.to = GetParam().to;
     mailer().SendEmail(settings, alert);
-    EXPECT_EQ(shown(), failed);
+    EXPECT_TRUE(failedBecause(GetParam().reason));
     EXPECT_EQ(server.count("connect"), 0);
 }
 
@@ -266,10 +413,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MailerRefusesEnvelope,
     ::testing::Values(RefusedCase{"SenderWithLineBreak",
                                   "corvalis@example.com\r\nRCPT TO:<eve@example.com>",
-                                  "ann@example.com"},
+                                  "ann@example.com",
+                                  "A sender or recipient address holds a line break."},
                       RefusedCase{"RecipientWithLineBreak", "corvalis@example.com",
-                                  "<ann@example.com\r\nRCPT TO:<eve@example.com>>"},
-                      RefusedCase{"NoRecipient", "corvalis@example.com", " , ;"}),
+                                  "\"ann\r\nRCPT TO:<eve@example.com>\"@example.com",
+                                  "A sender or recipient address holds a line break."},
+                      RefusedCase{"NoRecipient", "corvalis@example.com", " , ;",
+                                  "The Mail To field names no recipient."}),
     [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST_F(MailerTest, UnreadableRecipientsThrowBeforeAnyConnection) {
@@ -338,6 +488,50 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"mail:65536", ""}, ServerCase{"mail:25x", ""},
                       ServerCase{"user@mail.example.com", ""}, ServerCase{"mail.example.com/x", ""},
                       ServerCase{"mail example.com", ""}));
+
+struct LoginCase {
+    LoginCircumstances circumstances;
+    LoginDecision decision;
+};
+
+class LoginDecisions : public ::testing::TestWithParam<LoginCase> {};
+
+TEST_P(LoginDecisions, FollowThePasswordRule) {
+    EXPECT_EQ(decideLogin(GetParam().circumstances), GetParam().decision);
+}
+
+// Fields: user name set, LOGIN offered, encrypted, loopback, allowed in the clear.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoginDecisions,
+    ::testing::Values(LoginCase{{true, true, true, false, false}, LoginDecision::LogIn},
+                      LoginCase{{true, true, false, true, false}, LoginDecision::LogIn},
+                      LoginCase{{true, true, false, false, true}, LoginDecision::LogIn},
+                      LoginCase{{true, true, false, false, false}, LoginDecision::RefusePlainLogin},
+                      // Nothing to log in to, or nobody to log in as: the mail goes as it is.
+                      LoginCase{{true, false, false, false, false}, LoginDecision::WithoutLogin},
+                      LoginCase{{false, true, false, false, false}, LoginDecision::WithoutLogin},
+                      LoginCase{{false, true, true, true, true}, LoginDecision::WithoutLogin}));
+
+struct LoopbackCase {
+    const char* address;
+    bool loopback;
+};
+
+class LoopbackAddresses : public ::testing::TestWithParam<LoopbackCase> {};
+
+TEST_P(LoopbackAddresses, AreThoseOfThisMachine) {
+    EXPECT_EQ(isLoopbackAddress(GetParam().address), GetParam().loopback) << GetParam().address;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoopbackAddresses,
+    ::testing::Values(LoopbackCase{"127.0.0.1", true}, LoopbackCase{"127.45.6.7", true},
+                      LoopbackCase{"::1", true}, LoopbackCase{"::ffff:127.0.0.1", true},
+                      LoopbackCase{"192.168.1.5", false}, LoopbackCase{"10.0.0.1", false},
+                      LoopbackCase{"128.0.0.1", false}, LoopbackCase{"0.0.0.0", false},
+                      LoopbackCase{"::ffff:192.168.1.5", false}, LoopbackCase{"fe80::1", false},
+                      LoopbackCase{"::", false}, LoopbackCase{"localhost", false},
+                      LoopbackCase{"", false}));
 
 }  // namespace
 }  // namespace corvalis

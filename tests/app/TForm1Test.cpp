@@ -130,13 +130,14 @@ protected:
     struct Box {
         std::string text;
         QMessageBox::Icon icon;
+        std::string informativeText;
     };
 
     // Every message box open on the window; each is closed.
     std::vector<Box> takeMessageBoxes() const {
         std::vector<Box> boxes;
         for (auto* box : form->findChildren<QMessageBox*>()) {
-            boxes.push_back({str(box->text()), box->icon()});
+            boxes.push_back({str(box->text()), box->icon(), str(box->informativeText())});
             delete box;
         }
         return boxes;
@@ -171,18 +172,21 @@ TEST_F(MainWindow, ReadingOverTheNetworkShowsInTheTopBarAndIsAnswered) {
 }
 
 // The Test button sends on a task of its own: the window answers while the
-// mail goes out, and a failure comes back as a message box.
+// mail goes out, a mail taken says so in the status bar, and a failure comes
+// back as a message box that says why.
 TEST_F(MainWindow, TestButtonMailsInTheBackgroundAndReportsAFailure) {
     SmtpTestServer smtp;
     ASSERT_NE(smtp.port(), 0);
     writeSettings("ChartTitle=Shed\r\nServer=" + smtp.address() +
                   "\r\nFrom=shed@example.org\r\nTo=me@example.org\r\n");
     open();
+    EXPECT_EQ(statusPanel(1), "");
     control<QPushButton>("btnTest")->click();
     ASSERT_TRUE(waitFor([&] { return smtp.count("quit") == 1; }));
     const auto messages = smtp.messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].content.find("Subject: Shed Shed TEST (0.00v)\r\n"), std::string::npos);
+    EXPECT_TRUE(waitFor([&] { return statusPanel(1) == "Test e-mail sent"; })) << statusPanel(1);
 
     // Nothing listens on the next server.
     type(control<QLineEdit>("edMailServer"),
@@ -193,6 +197,27 @@ TEST_F(MainWindow, TestButtonMailsInTheBackgroundAndReportsAFailure) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Error connecting to remote mail server.");
     EXPECT_EQ(boxes[0].icon, QMessageBox::NoIcon);
+    EXPECT_THAT(boxes[0].informativeText,
+                ::testing::StartsWith("Cannot connect to the mail server: Connection refused"));
+    // The earlier success no longer stands in the status bar.
+    EXPECT_EQ(statusPanel(1), "");
+}
+
+// Off unless ticked, and then kept in the section of the extras.
+TEST_F(MainWindow, PlainLoginIsAllowedOnlyOnceTicked) {
+    open();
+    auto* allow = control<QCheckBox>("cbAllowPlainLogin");
+    EXPECT_FALSE(allow->isChecked());
+    EXPECT_THAT(str(control<QLabel>("Panel11")->toolTip()), HasSubstr("Warning"));
+    EXPECT_TRUE(form->close());
+    EXPECT_THAT(readFile(settingsFile()), Not(HasSubstr("[Extras]")));
+
+    form.reset();
+    open();
+    control<QCheckBox>("cbAllowPlainLogin")->click();
+    EXPECT_TRUE(form->close());
+    EXPECT_THAT(readFile(settingsFile()), HasSubstr("[Extras]\r\n"));
+    EXPECT_THAT(readFile(settingsFile()), HasSubstr("\r\nAllowPlainLogin=1\r\n"));
 }
 
 // The extras are controls like every other setting: loaded from their own

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/CoreDumpPages.h"
 #include "support/TempFolder.h"
 
 namespace corvalis::test {
@@ -32,6 +33,19 @@ TEST_F(PasswordProtectionTest, RoundTripWithAFreshNonceEachTime) {
     EXPECT_TRUE(protection.unprotect(*second) == "pa$$word");
     EXPECT_EQ(protection.protect(""), "");
     EXPECT_EQ(protection.unprotect(""), "");
+}
+
+// The opened password, in either stored form, lands straight in pages that
+// are left out of core dumps.
+TEST_F(PasswordProtectionTest, TheOpenedPasswordIsKeptOutOfCoreDumps) {
+    auto stored = protection.protect("pa$$word");
+    ASSERT_TRUE(stored);
+    for (const std::string& text : {*stored, EnDeCrypt("pa$$word")}) {
+        auto opened = protection.unprotect(text);
+        ASSERT_TRUE(opened) << text;
+        EXPECT_EQ(*opened, "pa$$word");
+        EXPECT_TRUE(test::leftOutOfCoreDumps(*opened));
+    }
 }
 
 TEST_F(PasswordProtectionTest, TheKeyFileIsTheUsersAlone) {

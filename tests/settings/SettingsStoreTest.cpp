@@ -83,6 +83,7 @@ TEST_F(SettingsStoreTest, NoFileGivesEveryDefault) {
         {Setting::NoReadingMinutes, "30"},
         {Setting::NoReadingResumed, "0"},
         {Setting::Metrics, "0"},
+        {Setting::AllowPlainLogin, "0"},
     };
     EXPECT_EQ(values.size(), std::size(expected));
     for (const auto& [key, value] : expected) EXPECT_EQ(values[key], value) << settingName(key);
@@ -175,7 +176,7 @@ TEST_F(SettingsStoreTest, TheExtrasSectionIsWrittenOnlyOnceItHoldsAChange) {
     std::string saved = readFile(iniPath);
     EXPECT_TRUE(
         saved.ends_with("[Extras]\r\nNoReading=0\r\nNoReadingMinutes=1440\r\n"
-                        "NoReadingResumed=0\r\nMetrics=1\r\n"))
+                        "NoReadingResumed=0\r\nMetrics=1\r\nAllowPlainLogin=0\r\n"))
         << saved;
 
     values[Setting::Metrics] = "0";
@@ -185,6 +186,19 @@ TEST_F(SettingsStoreTest, TheExtrasSectionIsWrittenOnlyOnceItHoldsAChange) {
     EXPECT_NE(saved.find("[Extras]\r\nNoReading=0\r\nNoReadingMinutes=30\r\n"), std::string::npos)
         << saved;
     EXPECT_EQ(store().load(startTime)[Setting::NoReadingMinutes], "30");
+}
+
+// Allowing the password in the clear is a change of its own that brings the
+// section in, and it is read back as set.
+TEST_F(SettingsStoreTest, AllowingThePlainLoginIsKeptInTheExtras) {
+    auto s = store();
+    auto values = s.load(startTime);
+    EXPECT_EQ(values[Setting::AllowPlainLogin], "0");
+    values[Setting::AllowPlainLogin] = "1";
+    ASSERT_FALSE(s.save(values));
+    EXPECT_NE(readFile(iniPath).find("[Extras]\r\n"), std::string::npos);
+    EXPECT_NE(readFile(iniPath).find("\r\nAllowPlainLogin=1\r\n"), std::string::npos);
+    EXPECT_EQ(store().load(startTime)[Setting::AllowPlainLogin], "1");
 }
 
 TEST_F(SettingsStoreTest, CommentsAndUnknownKeysStayByteForByte) {

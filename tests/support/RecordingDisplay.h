@@ -30,7 +30,12 @@ public:
     void showLockout(Alert alert, bool shown) override {
         record(std::string("lockout") + alertName(alert), shown ? "shown" : "hidden");
     }
-    void showMessage(std::string text) override { record("message", std::move(text)); }
+    // The informative text, when there is one, follows the text on a line
+    // of its own.
+    void showMessage(std::string text, std::string informative) override {
+        if (!informative.empty()) text += "\n" + informative;
+        record("message", std::move(text));
+    }
     void showError(std::string text) override { record("error", std::move(text)); }
 
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> calls() const {

@@ -62,15 +62,33 @@ class Recorder:
 
 
 class Handler:
-    def __init__(self, recorder):
+    def __init__(self, recorder, args):
         self.recorder = recorder
+        self.args = args
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         self.recorder.event("ehlo", hostname)
         session.host_name = hostname
         if server.refuse_starttls and server._tls_protocol is None:
             responses.insert(-1, "250-STARTTLS")
+        if self.args.old_auth_form:
+            # The form of the first ESMTP servers: "AUTH=LOGIN", no blank.
+            responses = [r.replace("250-AUTH ", "250-AUTH=", 1) for r in responses]
         return responses
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if self.args.refuse_sender:
+            return "553 5.7.1 Sender address rejected"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.args.refuse_recipient:
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        envelope.rcpt_options.extend(rcpt_options)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.recorder.message(envelope, session, server._tls_protocol is not None)
@@ -88,10 +106,18 @@ class Handler:
 
 
 class RecordingSMTP(SMTP):
-    def __init__(self, *args, recorder, refuse_starttls, **kwargs):
+    def __init__(self, *args, recorder, refuse_starttls, silent_quit, **kwargs):
         super().__init__(*args, **kwargs)
         self.recorder = recorder
         self.refuse_starttls = refuse_starttls
+        self.silent_quit = silent_quit
+
+    async def smtp_QUIT(self, arg):
+        if not self.silent_quit:
+            return await super().smtp_QUIT(arg)
+        # Never answered, and the connection stays open until the client
+        # closes it: a client that waits for the answer waits for good.
+        self.recorder.event("quit")
 
     def connection_made(self, transport):
         # Called again when STARTTLS swaps the transport.
@@ -132,6 +158,14 @@ def main():
                              "(cert.pem in the record folder)")
     parser.add_argument("--refuse-starttls", action="store_true",
                         help="offer STARTTLS but answer it 454")
+    parser.add_argument("--old-auth-form", action="store_true",
+                        help="offer the mechanisms as 250-AUTH=LOGIN")
+    parser.add_argument("--silent-quit", action="store_true",
+                        help="never answer QUIT and keep the connection open")
+    parser.add_argument("--refuse-sender", action="store_true",
+                        help="answer MAIL FROM with 553")
+    parser.add_argument("--refuse-recipient", action="append", default=[],
+                        metavar="ADDRESS", help="answer RCPT TO for ADDRESS with 550")
     args = parser.parse_args()
 
     recorder = Recorder(args.record)
@@ -151,9 +185,10 @@ def main():
 
     def factory():
         return RecordingSMTP(
-            Handler(recorder),
+            Handler(recorder, args),
             recorder=recorder,
             refuse_starttls=args.refuse_starttls,
+            silent_quit=args.silent_quit,
             hostname="corvalis-test",
             tls_context=tls_context if not args.refuse_starttls else None,
             # AUTH is offered before STARTTLS too, so a client that fell back
