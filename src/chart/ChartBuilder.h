@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "core/Clock.h"
 #include "core/LastReading.h"
@@ -11,10 +10,9 @@
 
 namespace corvalis {
 
+namespace chart {
 struct KeptLog;
-
-// The built-in page template, written out by New Template.
-[[nodiscard]] std::string_view builtInTemplate();
+}  // namespace chart
 
 // Builds the chart page HighChart.htm from the data log and the page
 // template ("HighChart-template.htm" in the program folder when it exists,
@@ -57,7 +55,7 @@ private:
     LocalClock clock_;
     std::function<void(const std::string&)> showPage_;
     unsigned mostThreads_ = kMostThreads;
-    std::unique_ptr<KeptLog> kept_;
+    std::unique_ptr<chart::KeptLog> kept_;
 };
 
 }  // namespace corvalis

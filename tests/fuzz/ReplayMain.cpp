@@ -1,4 +1,4 @@
-// Runs the request fuzzer's checks over every input of its corpus, so that
+// Runs a fuzzer's checks over every input of its corpus, so that
 // every build, not only the fuzzing one, keeps those invariants.
 #include <cstddef>
 #include <cstdint>
