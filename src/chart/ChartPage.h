@@ -26,8 +26,13 @@ struct PageValues {
 
 // The chart page: the template with its line ends made CR LF and its
 // placeholders filled one after the other, each value open to the
-// replacements after it. The points stay where they are: the page is held
-// in pieces that point into its own text and into the parts' series, which
+// replacements after it. A value is written for where it stands: inside a
+// script's string literal its quotes, backslashes and line ends are
+// escaped, and so is a "</" that would end the script. The title is typed
+// text and the page is Windows-1252: a character that the code page does
+// not hold is written as a \uXXXX escape in a script and as a numeric
+// character reference in HTML, so that the browser shows it as typed. The points stay where they
+// are: the page is held in pieces that point into its own text and into the parts' series, which
 // must outlive it.
 class ChartPage {
 public:
@@ -40,9 +45,14 @@ public:
 
     // What a stretch of the page holds: text, or one of the two series.
     enum class Kind { Text, Left, Right };
+    // Where a stretch of text stands, which tells how a value is written
+    // there: in the page's HTML, in a script, or in a script's string
+    // literal.
+    enum class Context { Html, Script, ScriptString };
     struct Segment {
         Kind kind = Kind::Text;
         std::string text;
+        Context context = Context::Html;
     };
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,10 @@ namespace corvalis {
 // character Windows-1252 cannot hold becomes '?', and so does a byte that
 // is not valid UTF-8.
 [[nodiscard]] std::string utf8ToWindows1252(std::string_view text);
+// The same with each character that Windows-1252 cannot hold written by
+// unheld, which appends what stands for it; a byte that is not valid UTF-8
+// and a code that is no character still become '?'.
+[[nodiscard]] std::string utf8ToWindows1252(
+    std::string_view text, const std::function<void(std::string&, char32_t)>& unheld);
 
 }  // namespace corvalis

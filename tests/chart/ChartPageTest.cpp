@@ -202,5 +202,85 @@ TEST_F(ChartPageTest, TemplateWithMoreDataPlaceholdersThanOneWriteTakes) {
     EXPECT_EQ(build(), expected);
 }
 
+// The line of the page that holds the chart's title in the script.
+std::string scriptTitleOf(const std::string& page) {
+    const std::string anchor = "title: {\r\n      text: ";
+    std::size_t at = page.find(anchor);
+    if (at == std::string::npos) return "(no title)";
+    at += anchor.size();
+    return page.substr(at, page.find("\r\n", at) - at);
+}
+
+TEST_F(ChartPageTest, TitleIsWrittenSoThatTheBrowserShowsItAsTyped) {
+    const struct {
+        const char* title;
+        const char* html;    // in <title>
+        const char* script;  // the script's string literal, with its quotes
+    } cases[] = {
+        {"Bob's shed", "Bob's shed", "'Bob\\'s shed'"},
+        {"C:\\temp\\", "C:\\temp\\", "'C:\\\\temp\\\\'"},
+        {"say \"hi\" `now`", "say \"hi\" `now`", "'say \\\"hi\\\" \\`now\\`'"},
+        {"\u0422\u0435\u043f\u043b\u0438\u0446\u0430 S\u00fcd",
+         "&#1058;&#1077;&#1087;&#1083;&#1080;&#1094;&#1072; S\xfc"
+         "d",
+         "'\\u0422\\u0435\\u043F\\u043B\\u0438\\u0446\\u0430 S\xfc"
+         "d'"},
+        // Windows-1252 holds these: single bytes as before.
+        {"K\u00fcche 21\u00b0C \u20ac\u2019",
+         "K\xfc"
+         "che 21\xb0"
+         "C \x80\x92",
+         "'K\xfc"
+         "che 21\xb0"
+         "C \x80\x92'"},
+        {"\U0001F600 hot", "&#128512; hot", "'\\uD83D\\uDE00 hot'"},
+        {"</script><b>", "</script><b>", "'<\\/script><b>'"},
+        {"two\r\nlines", "two\r\nlines", "'two\\r\\nlines'"},
+        {"\xff not UTF-8", "? not UTF-8", "'? not UTF-8'"},
+    };
+    reading.IntervalText = "";
+    writeLog(logLine(t0 - 60) + logLine(t0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        settings.set(Setting::ChartTitle, c.title);
+        const std::string page = build();
+        EXPECT_NE(page.find("<title>"s + c.html + "</title>"), std::string::npos);
+        EXPECT_EQ(scriptTitleOf(page), c.script);
+    }
+}
+
+TEST_F(ChartPageTest, TitlesOfAnyCharactersGiveThePageOfTheReference) {
+    reading.IntervalText = "";
+    const std::string log = readingsEvery(600, 5);
+    writeLog(log);
+    for (const char* title :
+         {"Bob's shed", "\\", "\u0422\u0435\u043f\u043b\u0438\u0446\u0430 S\u00fcd's", "'\"\\`",
+          "\U0001F321\uFE0F \u00b0C", "%%DAYS%% \u2603", "a</script>b", "line\nbreak\r",
+          "\u00a0\u00ff\u0100\u2122\uffff"}) {
+        SCOPED_TRACE(title);
+        settings.set(Setting::ChartTitle, title);
+        expectPageOfReference([this] { return build(); }, log, 1, settings);
+    }
+}
+
+TEST_F(ChartPageTest, ValuesAreWrittenForWhereTheyStandInAUserTemplate) {
+    settings.set(Setting::ChartTitle, "\u0422'\\");
+    reading.IntervalText = "";
+    writeLog(logLine(t0 - 60) + logLine(t0));
+    writeTemplate(
+        "<p title=%%TITLE%%>%%TITLE%%</p>\r\n"
+        "<SCRIPT type=\"text/javascript\">var a = '%%TITLE%%', b = \"%%TITLE%%\";\r\n"
+        "var c = `%%TITLE%%`, d = 'it\\'s %%TITLE%%'; // '%%TITLE%%\r\n"
+        "/* ' */ x(%%TITLE%%); 'open %%TITLE%%\r\n"
+        "%%TITLE%% '%%DAYS%%'</Script>%%TITLE%%\r\n");
+    EXPECT_EQ(build(),
+              "<p title=&#1058;'\\>&#1058;'\\</p>\r\n"
+              "<SCRIPT type=\"text/javascript\">var a = '\\u0422\\'\\\\', b = "
+              "\"\\u0422\\'\\\\\";\r\n"
+              "var c = `\\u0422\\'\\\\`, d = 'it\\'s \\u0422\\'\\\\'; // '\\u0422'\\\r\n"
+              "/* ' */ x(\\u0422'\\); 'open \\u0422\\'\\\\\r\n"
+              "\\u0422'\\ 'Chart for <1 day'</Script>&#1058;'\\\r\n");
+}
+
 }  // namespace
 }  // namespace corvalis::test

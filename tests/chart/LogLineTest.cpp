@@ -118,5 +118,43 @@ TEST_F(LogLineTest, LastLineWithoutANumberCountsItsFields) {
     EXPECT_EQ(dataOf(page, 1), "[[Date.UTC(1970,0,01,00,00),21.50],],");
 }
 
+TEST_F(LogLineTest, NoPointForAValueTheBrowserReadsAsInfinity) {
+    // 2^1024 - 2^970: from here on a number rounds past the largest double.
+    const std::string halfway =
+        "17976931348623158079372897140530341507993413271003782693617377898044496829276475094664901"
+        "79775872070963302864166928879109465555478519404026306574886715058206819089020007083836762"
+        "73854845817711531764475730270069855571366959622842914819860834936475292719074168444365510"
+        "704342711559699508093042880177904174497792";
+    const std::string below = halfway.substr(0, halfway.size() - 1) + "1";
+    const struct {
+        std::string value;
+        bool point;
+    } cases[] = {
+        {std::string(400, '9'), false},
+        {"-" + std::string(400, '9'), false},
+        {std::string(400, '9') + ",5", false},
+        {halfway, false},
+        {halfway + ".0", false},
+        {"-" + halfway, false},
+        {below, true},
+        {below + ".99999", true},
+        {std::string(400, '0') + "1", true},
+        {"0." + std::string(400, '0') + "1", true},
+        {"1" + std::string(308, '0'), true},
+        {"1" + std::string(309, '0'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.substr(0, 20) + "... of " + std::to_string(c.value.size()));
+        // The same value as the program writes a line and in a line the
+        // plain reader takes.
+        for (const std::string& line : {"1709622540;" + c.value + ";" + c.value + ";-67",
+                                        "1709622540;" + c.value + ";'x';" + c.value}) {
+            writeLog(logLine(t0 - 60) + line + "\r\n");
+            const std::string page = build();
+            EXPECT_EQ(occurrences(dataOf(page, 1), "[Date.UTC("), c.point ? 1u : 0u) << line;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvalis::test

@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "chart/ChartPage.h"
 #include "core/NumberText.h"
+#include "core/TextCodec.h"
 #include "support/RandomLog.h"
 
 namespace corvalis::test {
@@ -98,6 +103,54 @@ bool isDecimalNumber(const std::string& value) {
     return digits() && i == value.size();
 }
 
+// A number the browser reads as a number, not as Infinity.
+bool isFiniteNumber(const std::string& value) {
+    return std::isfinite(std::strtod(value.c_str(), nullptr));
+}
+
+// The title as the page holds it: Windows-1252, with a character beyond it
+// as the escape of where it stands (HTML text or a script's string). The
+// title is taken to be valid UTF-8.
+std::string titleText(const std::string& title, bool inScriptString) {
+    std::map<std::string, char> codePage;
+    for (int byte = 1; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        codePage[windows1252ToUtf8(std::string(1, c))] = c;
+    }
+    auto hex = [](unsigned value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "\\u%04X", value);
+        return std::string(text);
+    };
+    std::string out;
+    for (std::size_t i = 0; i < title.size();) {
+        const auto lead = static_cast<unsigned char>(title[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const std::string character = title.substr(i, length);
+        i += length;
+        if (inScriptString && std::string("\\'\"`").find(character) != std::string::npos) {
+            out += "\\" + character;
+        } else if (inScriptString && (character == "\n" || character == "\r")) {
+            out += character == "\n" ? "\\n" : "\\r";
+        } else if (inScriptString && character == "/" && out.ends_with('<')) {
+            out += "\\/";
+        } else if (auto byte = codePage.find(character); byte != codePage.end()) {
+            out += byte->second;
+        } else {
+            char32_t code = lead & (0xFF >> (length + 1));
+            for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (character[k] & 0x3F);
+            if (!inScriptString)
+                out += "&#" + std::to_string(code) + ";";
+            else if (code < 0x10000)
+                out += hex(code);
+            else
+                out += hex(0xD800 + ((code - 0x10000) >> 10)) +
+                       hex(0xDC00 + ((code - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string page(const std::string& log, int daysSetting, const SettingsCopy& settings) {
@@ -139,14 +192,14 @@ std::string page(const std::string& log, int daysSetting, const SettingsCopy& se
         std::string date = dateText(parseWholeNumber(fields[0]).value_or(0));
         for (auto [value, series] : {std::pair{fields[1], &left}, std::pair{fields[2], &right}}) {
             std::replace(value.begin(), value.end(), ',', '.');
-            if (isDecimalNumber(value)) *series += "[Date.UTC(" + date + ")," + value + "],";
+            if (isDecimalNumber(value) && isFiniteNumber(value))
+                *series += "[Date.UTC(" + date + ")," + value + "],";
         }
     }
     left += "],";
     right += "],";
 
     const std::pair<std::string, std::string> table[] = {
-        {"%%TITLE%%", settings.get(Setting::ChartTitle)},
         {"%%TYPE%%", "line"},
         {"%%VGRID%%", "0"},
         {"%%HGRID%%", "1"},
@@ -169,7 +222,17 @@ std::string page(const std::string& log, int daysSetting, const SettingsCopy& se
         {"%%RIGHTDATA%%", right},
     };
     std::string out;
+    // The built-in template's script is the one that starts on a line of
+    // its own; there the title stands in quotes.
+    bool inScript = false;
+    const std::string title = settings.get(Setting::ChartTitle);
     for (std::string line : linesOf(std::string(builtInTemplate()))) {
+        if (line.starts_with("<script type=")) inScript = true;
+        if (line.starts_with("</script>")) inScript = false;
+        if (inScript && line.find("%%TITLE%%") != std::string::npos) {
+            EXPECT_NE(line.find("'%%TITLE%%'"), std::string::npos) << line;
+        }
+        line = replaceAll(line, "%%TITLE%%", titleText(title, inScript));
         if (line.find("%%") != std::string::npos)
             for (const auto& [placeholder, value] : table)
                 line = replaceAll(line, placeholder, value);

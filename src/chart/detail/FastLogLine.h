@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "chart/detail/LogLine.h"
 #include "core/NumberText.h"
 #include "core/Text.h"
 
@@ -38,7 +39,8 @@ constexpr bool isValueByte(char c) {
 }
 
 // Reads the bytes of a value from p up to the first byte that cannot be in
-// one, and checks them as chartValueSeparator does on the way.
+// one, and checks them as chartValueSeparator does on the way; a value of a
+// length that may be too large for a double is checked once more.
 [[gnu::always_inline]] inline const char* scanValue(const char* p, const char* end,
                                                     std::size_t& separator) {
     const char* start = p;
@@ -58,6 +60,9 @@ constexpr bool isValueByte(char c) {
         while (p != end && isValueByte(*p)) ++p;
     }
     separator = !number ? kNoPoint : static_cast<std::size_t>((point ? point : p) - start);
+    if (number && static_cast<std::size_t>(p - start) >= kLeastInfiniteBytes &&
+        readsAsInfinity({start, static_cast<std::size_t>(p - start)}, separator))
+        separator = kNoPoint;
     return p;
 }
 

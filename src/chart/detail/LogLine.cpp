@@ -58,13 +58,31 @@ std::optional<std::size_t> chartValueSeparator(std::string_view text) {
     std::size_t digits = i;
     while (i < n && isDigit(text[i])) ++i;
     if (i == digits) return std::nullopt;
-    if (i == n) return n;
-    if (text[i] != '.' && text[i] != ',') return std::nullopt;
     std::size_t separator = i;
-    std::size_t fraction = ++i;
-    while (i < n && isDigit(text[i])) ++i;
-    if (i != n || i == fraction) return std::nullopt;
+    if (i != n) {
+        if (text[i] != '.' && text[i] != ',') return std::nullopt;
+        std::size_t fraction = ++i;
+        while (i < n && isDigit(text[i])) ++i;
+        if (i != n || i == fraction) return std::nullopt;
+    }
+    if (readsAsInfinity(text, separator)) return std::nullopt;
     return separator;
+}
+
+bool readsAsInfinity(std::string_view number, std::size_t separator) {
+    if (number.size() < kLeastInfiniteBytes) return false;
+    // 2^1024 - 2^970, halfway between the largest double and 2^1024: a
+    // number from there on is rounded up, past the largest double.
+    constexpr std::string_view halfwayPastLargest =
+        "1797693134862315807937289714053034150799341327100378269361737789804449682927647509466490"
+        "1797758720709633028641669288791094655554785194040263065748867150582068190890200070838367"
+        "6273854845817711531764475730270069855571366959622842914819860834936475292719074168444365"
+        "510704342711559699508093042880177904174497792";
+    std::string_view whole = number.substr(0, separator);
+    if (whole.starts_with('-')) whole.remove_prefix(1);
+    while (whole.starts_with('0')) whole.remove_prefix(1);
+    if (whole.size() != halfwayPastLargest.size()) return whole.size() > halfwayPastLargest.size();
+    return whole >= halfwayPastLargest;
 }
 
 std::string lineNumberText(std::int64_t index) {

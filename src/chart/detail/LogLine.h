@@ -47,9 +47,17 @@ std::size_t splitFields(std::string_view line, std::string_view* out, std::size_
 // an optional minus sign, digits, and optionally a separator and more
 // digits. The separator may be a point or a comma, since the volts are
 // logged with the user's decimal separator; the page always gets a point.
-// Nothing for a value that is no such number, the value's size when it has
-// no separator.
+// Nothing for a value that is no such number or one that a browser reads
+// as Infinity, the value's size when it has no separator.
 [[nodiscard]] std::optional<std::size_t> chartValueSeparator(std::string_view text);
+
+// Values of this many bytes or more may be too large for a double.
+constexpr std::size_t kLeastInfiniteBytes = 309;
+
+// For a number of the form above: true when its magnitude is too large for
+// a double, which a browser reads as Infinity (a whole series of points
+// with one of those in it is not drawn).
+[[nodiscard]] bool readsAsInfinity(std::string_view number, std::size_t separator);
 
 // "Line N" for the line of that index, as the build's failures name it.
 [[nodiscard]] std::string lineNumberText(std::int64_t index);
