@@ -13,6 +13,7 @@
 #include "chart/ChartPage.h"
 #include "chart/detail/KeptLog.h"
 #include "chart/detail/MappedFile.h"
+#include "chart/detail/OldPages.h"
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/NumberText.h"
@@ -38,12 +39,21 @@ ChartBuilder::ChartBuilder(std::string programFolder, const SettingsCopy& settin
       chartFileName_(inFolder(programFolder_, fileNames::chartPage)),
       settings_(settings),
       clock_(std::move(clock)),
-      showPage_(std::move(showPage)) {}
+      showPage_(std::move(showPage)),
+      oldPages_(std::make_unique<chart::OldPages>(kQuietBeforeRemoval)) {}
 
 ChartBuilder::~ChartBuilder() = default;
 
 void ChartBuilder::setMostThreads(unsigned most) {
     mostThreads_ = std::clamp(most, 1u, kMostThreads);
+}
+
+void ChartBuilder::setQuietBeforeRemoval(std::chrono::milliseconds quiet) {
+    oldPages_ = std::make_unique<chart::OldPages>(quiet);
+}
+
+void ChartBuilder::removeOldPages() {
+    oldPages_->removeNow();
 }
 
 void ChartBuilder::CreateHighChart(const LastReading& reading) {
@@ -60,9 +70,23 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
                       .rssi = isSignedDigits(reading.RssiText) ? reading.RssiText : std::string()};
     const std::int64_t days = parseInteger(chartSettings[1]).value_or(1);
 
+    // The page this build replaces, handed on for removal when the build
+    // ends, however it ends.
+    std::string oldPage;
+    oldPages_->buildStarts();
+    struct HandOn {
+        chart::OldPages& pages;
+        std::string& page;
+        ~HandOn() { pages.buildEnded(std::move(page)); }
+    } handOn{*oldPages_, oldPage};
+
     chart::LogChart logChart;
     {
-        std::optional<chart::FileBytes> log = chart::readFileBytes(dataFileName_, "the data log");
+        // Mapped, so that a build after a reading looks only at the pages of
+        // the lines the log gained; one from nothing reads them all at once.
+        const bool fromNothing = !kept_;
+        std::optional<chart::FileBytes> log =
+            chart::mapFileBytes(dataFileName_, "the data log", fromNothing);
         if (!log || log->size == 0) return;
         if (!kept_) kept_ = std::make_unique<chart::KeptLog>();
         try {
@@ -92,7 +116,8 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
                          kept_->parts, logChart.startLine);
 
     // Not synced: the page is made anew at every start.
-    if (std::optional<std::string> failure = replaceFile(chartFileName_, page.pieces(), false))
+    if (std::optional<std::string> failure =
+            replaceFile(chartFileName_, page.pieces(), false, 0644, &oldPage))
         throw std::runtime_error("Cannot write the chart page " + chartFileName_ + ": " + *failure);
 
     std::error_code ignored;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@ namespace corvalis {
 
 namespace chart {
 struct KeptLog;
+class OldPages;
 }  // namespace chart
 
 // Builds the chart page HighChart.htm from the data log and the page
@@ -35,8 +37,10 @@ public:
     // CreateHighChart. The caller holds ReadingLock. A build that stops
     // throws std::runtime_error; no page is written then. What a build read
     // and formatted is kept for the next one, which then reads and formats
-    // only the lines the log gained, as long as the log's first bytes are
-    // still those it read (a digest of them tells) and it is the same file.
+    // only the lines the log gained: when it is the same file, longer than
+    // it was, and the bytes at its old end are those read then, only the
+    // bytes after them are looked at; else, as long as the log's first
+    // bytes are still those it read (a digest of them tells).
     // The page is the same as one built from nothing. Formatting from nothing,
     // a log of megabytes is formatted on up to three more threads, all ended
     // before the build returns.
@@ -47,6 +51,15 @@ public:
     static constexpr unsigned kMostThreads = 4;
     void setMostThreads(unsigned most);
 
+    // The page a build replaces is removed on a task of the builder's own
+    // once no build has run for a quiet moment (kQuietBeforeRemoval unless
+    // set), so that the reading waits neither for the removal nor for a
+    // removal still going. The builder's end removes what still waits.
+    static constexpr std::chrono::milliseconds kQuietBeforeRemoval{250};
+    void setQuietBeforeRemoval(std::chrono::milliseconds quiet);
+    // Removes the replaced pages that still wait, now.
+    void removeOldPages();
+
 private:
     std::string programFolder_;
     std::string dataFileName_;
@@ -56,6 +69,7 @@ private:
     std::function<void(const std::string&)> showPage_;
     unsigned mostThreads_ = kMostThreads;
     std::unique_ptr<chart::KeptLog> kept_;
+    std::unique_ptr<chart::OldPages> oldPages_;
 };
 
 }  // namespace corvalis

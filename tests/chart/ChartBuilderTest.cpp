@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,9 @@
 
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
+#include "core/AtomicFile.h"
 #include "support/ChartFixture.h"
+#include "support/Poll.h"
 #include "support/RandomLog.h"
 #include "support/ReferenceChart.h"
 #include "support/TempFolder.h"
@@ -29,6 +32,14 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 class ChartBuilderTest : public ChartFixture {};
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST_F(ChartBuilderTest, NamesItsFilesInTheProgramFolder) {
     EXPECT_EQ(builder.dataFileName(), folder.path() + "/Data/HCDataFile.txt");
@@ -209,11 +220,52 @@ TEST_F(ChartBuilderTest, PageIsReplacedWholeWithNothingLeftBeside) {
     fs::remove(builder.chartFileName());
     fs::create_directories(builder.chartFileName() + "/in-the-way");
     EXPECT_THROW(builder.CreateHighChart(reading), std::runtime_error);
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Data", "HighChart.htm"}));
+    // The page the second build replaced waits for the builder's quiet
+    // moment; it goes now.
+    builder.removeOldPages();
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"Data", "HighChart.htm"}));
+}
+
+TEST_F(ChartBuilderTest, ReplacedPageGoesOnlyWhenNoBuildHasRunForAMoment) {
+    builder.setQuietBeforeRemoval(std::chrono::hours(1));
+    writeLog(readingsEvery(600, 3));
+    const std::string first = build();
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"Data", "HighChart.htm"}));
+    writeLog(readingsEvery(600, 4));
+    const std::string second = build();
+    writeLog(readingsEvery(600, 5));
+    (void)build();
+    // Both replaced pages are still there, hidden, whole, and never served.
+    std::vector<std::string> waiting;
+    for (const std::string& name : namesIn(folder.path()))
+        if (isTemporaryFileName(name)) waiting.push_back(readFile(folder.path() + "/" + name));
+    std::sort(waiting.begin(), waiting.end());
+    std::vector<std::string> replaced{first, second};
+    std::sort(replaced.begin(), replaced.end());
+    EXPECT_EQ(waiting, replaced);
+    builder.removeOldPages();
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"Data", "HighChart.htm"}));
+
+    // What still waits when the builder ends goes with it.
+    {
+        ChartBuilder ending(
+            folder.path(), settings, [] { return t0; }, [](const std::string&) {});
+        ending.setQuietBeforeRemoval(std::chrono::hours(1));
+        ending.CreateHighChart(reading);
+        ending.CreateHighChart(reading);
+        EXPECT_EQ(namesIn(folder.path()).size(), 4u);
+    }
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"Data", "HighChart.htm"}));
+
+    // After the quiet moment the builder's task removes them by itself.
+    builder.setQuietBeforeRemoval(std::chrono::milliseconds(10));
+    (void)build();
+    (void)build();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return namesIn(folder.path()) == std::vector<std::string>{"Data", "HighChart.htm"};
+        },
+        std::chrono::seconds(10)));
 }
 
 TEST_F(ChartBuilderTest, PageThatCannotBeWrittenStopsTheBuild) {

@@ -52,6 +52,29 @@ TEST_F(PointFormatterTest, LargeLogsAreBuiltInPartsAsOneWould) {
         EXPECT_EQ(failure.empty(), &log == &logsToBuild[0]);
     }
 
+    // Indexed in parts as well: a line without a field far into the log is
+    // found where the walk to the window comes to it, and only then.
+    const std::string early = readingsEvery(60, 100'000);
+    std::string late;
+    for (int k = 0; k < 100'000; ++k) late += logLine(t0 + 200 * day + k * 60);
+    for (const char* days : {"1", "1000"}) {
+        SCOPED_TRACE(days);
+        settings.set(Setting::Days, days);
+        const std::string log = early + ";;\r\n" + late;
+        writeLog(log);
+        ChartBuilder fresh(
+            folder.path(), settings, [] { return t0; }, [](const std::string&) {});
+        const std::string failure = expectPageOfReference(
+            [&] {
+                fresh.CreateHighChart(reading);
+                return readFile(fresh.chartFileName());
+            },
+            log, std::stoi(days), settings);
+        EXPECT_EQ(failure, days == "1"s
+                               ? "Line 100001 of the data log has no field"
+                               : "Line 100001 of the data log has fewer than three fields");
+    }
+
     // Built in parts, then kept: readings added go on from the last part,
     // and a window that moves takes its points from the part it starts in.
     std::string log = readingsEvery(60, 200'000);

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "chart/detail/FastLogLine.h"
 #include "chart/detail/LogLine.h"
@@ -25,16 +28,115 @@ void mixInto(std::uint64_t* lanes, const char* block) {
     }
 }
 
-// The length of a line as the program writes it, give or take a byte.
+// How many of the log's last bytes are kept to tell that it has only grown.
+constexpr std::size_t kEndBytes = 64;
+
+// The length of a line as the program writes it, give or take a byte: read
+// from the start, a log gets room for lines of this length, so that it is
+// not copied from one array to the next on the way.
 constexpr std::size_t kUsualLineBytes = 27;
 
-// The lines of the log that the kept log has not read yet, its last line
-// again: where they start and their stamps. A line without a field gets
-// stamp 0; the first one is noted.
-void readLines(KeptLog& kept, std::string_view log) {
+// Where the lines of log[from, to) start and their stamps, added to the
+// arrays; to is a line start or the log's end. A line without a field gets
+// stamp 0; the first one is noted, by its place in the arrays.
+template <typename Starts, typename Stamps>
+void indexLines(std::string_view log, std::size_t from, std::size_t to, Starts& starts,
+                Stamps& stamps, std::int64_t& firstWithoutField) {
     const char* const logEnd = log.data() + log.size();
-    const char* p = log.data() + (kept.starts.empty() ? 0 : kept.starts.back());
+    const char* const end = log.data() + to;
+    const char* p = log.data() + from;
+    while (p != end) {
+        const std::int64_t index = static_cast<std::int64_t>(starts.size());
+        starts.push_back(static_cast<std::size_t>(p - log.data()));
+        std::optional<std::int64_t> stamp = plainStamp(p, logEnd);
+        if (stamp) {
+            p = pastLineEnd(lineEndFrom(p, logEnd), logEnd);
+        } else {
+            LineCursor cursor(std::string_view(p, static_cast<std::size_t>(logEnd - p)));
+            std::string_view field;
+            if (splitFields(cursor.next(), &field, 1, false) == 0) {
+                if (firstWithoutField < 0) firstWithoutField = index;
+            } else {
+                stamp = parseWholeNumber(field).value_or(0);
+            }
+            p = cursor.rest().data();
+        }
+        stamps.push_back(stamp.value_or(0));
+    }
+}
+
+// A log read from the start of this size or more is indexed in parts side
+// by side, one for each thread the build may use.
+constexpr std::size_t kIndexPartBytes = std::size_t{1} << 20;
+
+// Indexes the whole log into the empty arrays of the kept log: cut at line
+// starts into parts indexed side by side, which are then copied side by
+// side into the kept arrays.
+void indexWholeLog(KeptLog& kept, std::string_view log, unsigned mostThreads) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t count = std::max<std::size_t>(
+        1, std::min<std::size_t>({log.size() / kIndexPartBytes, mostThreads, cores}));
+    if (count == 1) {
+        const std::size_t expected = log.size() / kUsualLineBytes + 1;
+        kept.starts.reserve(expected);
+        kept.stamps.reserve(expected);
+        indexLines(log, 0, log.size(), kept.starts, kept.stamps, kept.firstWithoutField);
+        return;
+    }
+    const char* const end = log.data() + log.size();
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t k = 1; k < count; ++k) {
+        // The first line start after the byte at the cut: every CR and LF
+        // ends a line, so the first one found is a line's end.
+        const char* at = log.data() + log.size() / count * k;
+        const auto cut =
+            static_cast<std::size_t>(pastLineEnd(lineEndFrom(at, end), end) - log.data());
+        if (cut > cuts.back() && cut < log.size()) cuts.push_back(cut);
+    }
+    cuts.push_back(log.size());
+
+    struct Part {
+        std::vector<std::size_t> starts;
+        std::vector<std::int64_t> stamps;
+        std::int64_t firstWithoutField = -1;
+        std::size_t offset = 0;  // of its first line in the kept arrays
+    };
+    std::vector<Part> parts(cuts.size() - 1);
+    sideBySide(parts.size(), parts.size(), [&](std::size_t k) {
+        // Filled here and moved to the part at the end: the parts lie side
+        // by side, and the arrays' ends, changed for every line, would share
+        // their cache lines with the other threads'.
+        Part part;
+        const std::size_t expected = (cuts[k + 1] - cuts[k]) / kUsualLineBytes + 1;
+        part.starts.reserve(expected);
+        part.stamps.reserve(expected);
+        indexLines(log, cuts[k], cuts[k + 1], part.starts, part.stamps, part.firstWithoutField);
+        parts[k] = std::move(part);
+    });
+    std::size_t total = 0;
+    for (Part& part : parts) {
+        part.offset = total;
+        if (kept.firstWithoutField < 0 && part.firstWithoutField >= 0)
+            kept.firstWithoutField = static_cast<std::int64_t>(total) + part.firstWithoutField;
+        total += part.starts.size();
+    }
+    kept.starts.resize(total);
+    kept.stamps.resize(total);
+    sideBySide(parts.size(), parts.size(), [&](std::size_t k) {
+        Part& part = parts[k];
+        std::copy(part.starts.begin(), part.starts.end(), kept.starts.data() + part.offset);
+        std::copy(part.stamps.begin(), part.stamps.end(), kept.stamps.data() + part.offset);
+        // Gone here, so that the thread that made it frees it.
+        part = Part{};
+    });
+}
+
+// The lines of the log that the kept log has not read yet, its last line
+// again: where they start and their stamps.
+void readLines(KeptLog& kept, std::string_view log, unsigned mostThreads) {
+    std::size_t from = 0;
     if (!kept.starts.empty()) {
+        from = kept.starts.back();
         kept.starts.pop_back();
         kept.stamps.pop_back();
         const auto last = static_cast<std::int64_t>(kept.starts.size());
@@ -43,31 +145,11 @@ void readLines(KeptLog& kept, std::string_view log) {
     }
     if (kept.firstWithoutField >= static_cast<std::int64_t>(kept.starts.size()))
         kept.firstWithoutField = -1;
-    // Read from the start, a large log gets room for lines of the usual
-    // length, so that it is not copied from one array to the next on the way.
-    if (kept.starts.empty()) {
-        const std::size_t expected = log.size() / kUsualLineBytes + 1;
-        kept.starts.reserve(expected);
-        kept.stamps.reserve(expected);
+    if (!kept.starts.empty()) {
+        indexLines(log, from, log.size(), kept.starts, kept.stamps, kept.firstWithoutField);
+        return;
     }
-    while (p != logEnd) {
-        const std::int64_t index = static_cast<std::int64_t>(kept.starts.size());
-        kept.starts.push_back(static_cast<std::size_t>(p - log.data()));
-        std::optional<std::int64_t> stamp = plainStamp(p, logEnd);
-        if (stamp) {
-            p = pastLineEnd(lineEndFrom(p, logEnd), logEnd);
-        } else {
-            LineCursor cursor(std::string_view(p, static_cast<std::size_t>(logEnd - p)));
-            std::string_view field;
-            if (splitFields(cursor.next(), &field, 1, false) == 0) {
-                if (kept.firstWithoutField < 0) kept.firstWithoutField = index;
-            } else {
-                stamp = parseWholeNumber(field).value_or(0);
-            }
-            p = cursor.rest().data();
-        }
-        kept.stamps.push_back(stamp.value_or(0));
-    }
+    indexWholeLog(kept, log, mostThreads);
 }
 
 // Brings the kept points to the lines [start, last) of the log: parts wholly
@@ -152,10 +234,14 @@ LogChart chartFromLog(KeptLog& kept, std::string_view log, const struct stat& in
                       std::int64_t days, unsigned mostThreads) {
     const auto device = static_cast<std::uint64_t>(info.st_dev);
     const auto inode = static_cast<std::uint64_t>(info.st_ino);
+    const bool sameFile = kept.device == device && kept.inode == inode && !kept.starts.empty();
     Digest digest;
-    bool same = kept.device == device && kept.inode == inode && !kept.starts.empty() &&
-                kept.digested <= log.size();
-    if (same) {
+    bool same = false;
+    if (sameFile && log.size() > kept.size &&
+        log.substr(kept.size - kept.endBytes.size(), kept.endBytes.size()) == kept.endBytes) {
+        digest = kept.digest;
+        same = true;
+    } else if (sameFile && kept.digested <= log.size()) {
         digest.add(log.substr(0, kept.digested));
         same = digest.value() == kept.digest.value();
     }
@@ -165,13 +251,15 @@ LogChart chartFromLog(KeptLog& kept, std::string_view log, const struct stat& in
         kept.inode = inode;
         digest = Digest{};
     }
-    readLines(kept, log);
+    readLines(kept, log, mostThreads);
     // From here on the kept log is of these bytes; the digest is taken on to
     // the first byte of the new last line.
     const std::size_t lastStart = kept.starts.back();
     digest.add(log.substr(kept.digested, lastStart + 1 - kept.digested));
     kept.digested = lastStart + 1;
     kept.digest = digest;
+    kept.size = log.size();
+    kept.endBytes = log.substr(log.size() - std::min(log.size(), kEndBytes));
     const auto lineCount = static_cast<std::int64_t>(kept.starts.size());
 
     LogChart chart;

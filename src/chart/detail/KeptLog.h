@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,13 +39,19 @@ private:
 struct KeptLog {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // The log's size when it was read, and its last bytes: a log of the same
+    // file that is longer and still has those bytes there has only gained
+    // lines, as the program adds them, and its first bytes are not read
+    // again. Any other log is held against the digest.
+    std::size_t size = 0;
+    std::string endBytes;
     // The bytes the lines were read from: up to and with the first byte of
     // the last line, which is enough to tell that no line before it ends
     // elsewhere now.
     std::size_t digested = 0;
     Digest digest;
-    std::vector<std::size_t> starts;
-    std::vector<std::int64_t> stamps;
+    LineStarts starts;
+    LineStamps stamps;
     std::int64_t firstWithoutField = -1;  // a line the walk stops the build at
     std::vector<PointPart> parts;         // in line order, lines one after the other
 };

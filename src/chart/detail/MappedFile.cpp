@@ -51,21 +51,85 @@ Block& Block::operator=(Block&& other) noexcept {
     return *this;
 }
 
-std::optional<FileBytes> readFileBytes(const std::string& path, const std::string& what) {
+FileBytes::~FileBytes() {
+    if (mapped != nullptr) ::munmap(const_cast<char*>(mapped), size);
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : block(std::move(other.block)),
+      mapped(std::exchange(other.mapped, nullptr)),
+      size(std::exchange(other.size, 0)),
+      info(other.info) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+    std::swap(block, other.block);
+    std::swap(mapped, other.mapped);
+    std::swap(size, other.size);
+    std::swap(info, other.info);
+    return *this;
+}
+
+namespace {
+
+// The file opened for reading, and what fstat tells of it; nothing when it
+// does not exist. Any other failure is thrown.
+std::optional<int> openForReading(const std::string& path, const std::string& what,
+                                  struct stat& info) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw std::runtime_error(describeFailure("Cannot open " + what + " " + path, errno));
     }
+    int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    if (error != 0) {
+        ::close(fd);
+        throw std::runtime_error(describeFailure("Cannot read " + what + " " + path, error));
+    }
+    return fd;
+}
+
+// Reads the open file to its end.
+FileBytes readAll(int fd, const struct stat& info, const std::string& path,
+                  const std::string& what);
+
+}  // namespace
+
+std::optional<FileBytes> readFileBytes(const std::string& path, const std::string& what) {
+    struct stat info {};
+    std::optional<int> fd = openForReading(path, what, info);
+    if (!fd) return std::nullopt;
+    return readAll(*fd, info, path, what);
+}
+
+std::optional<FileBytes> mapFileBytes(const std::string& path, const std::string& what,
+                                      bool whole) {
+    struct stat info {};
+    std::optional<int> fd = openForReading(path, what, info);
+    if (!fd) return std::nullopt;
+    if (!S_ISREG(info.st_mode) || info.st_size <= 0) return readAll(*fd, info, path, what);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (whole ? MAP_POPULATE : 0), *fd, 0);
+    if (p == MAP_FAILED) return readAll(*fd, info, path, what);
+    ::close(*fd);
+    FileBytes bytes;
+    bytes.mapped = static_cast<const char*>(p);
+    bytes.size = size;
+    bytes.info = info;
+    return bytes;
+}
+
+namespace {
+
+FileBytes readAll(int fd, const struct stat& info, const std::string& path,
+                  const std::string& what) {
     auto fail = [&](int error) {
         ::close(fd);
         throw std::runtime_error(describeFailure("Cannot read " + what + " " + path, error));
     };
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) fail(errno);
-    if (S_ISDIR(info.st_mode)) fail(EISDIR);
     const std::size_t known = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-    FileBytes bytes{Block(known), 0, info};
+    FileBytes bytes;
+    bytes.block = Block(known);
+    bytes.info = info;
     for (;;) {
         if (bytes.size == bytes.block.capacity()) {
             // The size was only a hint (a file that is not regular, or one
@@ -89,5 +153,7 @@ std::optional<FileBytes> readFileBytes(const std::string& path, const std::strin
     ::close(fd);
     return bytes;
 }
+
+}  // namespace
 
 }  // namespace corvalis::chart

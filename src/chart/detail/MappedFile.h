@@ -33,16 +33,35 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// A file's bytes: read into a block, or mapped from the file itself.
 struct FileBytes {
+    FileBytes() = default;
+    ~FileBytes();
+    FileBytes(FileBytes&& other) noexcept;
+    FileBytes& operator=(FileBytes&& other) noexcept;
+
+    [[nodiscard]] std::string_view view() const {
+        return {mapped != nullptr ? mapped : block.data(), size};
+    }
+
     Block block;
+    const char* mapped = nullptr;  // unmapped when the bytes go
     std::size_t size = 0;
-    struct stat info {};
-    [[nodiscard]] std::string_view view() const { return {block.data(), size}; }
+    struct stat info {};  // what fstat told of the file when it was opened
 };
 
 // The file's bytes, or nothing when it does not exist. Any other failure is
 // thrown, with what names the file for the message.
 [[nodiscard]] std::optional<FileBytes> readFileBytes(const std::string& path,
                                                      const std::string& what);
+
+// The same, mapped instead of read where the file is a regular one: the
+// bytes are read from the file's pages as they are looked at, and only
+// those, with no copy. With whole, every page is read in at once, for a
+// caller that goes through all of them. The file must not be cut short by
+// anyone while the mapping lives; the data log is only ever written by the
+// program, under the lock the build holds.
+[[nodiscard]] std::optional<FileBytes> mapFileBytes(const std::string& path,
+                                                    const std::string& what, bool whole);
 
 }  // namespace corvalis::chart

@@ -10,6 +10,42 @@
 
 namespace corvalis::chart {
 
+void sideBySide(std::size_t count, std::size_t threads,
+                const std::function<void(std::size_t)>& work) {
+    std::vector<std::exception_ptr> failures(count);
+    auto run = [&](std::size_t k) {
+        try {
+            work(k);
+        } catch (...) {
+            failures[k] = std::current_exception();
+        }
+    };
+    {
+        // A thread that cannot be started leaves its work to this thread.
+        std::vector<std::thread> started;
+        std::vector<std::size_t> here{0};
+        // Room first: once a thread runs, nothing here may throw.
+        started.reserve(count);
+        here.reserve(count);
+        for (std::size_t k = 1; k < count; ++k) {
+            if (k >= threads) {
+                here.push_back(k);
+                continue;
+            }
+            try {
+                started.emplace_back(run, k);
+            } catch (const std::system_error&) {
+                here.push_back(k);
+            }
+        }
+        for (std::size_t k : here)
+            if (k < count) run(k);
+        for (std::thread& thread : started) thread.join();
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
 void PointPart::cutTo(std::int64_t line) {
     const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(line - firstLine, 0));
     if (keep >= leftBegins.size()) return;
@@ -67,8 +103,8 @@ void throwFirst(const std::vector<Formatted>& outcomes) {
     }
 }
 
-std::string_view lineBytes(const std::vector<std::size_t>& starts, std::string_view log,
-                           std::int64_t first, std::int64_t last) {
+std::string_view lineBytes(const LineStarts& starts, std::string_view log, std::int64_t first,
+                           std::int64_t last) {
     const std::size_t from = starts[static_cast<std::size_t>(first)];
     const std::size_t to = static_cast<std::size_t>(last) < starts.size()
                                ? starts[static_cast<std::size_t>(last)]
@@ -76,7 +112,7 @@ std::string_view lineBytes(const std::vector<std::size_t>& starts, std::string_v
     return log.substr(from, to - from);
 }
 
-std::vector<PointPart> formatNewParts(const std::vector<std::size_t>& starts, std::string_view log,
+std::vector<PointPart> formatNewParts(const LineStarts& starts, std::string_view log,
                                       std::int64_t first, std::int64_t last, unsigned mostThreads) {
     const std::string_view all = lineBytes(starts, log, first, last);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -104,30 +140,14 @@ std::vector<PointPart> formatNewParts(const std::vector<std::size_t>& starts, st
         parts[k].rightBegins.reserve(lines);
     }
     std::vector<Formatted> outcomes(parts.size());
-    {
-        // The first part is formatted here; a thread that cannot be started
-        // leaves its part to this thread too.
-        std::vector<std::thread> threads;
-        std::vector<std::size_t> here{0};
-        // Room first: once a thread runs, nothing here may throw.
-        threads.reserve(parts.size());
-        here.reserve(parts.size());
-        for (std::size_t k = 1; k < parts.size(); ++k) {
-            if (k >= threadCount) {
-                here.push_back(k);
-                continue;
-            }
-            try {
-                threads.emplace_back(
-                    [&, k] { outcomes[k] = formatLines(parts[k], bytes[k], parts[k].firstLine); });
-            } catch (const std::system_error&) {
-                here.push_back(k);
-            }
-        }
-        for (std::size_t k : here)
-            outcomes[k] = formatLines(parts[k], bytes[k], parts[k].firstLine);
-        for (std::thread& thread : threads) thread.join();
-    }
+    sideBySide(parts.size(), threadCount, [&](std::size_t k) {
+        // Formatted here and moved back at the end: the parts lie side by
+        // side, and the series' ends, changed for every line, would share
+        // their cache lines with the other threads'.
+        PointPart part = std::move(parts[k]);
+        outcomes[k] = formatLines(part, bytes[k], part.firstLine);
+        parts[k] = std::move(part);
+    });
     throwFirst(outcomes);
     return parts;
 }

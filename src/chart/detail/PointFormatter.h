@@ -3,8 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chart/detail/PointText.h"
@@ -12,6 +16,38 @@
 // The log's lines made into the chart's points, in parts of the log side by
 // side on threads when there is much to do.
 namespace corvalis::chart {
+
+// Runs work(0) to work(count - 1) side by side: those below threads each on
+// a thread of its own but the first, which runs here with all the others.
+// Returns when all have ended, with the failure of the first that failed.
+void sideBySide(std::size_t count, std::size_t threads,
+                const std::function<void(std::size_t)>& work);
+
+// An allocator that leaves the elements a resize adds unset, for arrays
+// filled right after on several threads: set by one thread first, their
+// pages would all be touched there.
+template <typename T>
+struct UnsetOnResize : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetOnResize<U>;
+    };
+    UnsetOnResize() = default;
+    template <typename U>
+    UnsetOnResize(const UnsetOnResize<U>& /*other*/) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Where each line of the log starts, and its time stamp.
+using LineStarts = std::vector<std::size_t, UnsetOnResize<std::size_t>>;
+using LineStamps = std::vector<std::int64_t, UnsetOnResize<std::int64_t>>;
 
 // Point lines of less than twice this size are formatted on the calling
 // thread; more are cut at line ends into parts of at least this size, one
@@ -66,15 +102,14 @@ Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line
 void throwFirst(const std::vector<Formatted>& outcomes);
 
 // The bytes of the lines [first, last) of the log whose lines start at starts.
-[[nodiscard]] std::string_view lineBytes(const std::vector<std::size_t>& starts,
-                                         std::string_view log, std::int64_t first,
-                                         std::int64_t last);
+[[nodiscard]] std::string_view lineBytes(const LineStarts& starts, std::string_view log,
+                                         std::int64_t first, std::int64_t last);
 
 // Formats the lines [first, last) into new parts: cut at line starts into as
 // many as there are threads to spare and the size allows, formatted side by
 // side. All threads have ended when it returns.
-[[nodiscard]] std::vector<PointPart> formatNewParts(const std::vector<std::size_t>& starts,
-                                                    std::string_view log, std::int64_t first,
-                                                    std::int64_t last, unsigned mostThreads);
+[[nodiscard]] std::vector<PointPart> formatNewParts(const LineStarts& starts, std::string_view log,
+                                                    std::int64_t first, std::int64_t last,
+                                                    unsigned mostThreads);
 
 }  // namespace corvalis::chart
