@@ -41,14 +41,15 @@ public:
     // it was, and the bytes at its old end are those read then, only the
     // bytes after them are looked at; else, as long as the log's first
     // bytes are still those it read (a digest of them tells).
-    // The page is the same as one built from nothing. Formatting from nothing,
-    // a log of megabytes is formatted on up to three more threads, all ended
-    // before the build returns.
+    // The page is the same as one built from nothing. Built from nothing,
+    // a log of megabytes is indexed and formatted on up to seven more
+    // threads (no more than the machine has cores), all ended before the
+    // build returns.
     void CreateHighChart(const LastReading& reading);
 
-    // The most threads a build formats on, this one included: at least 1,
+    // The most threads a build indexes and formats on, this one included: at least 1,
     // at most kMostThreads, the default. The page is the same with any number.
-    static constexpr unsigned kMostThreads = 4;
+    static constexpr unsigned kMostThreads = 8;
     void setMostThreads(unsigned most);
 
     // The page a build replaces is removed on a task of the builder's own

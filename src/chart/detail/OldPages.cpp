@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <system_error>
 #include <utility>
 
 namespace corvalis::chart {
@@ -22,28 +21,26 @@ void OldPages::buildStarts() {
     building_ = true;
 }
 
-void OldPages::buildEnded(std::string oldPage) {
+void OldPages::buildEnded(std::string oldPage) noexcept {
     {
         std::lock_guard lock(mutex_);
         building_ = false;
         lastBuild_ = std::chrono::steady_clock::now();
-        if (!oldPage.empty()) waiting_.push_back(std::move(oldPage));
-        if (waiting_.empty() || task_.joinable()) {
+        try {
+            if (!oldPage.empty()) waiting_.push_back(std::move(oldPage));
+            if (!task_.joinable() && !waiting_.empty()) task_ = std::thread([this] { run(); });
             changed_.notify_all();
             return;
-        }
-        try {
-            task_ = std::thread([this] { run(); });
-            return;
-        } catch (const std::system_error&) {
-            // No task to be had: the page goes here and now, as it always
-            // did, below.
+        } catch (...) {
+            // No room or no task to be had: the page goes here and now, as
+            // it always did, below.
         }
     }
+    if (!oldPage.empty()) ::unlink(oldPage.c_str());
     removeNow();
 }
 
-void OldPages::removeNow() {
+void OldPages::removeNow() noexcept {
     std::unique_lock lock(mutex_);
     std::vector<std::string> files = std::exchange(waiting_, {});
     lock.unlock();

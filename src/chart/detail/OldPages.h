@@ -29,10 +29,10 @@ public:
     void buildStarts();
     // A build ends, having left the old page under this name; empty when it
     // left none.
-    void buildEnded(std::string oldPage);
+    void buildEnded(std::string oldPage) noexcept;
     // Removes every old page still waiting, now, and returns once they are
     // gone.
-    void removeNow();
+    void removeNow() noexcept;
 
 private:
     void run();
