@@ -56,8 +56,7 @@ void checkLineAt(const char* p, const char* end) {
         FUZZ_CHECK(same(point.stamp, fields[0]));
         FUZZ_CHECK(same(point.temperature, fields[1]));
         FUZZ_CHECK(same(point.volts, fields[2]));
-        FUZZ_CHECK(point.temperatureSeparator ==
-                   chartValueSeparator(fields[1]).value_or(kNoPoint));
+        FUZZ_CHECK(point.temperatureSeparator == chartValueSeparator(fields[1]).value_or(kNoPoint));
         FUZZ_CHECK(point.voltsSeparator == chartValueSeparator(fields[2]).value_or(kNoPoint));
         FUZZ_CHECK(point.next == cursor.rest().data());
         FUZZ_CHECK(stampValue(point, true) == parseWholeNumber(fields[0]).value_or(0));
