@@ -90,37 +90,6 @@ std::optional<int> openForReading(const std::string& path, const std::string& wh
 
 // Reads the open file to its end.
 FileBytes readAll(int fd, const struct stat& info, const std::string& path,
-                  const std::string& what);
-
-}  // namespace
-
-std::optional<FileBytes> readFileBytes(const std::string& path, const std::string& what) {
-    struct stat info {};
-    std::optional<int> fd = openForReading(path, what, info);
-    if (!fd) return std::nullopt;
-    return readAll(*fd, info, path, what);
-}
-
-std::optional<FileBytes> mapFileBytes(const std::string& path, const std::string& what,
-                                      bool whole) {
-    struct stat info {};
-    std::optional<int> fd = openForReading(path, what, info);
-    if (!fd) return std::nullopt;
-    if (!S_ISREG(info.st_mode) || info.st_size <= 0) return readAll(*fd, info, path, what);
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (whole ? MAP_POPULATE : 0), *fd, 0);
-    if (p == MAP_FAILED) return readAll(*fd, info, path, what);
-    ::close(*fd);
-    FileBytes bytes;
-    bytes.mapped = static_cast<const char*>(p);
-    bytes.size = size;
-    bytes.info = info;
-    return bytes;
-}
-
-namespace {
-
-FileBytes readAll(int fd, const struct stat& info, const std::string& path,
                   const std::string& what) {
     auto fail = [&](int error) {
         ::close(fd);
@@ -155,5 +124,29 @@ FileBytes readAll(int fd, const struct stat& info, const std::string& path,
 }
 
 }  // namespace
+
+std::optional<FileBytes> readFileBytes(const std::string& path, const std::string& what) {
+    struct stat info {};
+    std::optional<int> fd = openForReading(path, what, info);
+    if (!fd) return std::nullopt;
+    return readAll(*fd, info, path, what);
+}
+
+std::optional<FileBytes> mapFileBytes(const std::string& path, const std::string& what,
+                                      bool whole) {
+    struct stat info {};
+    std::optional<int> fd = openForReading(path, what, info);
+    if (!fd) return std::nullopt;
+    if (!S_ISREG(info.st_mode) || info.st_size <= 0) return readAll(*fd, info, path, what);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (whole ? MAP_POPULATE : 0), *fd, 0);
+    if (p == MAP_FAILED) return readAll(*fd, info, path, what);
+    ::close(*fd);
+    FileBytes bytes;
+    bytes.mapped = static_cast<const char*>(p);
+    bytes.size = size;
+    bytes.info = info;
+    return bytes;
+}
 
 }  // namespace corvalis::chart
