@@ -1,6 +1,7 @@
 // What a build keeps for the next one.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -83,6 +84,50 @@ TEST_F(KeptLogTest, EveryBuildAfterAChangeToTheLogGivesThePageOfABuildFromNothin
             continue;
         }
         expectPageOfReference([this] { return build(); }, log, days, settings);
+    }
+}
+
+// Only a log of the same file that is longer and still has its old last
+// bytes is read from its old end; a change that keeps the file but not
+// those bytes, or keeps its size, is found by the digest of its first bytes.
+TEST_F(KeptLogTest, OnlyALogThatGrewAsTheProgramWritesIsReadFromItsOldEnd) {
+    reading.IntervalText = "";
+    settings.set(Setting::Days, "1000");
+    const std::string first = readingsEvery(60, 200);
+    const std::string added = logLine(t0 + 200 * 60, ";30.00;3.50;-60");
+    std::string edited = first;
+    edited[std::string(logLine(t0)).size() + 11] = '9';  // a value of line 2
+    std::string editedAtTheEnd = first;
+    // The volts of the line before the last: the last line is read anew at
+    // every build anyway.
+    editedAtTheEnd[first.size() - logLine(t0).size() - 6] = '9';
+    const struct {
+        const char* name;
+        std::string log;  // written into the same file, over what it held
+    } cases[] = {
+        {"lines added", first + added},
+        {"a value near the old end changed, and lines added", editedAtTheEnd + added},
+        {"a value changed, the size kept", edited},
+        {"rewritten longer from the start", readingsEvery(120, 150) + first.substr(0, 1500)},
+        {"cut short", first.substr(0, first.size() / 2)},
+    };
+    const std::string logFile = folder.path() + "/Data/HCDataFile.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeLog(first);
+        (void)build();
+        struct stat before {};
+        ASSERT_EQ(::stat(logFile.c_str(), &before), 0);
+        {
+            // In place: the same file, its bytes overwritten and its size set.
+            std::fstream file(logFile, std::ios::in | std::ios::out | std::ios::binary);
+            file.write(c.log.data(), static_cast<std::streamsize>(c.log.size()));
+        }
+        fs::resize_file(logFile, c.log.size());
+        struct stat after {};
+        ASSERT_EQ(::stat(logFile.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        expectPageOfReference([this] { return build(); }, c.log, 1000, settings);
     }
 }
 
