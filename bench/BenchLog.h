@@ -67,12 +67,35 @@ private:
     std::size_t size_;
 };
 
-// The copy limit: what any build has to do at the least, with no work of
-// its own. It reads the log whole into fresh memory, copies its bytes over
-// and over into fresh memory of the page's size, and replaces a file beside
-// the page with them the way the build replaces the page.
-inline void copyLimit(const std::string& logFile, const std::string& pageFile,
-                      std::size_t pageBytes) {
+// One reading's line added to a file with fdatasync, as the log gets it.
+inline void appendLine(const std::string& file, std::int64_t stamp) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot open " + file);
+    char line[64];
+    const int n =
+        std::snprintf(line, sizeof line, "%lld;21.50;3.70;-67\r\n", static_cast<long long>(stamp));
+    const bool written = ::write(fd, line, static_cast<std::size_t>(n)) == n;
+    const bool synced = ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!written || !synced) throw std::runtime_error("cannot append to " + file);
+}
+
+// Everything written so far reaches the disk: the page of the last build
+// too, as it is when readings come a minute apart.
+inline void syncEverything() {
+    ::sync();
+}
+
+// The copy limit: what a reading has to cost at the least, with no work of
+// the chart's own. It adds a line to a file with fdatasync (a file of its
+// own beside the log, so that the log stays the builder's), reads the log
+// whole into fresh memory, copies its bytes over and over into fresh memory
+// of the page's size, and replaces a file beside the page with them the way
+// the program replaces its page, the old file removed.
+inline void copyLimit(const std::string& logFile, const std::string& appendFile,
+                      const std::string& pageFile, std::size_t pageBytes) {
+    appendLine(appendFile, kFirstStamp);
+
     int in = ::open(logFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) throw std::runtime_error("cannot open " + logFile);
     struct stat info {};
@@ -92,7 +115,7 @@ inline void copyLimit(const std::string& logFile, const std::string& pageFile,
         std::memcpy(page.data() + done, log.data(), n);
         done += n;
     }
-    // Replaced as the build replaces its page.
+    // Replaced as the program replaces its page, the old one removed.
     if (auto failure = replaceFile(pageFile, std::string_view(page.data(), pageBytes), false))
         throw std::runtime_error(*failure);
 }

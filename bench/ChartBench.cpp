@@ -122,19 +122,27 @@ double secondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each round times a build and then the copy limit on the same log, so that
-// both see the same machine; the reported time is the build's, and
-// x_copy_limit how many times the copy limit it takes. Arg 1 is the most
-// threads the build may format on. Arg 2 is 1 for the build after each
-// reading, which the program does all day: a line is added to the log and
-// the same builder, which keeps what it read, builds the page. With 0 each
-// round builds from nothing, as at the program's start and after the trim.
+// Each round times a reading or a build, and then the copy limit on the
+// same log, so that both see the same machine; the reported time is the
+// reading's, and x_copy_limit how many times the copy limit it takes.
+//
+// Arg 1 is the most threads the build may format on. Arg 2 is 1 for a
+// reading, which the program takes all day: a line is added to the log with
+// fdatasync and the same builder, which keeps what it read, builds the page.
+// With 0 each round builds from nothing, as at the program's start and
+// after the trim. Arg 3 is Days. With arg 4 at 1 everything is on the disk
+// before each round (sync), the page of the last build too, as it is when
+// readings come a minute apart; with 0 the last page may still be only in
+// memory, as when readings come back to back. Between rounds the builder
+// removes the old page, as it does once it is idle.
 void BM_CreateHighChart(benchmark::State& state) {
     ProgramFolder folder;
     writeLog(folder.logFile(), state.range(0));
     SettingsCopy settings;
     setChartSettings(settings);
+    settings.set(Setting::Days, std::to_string(state.range(3)));
     const bool afterReading = state.range(2) != 0;
+    const bool onDisk = state.range(4) != 0;
     auto makeBuilder = [&] {
         auto builder = std::make_unique<ChartBuilder>(
             folder.path(), settings, [] { return kFirstStamp; }, [](const std::string&) {});
@@ -148,28 +156,33 @@ void BM_CreateHighChart(benchmark::State& state) {
     builder->CreateHighChart(reading);
     const std::string pageFile = builder->chartFileName();
     const std::string copyFile = folder.path() + "/copy-limit.htm";
+    const std::string copyAppendFile = folder.path() + "/copy-limit.log";
     std::int64_t stamp = kFirstStamp + state.range(0) * 60;
+    copyLimit(folder.logFile(), copyAppendFile, copyFile, 1);
 
     double buildSeconds = 0;
     double copySeconds = 0;
     double peak = 0;
     for (auto _ : state) {
-        if (afterReading) {
-            state.PauseTiming();
-            stamp += 60;
-            std::ofstream(folder.logFile(), std::ios::app | std::ios::binary)
-                << stamp << ";21.50;3.70;-67\r\n";
-            state.ResumeTiming();
-        } else {
-            builder = makeBuilder();
-        }
+        state.PauseTiming();
+        builder->removeOldPages();
+        if (!afterReading) builder = makeBuilder();
+        if (onDisk) syncEverything();
         resetPeakMemory();
-        double build = secondsOf([&] { builder->CreateHighChart(reading); });
+        state.ResumeTiming();
+        double build = secondsOf([&] {
+            if (afterReading) appendLine(folder.logFile(), stamp += 60);
+            builder->CreateHighChart(reading);
+        });
         state.SetIterationTime(build);
         buildSeconds += build;
         peak = std::max(peak, peakMemoryBytes());
+        state.PauseTiming();
         const auto pageBytes = static_cast<std::size_t>(fs::file_size(pageFile));
-        copySeconds += secondsOf([&] { copyLimit(folder.logFile(), copyFile, pageBytes); });
+        if (onDisk) syncEverything();
+        state.ResumeTiming();
+        copySeconds +=
+            secondsOf([&] { copyLimit(folder.logFile(), copyAppendFile, copyFile, pageBytes); });
     }
 
     state.counters["log_MB"] = static_cast<double>(fs::file_size(folder.logFile())) / 1e6;
@@ -179,17 +192,26 @@ void BM_CreateHighChart(benchmark::State& state) {
     // builder was made.
     state.counters["peak_RSS_MB"] = peak / 1e6;
     builder->CreateHighChart(reading);
+    builder->removeOldPages();
     state.counters["held_MB"] = (memoryBytes() - before) / 1e6;
     const auto rounds = static_cast<double>(state.iterations());
     state.counters["copy_limit_ms"] = copySeconds / rounds * 1e3;
     state.counters["x_copy_limit"] = buildSeconds / copySeconds;
-    state.counters["lines/s"] = benchmark::Counter(
-        static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CreateHighChart)
-    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {1, ChartBuilder::kMostThreads}, {1, 0}})
-    ->ArgNames({"lines", "threads", "after_reading"})
+    ->ArgNames({"lines", "threads", "reading", "days", "on_disk"})
+    // A reading on logs of three sizes, hot.
+    ->Args({10'000, ChartBuilder::kMostThreads, 1, 1000, 0})
+    ->Args({100'000, ChartBuilder::kMostThreads, 1, 1000, 0})
+    ->Args({1'000'000, ChartBuilder::kMostThreads, 1, 1000, 0})
+    ->Args({1'000'000, ChartBuilder::kMostThreads, 1, 1, 0})
+    // The same with the page on the disk before each reading.
+    ->Args({1'000'000, ChartBuilder::kMostThreads, 1, 1000, 1})
+    ->Args({1'000'000, ChartBuilder::kMostThreads, 1, 1, 1})
+    // From nothing, on one thread and on all it may use.
+    ->Args({1'000'000, 1, 0, 1000, 0})
+    ->Args({1'000'000, ChartBuilder::kMostThreads, 0, 1000, 0})
+    ->Args({1'000'000, ChartBuilder::kMostThreads, 0, 1000, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

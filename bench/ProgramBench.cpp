@@ -1,6 +1,8 @@
 // A reading's way through the whole program: the real executable, started
 // as a user starts it on Qt's offscreen platform with a 1 000 000-line log
-// beside it, is sent readings over HTTP on 127.0.0.1 one after another.
+// beside it, is sent readings over HTTP on 127.0.0.1 one after another,
+// back to back or, as with readings a minute apart, each after a moment's
+// rest with everything synced to the disk.
 // Each round trip (connect, request, the log's append and the chart's
 // build, reply, close) is timed against the copy limit measured in the same
 // run on the same log and page; the bytes the program's own process had
@@ -68,6 +70,8 @@ constexpr auto kQuietWindow = 1s;
 constexpr auto kStartBound = 30s;
 constexpr auto kSettleBound = 60s;
 constexpr auto kExitBound = 15s;
+// Before a reading on the disk, the program is left idle this long.
+constexpr auto kIdleBeforeReading = 500ms;
 
 double secondsOf(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
@@ -254,6 +258,7 @@ double mean(const std::vector<double>& values) {
 struct Result {
     int days = 0;
     bool minimised = false;  // the window starts minimised: the view loads nothing
+    bool onDisk = false;     // everything synced to the disk before each reading
     double logMegabytes = 0;
     double pageMegabytes = 0;
     double startSeconds = 0;  // until the view was quiet after start-up
@@ -268,10 +273,11 @@ struct Result {
     bool settled = true;
 };
 
-Result run(int days, bool minimised, int readings) {
+Result run(int days, bool minimised, bool onDisk, int readings) {
     Result result;
     result.days = days;
     result.minimised = minimised;
+    result.onDisk = onDisk;
 
     TempFolder root;
     TempFolder elsewhere;  // the current folder it is started from
@@ -338,10 +344,18 @@ Result run(int days, bool minimised, int readings) {
 
     const std::string pageFile = inFolder(folder, fileNames::chartPage);
     const std::string copyFile = folder + "/copy-limit.htm";
+    const std::string copyAppendFile = folder + "/copy-limit.log";
+    copyLimit(logFile, copyAppendFile, copyFile, 1);
     const std::string ioFile = "/proc/" + std::to_string(pid) + "/io";
     const BytesWritten writtenBefore = bytesWrittenSoFar(ioFile);
     const CpuSplit cpuBefore = cpuOf(pid);
     for (int k = 0; k < readings; ++k) {
+        if (onDisk) {
+            // As with readings a minute apart: the program has had its idle
+            // moment, and the last page is on the disk.
+            std::this_thread::sleep_for(kIdleBeforeReading);
+            syncEverything();
+        }
         test::RawReply reply;
         const double before = bytesWrittenSoFar(ioFile).best();
         result.roundTrips.push_back(secondsOf([&] {
@@ -354,7 +368,9 @@ Result run(int days, bool minimised, int readings) {
         // The copy limit of the page the reading has just had built.
         const auto pageBytes = static_cast<std::size_t>(fs::file_size(pageFile));
         result.pageMegabytes = static_cast<double>(pageBytes) / 1e6;
-        result.copyLimits.push_back(secondsOf([&] { copyLimit(logFile, copyFile, pageBytes); }));
+        if (onDisk) syncEverything();
+        result.copyLimits.push_back(
+            secondsOf([&] { copyLimit(logFile, copyAppendFile, copyFile, pageBytes); }));
     }
     if (settle(pid) < 0) result.settled = false;
     const BytesWritten writtenAfter = bytesWrittenSoFar(ioFile);
@@ -393,24 +409,26 @@ void printTable(const std::vector<Result>& results, int readings) {
         const double n = static_cast<double>(r.roundTrips.size());
         const std::vector<double> later(r.writtenByReading.begin() + 1, r.writtenByReading.end());
         std::printf(
-            "| %d%s | %.2f MB | %.1f ms | %.1f ms; %.1f ms | %.2f | %.2f MB; %.3f MB; %.2f MB |"
+            "| %d%s%s | %.2f MB | %.1f ms | %.1f ms; %.1f ms | %.2f | %.2f MB; %.3f MB; %.2f MB |"
             " %.0f ms; %.0f ms | %d for %d readings |\n",
-            r.days, r.minimised ? ", window minimised" : "", r.pageMegabytes,
-            median(r.copyLimits) * 1e3, median(r.roundTrips) * 1e3, mean(r.roundTrips) * 1e3,
-            median(r.roundTrips) / median(r.copyLimits), r.writtenByReading.front() / 1e6,
-            later.empty() ? 0.0 : median(later) / 1e6, r.written.best() / n / 1e6,
-            r.cpu.program / n * 1e3, r.cpu.descendants / n * 1e3, r.pageOpens, static_cast<int>(n));
+            r.days, r.minimised ? ", window minimised" : "", r.onDisk ? ", page on disk" : ", hot",
+            r.pageMegabytes, median(r.copyLimits) * 1e3, median(r.roundTrips) * 1e3,
+            mean(r.roundTrips) * 1e3, median(r.roundTrips) / median(r.copyLimits),
+            r.writtenByReading.front() / 1e6, later.empty() ? 0.0 : median(later) / 1e6,
+            r.written.best() / n / 1e6, r.cpu.program / n * 1e3, r.cpu.descendants / n * 1e3,
+            r.pageOpens, static_cast<int>(n));
     }
     std::printf("\n");
     for (const Result& r : results) {
         const double n = static_cast<double>(r.roundTrips.size());
         std::printf(
-            "Days %d%s: round trips %s ms; copy limits %s ms; ratio of means %.2f; wchar %.2f MB"
+            "Days %d%s%s: round trips %s ms; copy limits %s ms; ratio of means %.2f; wchar %.2f MB"
             " per reading; start-up until quiet %.1f s with %d load(s) of the page; %d web"
             " engine processes%s\n",
-            r.days, r.minimised ? " minimised" : "", millisecondsOf(r.roundTrips).c_str(),
-            millisecondsOf(r.copyLimits).c_str(), mean(r.roundTrips) / mean(r.copyLimits),
-            r.written.handed / n / 1e6, r.startSeconds, r.startOpens, r.viewProcesses,
+            r.days, r.minimised ? " minimised" : "", r.onDisk ? " on disk" : " hot",
+            millisecondsOf(r.roundTrips).c_str(), millisecondsOf(r.copyLimits).c_str(),
+            mean(r.roundTrips) / mean(r.copyLimits), r.written.handed / n / 1e6, r.startSeconds,
+            r.startOpens, r.viewProcesses,
             r.settled ? "" : "; the view did not go quiet within the bound");
     }
 }
@@ -425,10 +443,13 @@ int main(int argc, char** argv) {
         const struct {
             int days;
             bool minimised;
-        } runs[] = {{1000, false}, {1, false}, {1000, true}};
+            bool onDisk;
+        } runs[] = {
+            {1000, false, true}, {1000, false, false}, {1, false, true}, {1000, true, true}};
         for (const auto& r : runs) {
-            std::fprintf(stderr, "Days %d%s ...\n", r.days, r.minimised ? ", minimised" : "");
-            results.push_back(run(r.days, r.minimised, readings));
+            std::fprintf(stderr, "Days %d%s%s ...\n", r.days, r.minimised ? ", minimised" : "",
+                         r.onDisk ? ", on disk" : ", hot");
+            results.push_back(run(r.days, r.minimised, r.onDisk, readings));
         }
         printTable(results, readings);
     } catch (const std::exception& e) {

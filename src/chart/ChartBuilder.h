@@ -1,9 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "core/Clock.h"
 #include "core/LastReading.h"
@@ -11,10 +11,10 @@
 
 namespace corvalis {
 
+namespace chart {
 struct KeptLog;
-
-// The built-in page template, written out by New Template.
-[[nodiscard]] std::string_view builtInTemplate();
+class OldPages;
+}  // namespace chart
 
 // Builds the chart page HighChart.htm from the data log and the page
 // template ("HighChart-template.htm" in the program folder when it exists,
@@ -37,17 +37,29 @@ public:
     // CreateHighChart. The caller holds ReadingLock. A build that stops
     // throws std::runtime_error; no page is written then. What a build read
     // and formatted is kept for the next one, which then reads and formats
-    // only the lines the log gained, as long as the log's first bytes are
-    // still those it read (a digest of them tells) and it is the same file.
-    // The page is the same as one built from nothing. Formatting from nothing,
-    // a log of megabytes is formatted on up to three more threads, all ended
-    // before the build returns.
+    // only the lines the log gained: when it is the same file, longer than
+    // it was, and the bytes at its old end are those read then, only the
+    // bytes after them are looked at; else, as long as the log's first
+    // bytes are still those it read (a digest of them tells).
+    // The page is the same as one built from nothing. Built from nothing,
+    // a log of megabytes is indexed and formatted on up to seven more
+    // threads (no more than the machine has cores), all ended before the
+    // build returns.
     void CreateHighChart(const LastReading& reading);
 
-    // The most threads a build formats on, this one included: at least 1,
+    // The most threads a build indexes and formats on, this one included: at least 1,
     // at most kMostThreads, the default. The page is the same with any number.
-    static constexpr unsigned kMostThreads = 4;
+    static constexpr unsigned kMostThreads = 8;
     void setMostThreads(unsigned most);
+
+    // The page a build replaces is removed on a task of the builder's own
+    // once no build has run for a quiet moment (kQuietBeforeRemoval unless
+    // set), so that the reading waits neither for the removal nor for a
+    // removal still going. The builder's end removes what still waits.
+    static constexpr std::chrono::milliseconds kQuietBeforeRemoval{250};
+    void setQuietBeforeRemoval(std::chrono::milliseconds quiet);
+    // Removes the replaced pages that still wait, now.
+    void removeOldPages();
 
 private:
     std::string programFolder_;
@@ -57,7 +69,8 @@ private:
     LocalClock clock_;
     std::function<void(const std::string&)> showPage_;
     unsigned mostThreads_ = kMostThreads;
-    std::unique_ptr<KeptLog> kept_;
+    std::unique_ptr<chart::KeptLog> kept_;
+    std::unique_ptr<chart::OldPages> oldPages_;
 };
 
 }  // namespace corvalis

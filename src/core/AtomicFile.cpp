@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/Text.h"
@@ -103,7 +104,8 @@ std::optional<std::string> replaceFile(const std::string& path, std::string_view
 
 std::optional<std::string> replaceFile(const std::string& path,
                                        std::span<const std::string_view> pieces, bool sync,
-                                       unsigned newFileMode) {
+                                       unsigned newFileMode, std::string* oldFileLeft) {
+    if (oldFileLeft != nullptr) oldFileLeft->clear();
     // Renaming onto a link would put a plain file in its place and leave the
     // file it points at as it was.
     const std::string target = linkTarget(path);
@@ -154,7 +156,10 @@ std::optional<std::string> replaceFile(const std::string& path,
     // at once. Where the swap is not there, a rename does the same.
     if (!sync && oldFile &&
         ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        ::unlink(temporary.c_str());
+        if (oldFileLeft != nullptr)
+            *oldFileLeft = std::move(temporary);
+        else
+            ::unlink(temporary.c_str());
         return std::nullopt;
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0)

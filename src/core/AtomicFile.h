@@ -39,10 +39,15 @@ std::size_t removeStaleTemporaryFiles(const std::string& folder);
 [[nodiscard]] std::optional<std::string> replaceFile(const std::string& path,
                                                      std::string_view bytes, bool sync,
                                                      unsigned newFileMode = 0644);
-// The same with the bytes in pieces, written one after the other.
+// The same with the bytes in pieces, written one after the other. With
+// oldFileLeft, an old file that swapped names with the new one is not
+// removed but left under the name put there, hidden beside the new file, for
+// the caller to remove when it suits: removing a large file takes a while.
+// It is left empty when there is nothing to remove.
 [[nodiscard]] std::optional<std::string> replaceFile(const std::string& path,
                                                      std::span<const std::string_view> pieces,
-                                                     bool sync, unsigned newFileMode = 0644);
+                                                     bool sync, unsigned newFileMode = 0644,
+                                                     std::string* oldFileLeft = nullptr);
 
 // Makes a rename or a new name in path's folder reach the disk.
 void syncFolderOf(const std::string& path);

@@ -30,6 +30,11 @@ void appendUtf8(std::string& out, char32_t c) {
 }  // namespace
 
 std::string utf8ToWindows1252(std::string_view text) {
+    return utf8ToWindows1252(text, [](std::string& out, char32_t) { out += '?'; });
+}
+
+std::string utf8ToWindows1252(std::string_view text,
+                              const std::function<void(std::string&, char32_t)>& unheld) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -60,10 +65,15 @@ std::string utf8ToWindows1252(std::string_view text) {
             out += static_cast<char>(c);
             continue;
         }
-        char mapped = '?';
+        int mapped = -1;
         for (int k = 0; k < 32; ++k)
-            if (c1Range[k] == c) mapped = static_cast<char>(0x80 + k);
-        out += mapped;
+            if (c1Range[k] == c) mapped = 0x80 + k;
+        if (mapped >= 0)
+            out += static_cast<char>(mapped);
+        else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            out += '?';
+        else
+            unheld(out, c);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ namespace corvalis {
 // character Windows-1252 cannot hold becomes '?', and so does a byte that
 // is not valid UTF-8.
 [[nodiscard]] std::string utf8ToWindows1252(std::string_view text);
+// The same with each character that Windows-1252 cannot hold written by
+// unheld, which appends what stands for it; a byte that is not valid UTF-8
+// and a code that is no character still become '?'.
+[[nodiscard]] std::string utf8ToWindows1252(
+    std::string_view text, const std::function<void(std::string&, char32_t)>& unheld);
 
 // Base64 with padding: base64Length(n) characters for n bytes, written to
 // out by base64Encode (for a buffer the caller owns, such as a Secret's).

@@ -15,6 +15,7 @@
 #include "alerts/NoReadingWatch.h"
 #include "alerts/ReadingProcessor.h"
 #include "chart/ChartBuilder.h"
+#include "chart/ChartPage.h"
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/Host.h"

@@ -39,6 +39,7 @@
 #include "app/TForm1.h"
 #include "app/WindowFixture.h"
 #include "chart/ChartBuilder.h"
+#include "chart/ChartPage.h"
 #include "core/Clock.h"
 #include "support/RawClient.h"
 #include "support/TempFolder.h"

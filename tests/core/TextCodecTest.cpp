@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace corvalis {
 namespace {
 
@@ -20,6 +22,15 @@ TEST(Windows1252, BackFromUtf8) {
     EXPECT_EQ(utf8ToWindows1252("\u4e2d"), "?");     // not in the code page
     EXPECT_EQ(utf8ToWindows1252("\xff\xc3"), "??");  // not UTF-8
     EXPECT_EQ(utf8ToWindows1252(windows1252ToUtf8("\x80\x9f\xe9")), "\x80\x9f\xe9");
+}
+
+TEST(Windows1252, CharactersItCannotHoldAreWrittenByTheCaller) {
+    const auto named = [](std::string& out, char32_t c) {
+        out += "<" + std::to_string(static_cast<unsigned>(c)) + ">";
+    };
+    EXPECT_EQ(utf8ToWindows1252("\u0422\u00fc\u20ac\U0001F600", named), "<1058>\xfc\x80<128512>");
+    // Not UTF-8, a surrogate's code and a code past the last character.
+    EXPECT_EQ(utf8ToWindows1252("\xff\xed\xa0\x80\xf7\xbf\xbf\xbf", named), "???");
 }
 
 }  // namespace

@@ -138,6 +138,8 @@ async function openChart(run) {
     });
     const legendItems = c.legend.allItems || [];
     return {
+      title: c.title.textStr,
+      pageTitle: document.title,
       volts: byName('Volts')?.xData.length,
       temperature: byName('Temperature')?.xData.length,
       lastTemperature: byName('Temperature')?.yData.at(-1),
@@ -203,4 +205,31 @@ test('the temperature axis follows the chart settings exactly', async (t) => {
   assert.deepEqual(drawn.left.ticks, [0, 10, 20, 30]);
   assert.ok(Math.abs(drawn.right.min - 2.8) < 1e-9, JSON.stringify(drawn.right));
   assert.deepEqual(drawn.legend.items, ['Volts', 'Temperature']);
+});
+
+test('a title with quotes, a backslash and characters beyond Windows-1252 reaches the chart as typed', async (t) => {
+  const title = 'Bob\'s "Теплица" Süd \\ 1°C 😀';
+  const run = await startProgram(t, ['Days=1', `ChartTitle=${title}`]);
+  await sendReadings(run, readings);
+  const { drawn } = await openChart(run);
+
+  assert.equal(drawn.title, title);
+  assert.equal(drawn.pageTitle, title);
+  assert.equal(drawn.temperature, readings.length - 1);
+});
+
+test('a temperature too large for a number gives no point, and the line is still drawn', async (t) => {
+  const run = await startProgram(t, ['Days=1']);
+  await sendReadings(run, readings.slice(0, 3));
+  const huge = '9'.repeat(400);
+  const reply = await fetch(`${run.base}/?id=T1&leftaxis=${huge}&rightaxis=3900&rssi=-60&interval=5`);
+  assert.equal(reply.status, 200);
+  await sendReadings(run, readings.slice(3));
+  const { drawn } = await openChart(run);
+
+  // Five readings and the huge one: five lines are points of the volts, and
+  // the temperature leaves the huge one out.
+  assert.equal(drawn.volts, readings.length);
+  assert.equal(drawn.temperature, readings.length - 1);
+  assert.equal(drawn.lastTemperature, 22.5);
 });

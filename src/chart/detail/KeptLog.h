@@ -1,0 +1,74 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chart/detail/PointFormatter.h"
+
+// What a build keeps of the log for the next one, and how the next one
+// brings it to the log as it is then.
+namespace corvalis::chart {
+
+// A digest of the first bytes of the log, to tell at the next build that
+// they are still the same. Four lanes of 64-bit words, each mixed in with a
+// multiplication and a rotation; it takes more bytes on where it stopped.
+class Digest {
+public:
+    void add(std::string_view bytes);
+    [[nodiscard]] std::uint64_t value() const;
+
+private:
+    static constexpr std::size_t kBlock = 32;
+
+    std::uint64_t lanes_[4] = {1, 2, 3, 4};
+    char held_[kBlock] = {};
+    std::size_t heldSize_ = 0;
+    std::uint64_t length_ = 0;
+};
+
+// What the last build of this log read: where every line starts and the
+// stamp the walk to the window takes from it, and the points of the lines
+// from the window on. After a reading the log has only gained lines, and the
+// next build reads and formats just those. The last line is read anew every
+// time: a line added later may change where it ends.
+struct KeptLog {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // The log's size when it was read, and its last bytes: a log of the same
+    // file that is longer and still has those bytes there has only gained
+    // lines, as the program adds them, and its first bytes are not read
+    // again. Any other log is held against the digest.
+    std::size_t size = 0;
+    std::string endBytes;
+    // The bytes the lines were read from: up to and with the first byte of
+    // the last line, which is enough to tell that no line before it ends
+    // elsewhere now.
+    std::size_t digested = 0;
+    Digest digest;
+    LineStarts starts;
+    LineStamps stamps;
+    std::int64_t firstWithoutField = -1;  // a line the walk stops the build at
+    std::vector<PointPart> parts;         // in line order, lines one after the other
+};
+
+// What the log gives the page: the day count with its prefix for the
+// subtitle, and the line the window starts at.
+struct LogChart {
+    std::int64_t dayCount = 0;
+    bool lessThanADay = false;
+    std::int64_t startLine = 0;
+};
+
+// Reads what the log gained since the kept log was read, or the whole log
+// when the kept one is not of it (info tells which file it is), finds the
+// window of the given days, and brings the kept points to it. Throws the
+// build's failure; the kept log is then of no use.
+LogChart chartFromLog(KeptLog& kept, std::string_view log, const struct stat& info,
+                      std::int64_t days, unsigned mostThreads);
+
+}  // namespace corvalis::chart

@@ -1,0 +1,83 @@
+#include "chart/detail/OldPages.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace corvalis::chart {
+
+OldPages::~OldPages() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (task_.joinable()) task_.join();
+    remove(waiting_);
+}
+
+void OldPages::buildStarts() {
+    std::lock_guard lock(mutex_);
+    building_ = true;
+}
+
+void OldPages::buildEnded(std::string oldPage) noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        building_ = false;
+        lastBuild_ = std::chrono::steady_clock::now();
+        try {
+            if (!oldPage.empty()) waiting_.push_back(std::move(oldPage));
+            if (!task_.joinable() && !waiting_.empty()) task_ = std::thread([this] { run(); });
+            changed_.notify_all();
+            return;
+        } catch (...) {
+            // No room or no task to be had: the page goes here and now, as
+            // it always did, below.
+        }
+    }
+    if (!oldPage.empty()) ::unlink(oldPage.c_str());
+    removeNow();
+}
+
+void OldPages::removeNow() noexcept {
+    std::unique_lock lock(mutex_);
+    std::vector<std::string> files = std::exchange(waiting_, {});
+    lock.unlock();
+    remove(files);
+    lock.lock();
+    // A batch the task took before may still be going.
+    changed_.wait(lock, [this] { return removing_ == 0; });
+}
+
+void OldPages::run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (waiting_.empty()) {
+            changed_.wait(lock);
+            continue;
+        }
+        if (building_) {
+            changed_.wait(lock);
+            continue;
+        }
+        const auto due = lastBuild_ + quiet_;
+        if (std::chrono::steady_clock::now() < due) {
+            changed_.wait_until(lock, due);
+            continue;
+        }
+        std::vector<std::string> files = std::exchange(waiting_, {});
+        ++removing_;
+        lock.unlock();
+        remove(files);
+        lock.lock();
+        --removing_;
+        changed_.notify_all();
+    }
+}
+
+void OldPages::remove(const std::vector<std::string>& files) {
+    for (const std::string& file : files) ::unlink(file.c_str());
+}
+
+}  // namespace corvalis::chart

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The pages that new ones replaced, removed on a task of their own once the
+// builder has had a quiet moment: removing a page of tens of megabytes that
+// has reached the disk takes tens of milliseconds, which the reading whose
+// build replaced it would otherwise wait for.
+namespace corvalis::chart {
+
+class OldPages {
+public:
+    // An old page goes once no build has run for this long, so that it is
+    // removed after the reading's reply, not while it is being written.
+    static constexpr std::chrono::milliseconds kQuiet{250};
+
+    explicit OldPages(std::chrono::milliseconds quiet = kQuiet) : quiet_(quiet) {}
+    // Removes the old pages still waiting, and ends the task.
+    ~OldPages();
+    OldPages(const OldPages&) = delete;
+    OldPages& operator=(const OldPages&) = delete;
+
+    // A build starts: old pages wait until it has ended.
+    void buildStarts();
+    // A build ends, having left the old page under this name; empty when it
+    // left none.
+    void buildEnded(std::string oldPage) noexcept;
+    // Removes every old page still waiting, now, and returns once they are
+    // gone.
+    void removeNow() noexcept;
+
+private:
+    void run();
+    static void remove(const std::vector<std::string>& files);
+
+    const std::chrono::milliseconds quiet_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> waiting_;
+    bool building_ = false;
+    bool stopping_ = false;
+    int removing_ = 0;  // batches being removed by the task
+    std::chrono::steady_clock::time_point lastBuild_{};
+    std::thread task_;
+};
+
+}  // namespace corvalis::chart

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "chart/detail/PointText.h"
+
+// The log's lines made into the chart's points, in parts of the log side by
+// side on threads when there is much to do.
+namespace corvalis::chart {
+
+// Runs work(0) to work(count - 1) side by side: those below threads each on
+// a thread of its own but the first, which runs here with all the others.
+// Returns when all have ended, with the failure of the first that failed.
+void sideBySide(std::size_t count, std::size_t threads,
+                const std::function<void(std::size_t)>& work);
+
+// An allocator that leaves the elements a resize adds unset, for arrays
+// filled right after on several threads: set by one thread first, their
+// pages would all be touched there.
+template <typename T>
+struct UnsetOnResize : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetOnResize<U>;
+    };
+    UnsetOnResize() = default;
+    template <typename U>
+    UnsetOnResize(const UnsetOnResize<U>& /*other*/) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Where each line of the log starts, and its time stamp.
+using LineStarts = std::vector<std::size_t, UnsetOnResize<std::size_t>>;
+using LineStamps = std::vector<std::int64_t, UnsetOnResize<std::int64_t>>;
+
+// Point lines of less than twice this size are formatted on the calling
+// thread; more are cut at line ends into parts of at least this size, one
+// for each thread the build may use, which are formatted side by side, each
+// into series of its own that the page then takes one after the other.
+constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+
+// The most log bytes of one part formatted from nothing, so that its series
+// stay well below 4 GiB and the offsets of its lines fit in 32 bits. Parts
+// beyond the threads are formatted on the calling thread.
+constexpr std::size_t kMostPartBytes = std::size_t{256} << 20;
+
+// Points added to the last part after a reading go into the room it has
+// left; a part made for them has room for at least this much.
+constexpr std::size_t kAddedPartRoom = std::size_t{1} << 20;
+
+// The most the points of some lines can take in a series: each takes at
+// most its line's bytes and the fixed text around it.
+inline std::size_t pointBound(std::size_t bytes, std::size_t lines) {
+    return bytes + (lines + 1) * kPointOverhead;
+}
+
+// The points of a run of whole lines, and where each line's points begin in
+// the two series.
+struct PointPart {
+    std::int64_t firstLine = 0;
+    std::optional<Series> left;
+    std::optional<Series> right;
+    std::vector<std::uint32_t> leftBegins;  // one for each line formatted
+    std::vector<std::uint32_t> rightBegins;
+
+    [[nodiscard]] std::int64_t endLine() const {
+        return firstLine + static_cast<std::int64_t>(leftBegins.size());
+    }
+    // Drops the points of the lines from line on.
+    void cutTo(std::int64_t line);
+};
+
+// What formatting some lines into a part came to: a line with fewer than
+// three fields stops it, and so does a failure (no memory, say).
+struct Formatted {
+    std::int64_t refusedLine = -1;
+    std::exception_ptr failure;
+};
+
+// Formats the lines, which start at line `line` of the log and end where the
+// text ends, onto the end of the part. The part's series have room for them.
+Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line);
+
+// The first refused line in line order, or the first failure, as the build's
+// own.
+void throwFirst(const std::vector<Formatted>& outcomes);
+
+// The bytes of the lines [first, last) of the log whose lines start at starts.
+[[nodiscard]] std::string_view lineBytes(const LineStarts& starts, std::string_view log,
+                                         std::int64_t first, std::int64_t last);
+
+// Formats the lines [first, last) into new parts: cut at line starts into as
+// many as there are threads to spare and the size allows, formatted side by
+// side. All threads have ended when it returns.
+[[nodiscard]] std::vector<PointPart> formatNewParts(const LineStarts& starts, std::string_view log,
+                                                    std::int64_t first, std::int64_t last,
+                                                    unsigned mostThreads);
+
+}  // namespace corvalis::chart

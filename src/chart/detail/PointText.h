@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "chart/detail/MappedFile.h"
+
+// The text of the chart's points, "[Date.UTC(year,month-1,DD,HH,MM),value],",
+// and the clock text of the subtitle.
+namespace corvalis::chart {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b);
+// For b > 0; written with % so that it holds for the smallest stamps too.
+std::int64_t floorMod(std::int64_t a, std::int64_t b);
+
+// "HH:MM:SS" of the time of day after the given minutes, wrapping at
+// midnight either way.
+[[nodiscard]] std::string clockText(std::int64_t now, std::int64_t minutes);
+
+// The head of a point, "[Date.UTC(" + year,month-1,DD,HH,MM + "),", of a time
+// stamp read as UTC, in two parts: the date, which is worked out only when
+// the day changes (readings come in order), and the time of day, from a
+// table. Both are kept in buffers wider than their text, so that they can
+// be copied whole.
+class PointHead {
+public:
+    static constexpr std::size_t kDateCopy = 32;  // "[Date.UTC(" + widest date + ","
+    static constexpr std::size_t kTimeCopy = 8;   // "HH,MM)," and one byte more
+
+    PointHead();
+
+    // Sets the head to the stamp's.
+    void set(std::int64_t stamp) {
+        std::int64_t days = floorDiv(stamp, kSecondsPerDay);
+        if (!known_ || days != day_) setDay(days);
+        time_ = timeTexts_[floorMod(stamp, kSecondsPerDay) / 60];
+    }
+
+    // Writes the head at out; returns the end of it. Up to kDateCopy +
+    // kTimeCopy bytes at out may be written.
+    char* write(char* out) const {
+        std::memcpy(out, date_, kDateCopy);
+        out += dateSize_;
+        std::memcpy(out, time_, kTimeCopy);
+        return out + 7;
+    }
+
+private:
+    void setDay(std::int64_t days);
+
+    char timeTexts_[1440][kTimeCopy];
+    // The widest date, "-292277022657,11,31,", takes 30 bytes of these.
+    char date_[kDateCopy];
+    std::size_t dateSize_ = 0;
+    const char* time_ = timeTexts_[0];
+    std::int64_t day_ = 0;
+    bool known_ = false;
+};
+
+inline std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+inline std::int64_t floorMod(std::int64_t a, std::int64_t b) {
+    std::int64_t r = a % b;
+    return r < 0 ? r + b : r;
+}
+
+// The bytes of the log's point lines beyond their own that a point can
+// take: "[Date.UTC(" + the widest 64-bit date + ")," + "],".
+constexpr std::size_t kPointOverhead = 40;
+
+// The points of a series, written through a pointer into a block sized up
+// front for the most it can hold, and a little more for the whole copies of
+// the head.
+class Series {
+public:
+    explicit Series(std::size_t bound)
+        : block_(bound + PointHead::kDateCopy + PointHead::kTimeCopy), end_(block_.data()) {}
+
+    // Appends the head + the value with its separator made a point + "],".
+    void addPoint(const PointHead& head, std::string_view value, std::size_t separator) {
+        char* out = head.write(end_);
+        // Values are a few bytes: a plain loop beats a call to memcpy.
+        for (char c : value) *out++ = c;
+        if (separator < value.size()) out[separator - value.size()] = '.';
+        out[0] = ']';
+        out[1] = ',';
+        end_ = out + 2;
+    }
+
+    [[nodiscard]] std::string_view text() const {
+        return {block_.data(), static_cast<std::size_t>(end_ - block_.data())};
+    }
+    [[nodiscard]] std::size_t size() const {
+        return static_cast<std::size_t>(end_ - block_.data());
+    }
+    // The points that still fit, as bound counts them.
+    [[nodiscard]] std::size_t room() const {
+        return block_.capacity() - size() - PointHead::kDateCopy - PointHead::kTimeCopy;
+    }
+    // Drops the points from offset on.
+    void cutTo(std::size_t offset) { end_ = block_.data() + offset; }
+
+private:
+    Block block_;
+    char* end_;
+};
+
+}  // namespace corvalis::chart

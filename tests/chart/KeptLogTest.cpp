@@ -1,0 +1,135 @@
+// What a build keeps for the next one.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "chart/ChartBuilder.h"
+#include "chart/ChartPage.h"
+#include "support/ChartFixture.h"
+#include "support/RandomLog.h"
+#include "support/ReferenceChart.h"
+#include "support/TempFolder.h"
+
+namespace corvalis::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+class KeptLogTest : public ChartFixture {};
+
+// A build keeps what it read and formatted for the next one, which reads
+// only what the log gained. Whatever happens to the log between builds, one
+// builder gives the page that a build from nothing gives.
+TEST_F(KeptLogTest, EveryBuildAfterAChangeToTheLogGivesThePageOfABuildFromNothing) {
+    reading.IntervalText = "";
+    RandomLog logs(20261223);
+    std::mt19937_64 random(5);
+    auto below = [&](std::uint64_t n) { return static_cast<std::int64_t>(random() % n); };
+    const std::string logFile = folder.path() + "/Data/HCDataFile.txt";
+    auto append = [&](const std::string& bytes) {
+        std::ofstream(logFile, std::ios::app | std::ios::binary) << bytes;
+    };
+    writeLog(logs.make(false, 300));
+    int days = 3;
+    settings.set(Setting::Days, "3");
+    for (int step = 0; step < 400; ++step) {
+        const std::int64_t change = below(16);
+        std::string log = readFile(logFile);
+        std::string what;
+        if (change < 8) {
+            what = "lines added";
+            append(logs.make(below(10) == 0, int(below(3)) + 1));
+        } else if (change == 8) {
+            what = "a line end added";
+            append(below(2) == 0 ? "\n" : "\r");
+        } else if (change == 9 && !log.empty()) {
+            what = "a byte changed in place";
+            std::fstream file(logFile, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(below(static_cast<std::uint64_t>(log.size())));
+            file.put("0123456789;;\r\n"[below(14)]);
+        } else if (change == 10 && !log.empty()) {
+            what = "the log cut short";
+            fs::resize_file(logFile, static_cast<std::uintmax_t>(
+                                         below(static_cast<std::uint64_t>(log.size()))));
+        } else if (change == 11) {
+            what = "the log replaced by another file";
+            folder.write("Data/other", logs.make(false, int(below(300)) + 1));
+            fs::rename(folder.path() + "/Data/other", logFile);
+        } else if (change == 12) {
+            days = std::array{1, 2, 3, 7, 1000}[static_cast<std::size_t>(below(5))];
+            what = "Days " + std::to_string(days);
+            settings.set(Setting::Days, std::to_string(days));
+        } else {
+            what = "nothing";
+        }
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
+        log = readFile(logFile);
+        if (log.empty()) {
+            // Nothing to draw: the build leaves the page alone.
+            EXPECT_NO_THROW(builder.CreateHighChart(reading));
+            writeLog(logs.make(false, 50));
+            continue;
+        }
+        expectPageOfReference([this] { return build(); }, log, days, settings);
+    }
+}
+
+// Only a log of the same file that is longer and still has its old last
+// bytes is read from its old end; a change that keeps the file but not
+// those bytes, or keeps its size, is found by the digest of its first bytes.
+TEST_F(KeptLogTest, OnlyALogThatGrewAsTheProgramWritesIsReadFromItsOldEnd) {
+    reading.IntervalText = "";
+    settings.set(Setting::Days, "1000");
+    const std::string first = readingsEvery(60, 200);
+    const std::string added = logLine(t0 + 200 * 60, ";30.00;3.50;-60");
+    std::string edited = first;
+    edited[std::string(logLine(t0)).size() + 11] = '9';  // a value of line 2
+    std::string editedAtTheEnd = first;
+    // The volts of the line before the last: the last line is read anew at
+    // every build anyway.
+    editedAtTheEnd[first.size() - logLine(t0).size() - 6] = '9';
+    const struct {
+        const char* name;
+        std::string log;  // written into the same file, over what it held
+    } cases[] = {
+        {"lines added", first + added},
+        {"a value near the old end changed, and lines added", editedAtTheEnd + added},
+        {"a value changed, the size kept", edited},
+        {"rewritten longer from the start", readingsEvery(120, 150) + first.substr(0, 1500)},
+        {"cut short", first.substr(0, first.size() / 2)},
+    };
+    const std::string logFile = folder.path() + "/Data/HCDataFile.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeLog(first);
+        (void)build();
+        struct stat before {};
+        ASSERT_EQ(::stat(logFile.c_str(), &before), 0);
+        {
+            // In place: the same file, its bytes overwritten and its size set.
+            std::fstream file(logFile, std::ios::in | std::ios::out | std::ios::binary);
+            file.write(c.log.data(), static_cast<std::streamsize>(c.log.size()));
+        }
+        fs::resize_file(logFile, c.log.size());
+        struct stat after {};
+        ASSERT_EQ(::stat(logFile.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        expectPageOfReference([this] { return build(); }, c.log, 1000, settings);
+    }
+}
+
+}  // namespace
+}  // namespace corvalis::test

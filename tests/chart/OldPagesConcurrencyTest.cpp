@@ -1,0 +1,44 @@
+// The builder's task that removes replaced pages runs beside the builds.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "chart/ChartBuilder.h"
+#include "support/ChartFixture.h"
+#include "support/Poll.h"
+#include "support/RandomLog.h"
+
+namespace corvalis::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OldPagesConcurrencyTest : public ChartFixture {};
+
+TEST_F(OldPagesConcurrencyTest, BuildsInARowWhileTheTaskRemovesWhatTheyReplaced) {
+    builder.setQuietBeforeRemoval(std::chrono::milliseconds(0));
+    std::string log = readingsEvery(60, 100);
+    writeLog(log);
+    std::string page;
+    for (int k = 0; k < 200; ++k) {
+        log += logLine(t0 + (100 + k) * 60);
+        writeLog(log);
+        page = build();
+    }
+    const auto onlyThePage = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            names.push_back(entry.path().filename().string());
+        return names.size() == 2;
+    };
+    EXPECT_TRUE(waitFor(onlyThePage, std::chrono::seconds(10)));
+    EXPECT_EQ(readFile(builder.chartFileName()), page);
+    EXPECT_EQ(shown.size(), 200u);
+}
+
+}  // namespace
+}  // namespace corvalis::test

@@ -1,0 +1,97 @@
+// Large logs formatted in parts on threads.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "chart/ChartBuilder.h"
+#include "chart/ChartPage.h"
+#include "support/ChartFixture.h"
+#include "support/RandomLog.h"
+#include "support/ReferenceChart.h"
+#include "support/TempFolder.h"
+
+namespace corvalis::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+class PointFormatterTest : public ChartFixture {};
+
+TEST_F(PointFormatterTest, LargeLogsAreBuiltInPartsAsOneWould) {
+    // Logs of megabytes are formatted in parts side by side: the page is
+    // the same, and a refused line is the first one in line order.
+    reading.IntervalText = "";
+    settings.set(Setting::Days, "1000");
+    RandomLog logs(7);
+    std::string large = logs.make(false, 200'000);
+    while (large.ends_with('\r') || large.ends_with('\n')) large.pop_back();
+    large += "\r\n";
+    const std::string refusedLine = "1709622540;21.50\r\n";
+    const std::string logsToBuild[] = {
+        large,
+        large + refusedLine + large,
+        large + refusedLine + large + refusedLine + large,
+    };
+    for (const std::string& log : logsToBuild) {
+        SCOPED_TRACE(log.size());
+        writeLog(log);
+        const std::string failure =
+            expectPageOfReference([this] { return build(); }, log, 1000, settings);
+        EXPECT_EQ(failure.empty(), &log == &logsToBuild[0]);
+    }
+
+    // Indexed in parts as well: a line without a field far into the log is
+    // found where the walk to the window comes to it, and only then.
+    const std::string early = readingsEvery(60, 100'000);
+    std::string late;
+    for (int k = 0; k < 100'000; ++k) late += logLine(t0 + 200 * day + k * 60);
+    for (const char* days : {"1", "1000"}) {
+        SCOPED_TRACE(days);
+        settings.set(Setting::Days, days);
+        const std::string log = early + ";;\r\n" + late;
+        writeLog(log);
+        ChartBuilder fresh(
+            folder.path(), settings, [] { return t0; }, [](const std::string&) {});
+        const std::string failure = expectPageOfReference(
+            [&] {
+                fresh.CreateHighChart(reading);
+                return readFile(fresh.chartFileName());
+            },
+            log, std::stoi(days), settings);
+        EXPECT_EQ(failure, days == "1"s
+                               ? "Line 100001 of the data log has no field"
+                               : "Line 100001 of the data log has fewer than three fields");
+    }
+
+    // Built in parts, then kept: readings added go on from the last part,
+    // and a window that moves takes its points from the part it starts in.
+    std::string log = readingsEvery(60, 200'000);
+    writeLog(log);
+    (void)build();
+    const std::string logFile = folder.path() + "/Data/HCDataFile.txt";
+    std::int64_t next = t0 + 200'000 * 60;
+    for (const char* days : {"1000", "1000", "100", "1000", "3", "3"}) {
+        SCOPED_TRACE(days);
+        const std::string added = logLine(next) + logLine(next + 60, ";22.00;3.69;-70");
+        next += 120;
+        std::ofstream(logFile, std::ios::app | std::ios::binary) << added;
+        log += added;
+        settings.set(Setting::Days, days);
+        expectPageOfReference([this] { return build(); }, log, std::stoi(days), settings);
+    }
+}
+
+}  // namespace
+}  // namespace corvalis::test
