@@ -26,6 +26,7 @@
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/NumberText.h"
+#include "core/RegularFile.h"
 #include "core/Text.h"
 #include "core/TextCodec.h"
 #include "embedded/HighChartTemplate.h"
@@ -94,44 +95,27 @@ struct FileBytes {
     [[nodiscard]] std::string_view view() const { return {block.data(), size}; }
 };
 
-// The file's bytes, or nothing when it does not exist. Any other failure is
-// thrown, with what names the file for the message.
+// The file's bytes as far as its size when it was opened, or nothing when it
+// does not exist. Any other failure is thrown, with what names the file for
+// the message.
 std::optional<FileBytes> readFileBytes(const std::string& path, const std::string& what) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw std::runtime_error(describeFailure("Cannot open " + what + " " + path, errno));
+    RegularFile file = RegularFile::open(path, O_RDONLY);
+    if (!file.isOpen()) {
+        if (file.error() == ENOENT) return std::nullopt;
+        throw FileFailure(file.failure("Cannot open " + what + " " + path), file.error());
     }
-    auto fail = [&](int error) {
-        ::close(fd);
-        throw std::runtime_error(describeFailure("Cannot read " + what + " " + path, error));
-    };
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) fail(errno);
-    if (S_ISDIR(info.st_mode)) fail(EISDIR);
-    const std::size_t known = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-    FileBytes bytes{Block(known), 0, info};
-    for (;;) {
-        if (bytes.size == bytes.block.capacity()) {
-            // The size was only a hint (a file that is not regular, or one
-            // that grew): read on into a larger block until the end.
-            Block larger(bytes.size * 2 + 4096);
-            std::memcpy(larger.data(), bytes.block.data(), bytes.size);
-            bytes.block = std::move(larger);
-        }
-        ssize_t got =
-            ::read(fd, bytes.block.data() + bytes.size, bytes.block.capacity() - bytes.size);
+    const std::size_t known = static_cast<std::size_t>(file.info().st_size);
+    FileBytes bytes{Block(known), 0, file.info()};
+    while (bytes.size < known) {
+        ssize_t got = ::read(file.fd(), bytes.block.data() + bytes.size, known - bytes.size);
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
+            const int error = errno;
+            throw FileFailure(describeFailure("Cannot read " + what + " " + path, error), error);
         }
         if (got == 0) break;
         bytes.size += static_cast<std::size_t>(got);
-        // A regular file read up to its known size is done; the extra read
-        // that would only find the end is saved.
-        if (S_ISREG(info.st_mode) && bytes.size == known) break;
     }
-    ::close(fd);
     return bytes;
 }
 
@@ -1166,8 +1150,10 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
     }
 
     // Not synced: the page is made anew at every start.
-    if (std::optional<std::string> failure = replaceFile(chartFileName_, page.pieces(), false))
-        throw std::runtime_error("Cannot write the chart page " + chartFileName_ + ": " + *failure);
+    if (std::optional<std::string> failure = replaceFile(chartFileName_, page.pieces(), false)) {
+        const int error = errno;
+        throw FileFailure("Cannot write the chart page " + chartFileName_ + ": " + *failure, error);
+    }
 
     std::error_code ignored;
     if (std::filesystem::exists(chartFileName_, ignored)) {
