@@ -92,6 +92,7 @@ bool isPassingCause(const std::exception& failure) {
     switch (file->error()) {
         case ENOSPC:
         case EDQUOT:
+        case EFBIG:  // the file size limit, a full disk as one process sees it
         case EIO:
         case ENOENT:
             return true;

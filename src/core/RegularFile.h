@@ -67,7 +67,8 @@ private:
 };
 
 // True for a failure that goes away by itself on a machine left alone: a
-// full disk or quota, an I/O error, a file that was missing for a moment.
+// full disk, quota or file size limit, an I/O error, a file that was missing
+// for a moment.
 [[nodiscard]] bool isPassingCause(const std::exception& failure);
 
 }  // namespace corvalis

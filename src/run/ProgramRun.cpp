@@ -19,6 +19,7 @@
 #include "core/FileNames.h"
 #include "core/Host.h"
 #include "core/NumberText.h"
+#include "core/RegularFile.h"
 #include "intake/Metrics.h"
 #include "intake/MimeTable.h"
 #include "intake/RequestHandler.h"
@@ -62,6 +63,21 @@ struct ProgramRun::Shared {
     NoReadingWatch::Settings noReadingSettings() const;
     // What follows the handler's acceptance of a reading, under ReadingLock.
     void readingAccepted();
+};
+
+// The steps of start-up that are still to be done, and the timer thread that
+// brings their retry round. steps and next belong to the start-up thread;
+// the rest is under mutex.
+struct ProgramRun::StartUpRetry {
+    std::vector<StartUpStep> steps;
+    std::size_t next = 0;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::chrono::steady_clock::time_point> due;
+    bool pending = false;
+    bool stopping = false;
+    std::thread timer;
 };
 
 namespace {
@@ -144,6 +160,7 @@ ProgramRun::ProgramRun(RunSetup setup) : shared_(std::make_unique<Shared>(std::m
 }
 
 ProgramRun::~ProgramRun() {
+    stopStartUpRetry();
     if (!ended_ && !shutDown()) {
         std::lock_guard lock(leftMutex);
         leftRuns().push_back(shared_.release());
@@ -241,6 +258,91 @@ SettingValues ProgramRun::loadSettings() {
     return values;
 }
 
+std::optional<std::string> ProgramRun::runStartUp(std::vector<StartUpStep> steps) {
+    stopStartUpRetry();
+    startUp_ = std::make_unique<StartUpRetry>();
+    startUp_->steps = std::move(steps);
+    return continueStartUp(true);
+}
+
+bool ProgramRun::startUpRetryPending() const {
+    if (!startUp_) return false;
+    std::lock_guard lock(startUp_->mutex);
+    return startUp_->pending;
+}
+
+std::optional<std::string> ProgramRun::continueStartUp(bool first) {
+    StartUpRetry& retry = *startUp_;
+    for (; retry.next < retry.steps.size(); ++retry.next) {
+        try {
+            retry.steps[retry.next]();
+        } catch (const std::exception& e) {
+            // An unattended program must come back by itself once the disk
+            // has room again: without the server nobody can reach it.
+            const bool again =
+                isPassingCause(e) && shared_->settings.get(Setting::Auto) == "1" && !ended_;
+            std::lock_guard lock(retry.mutex);
+            retry.pending = again;
+            if (again) {
+                retry.due = std::chrono::steady_clock::now() + shared_->setup.startUpRetry;
+                if (!retry.timer.joinable())
+                    retry.timer = std::thread([this] {
+                        StartUpRetry& r = *startUp_;
+                        std::unique_lock timerLock(r.mutex);
+                        for (;;) {
+                            r.changed.wait(timerLock, [&r] { return r.stopping || r.due; });
+                            if (r.stopping) return;
+                            if (r.changed.wait_until(timerLock, *r.due,
+                                                     [&r] { return r.stopping; }))
+                                return;
+                            r.due.reset();
+                            timerLock.unlock();
+                            if (shared_->setup.onStartUpThread)
+                                shared_->setup.onStartUpThread([this] { retryStartUp(); });
+                            else
+                                retryStartUp();
+                            timerLock.lock();
+                        }
+                    });
+                retry.changed.notify_all();
+            }
+            if (first || !again) return e.what();
+            return std::nullopt;
+        }
+    }
+    std::lock_guard lock(retry.mutex);
+    retry.pending = false;
+    return std::nullopt;
+}
+
+void ProgramRun::retryStartUp() {
+    if (ended_ || !startUp_) return;
+    {
+        std::lock_guard lock(startUp_->mutex);
+        if (!startUp_->pending || startUp_->stopping) return;
+    }
+    if (shared_->settings.get(Setting::Auto) != "1") {
+        std::lock_guard lock(startUp_->mutex);
+        startUp_->pending = false;
+        return;
+    }
+    // A retry that fails for a lasting cause shows its box; the first box
+    // was shown already and is not shown again.
+    if (auto failure = continueStartUp(false)) shared_->setup.display->showError(*failure);
+}
+
+void ProgramRun::stopStartUpRetry() {
+    if (!startUp_) return;
+    {
+        std::lock_guard lock(startUp_->mutex);
+        startUp_->stopping = true;
+        startUp_->pending = false;
+        startUp_->changed.notify_all();
+    }
+    if (startUp_->timer.joinable() && startUp_->timer.get_id() != std::this_thread::get_id())
+        startUp_->timer.join();
+}
+
 void ProgramRun::buildChart() {
     Shared& run = *shared_;
     if (!run.chart) return;
@@ -329,6 +431,7 @@ std::optional<std::string> ProgramRun::saveSettings(const SettingValues& values)
 bool ProgramRun::shutDown() {
     Shared& run = *shared_;
     if (ended_) return true;
+    stopStartUpRetry();
     // A mail in progress gets a while to finish and is then cut off, so that
     // neither a reading's worker nor a test task keeps the run waiting.
     if (run.mailer && !run.mailer->waitIdle(run.setup.mailStopWait)) return false;

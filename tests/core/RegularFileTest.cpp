@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RegularFileTest, ::testing::ValuesIn(kinds), [](
 });
 
 TEST(PassingCause, OnlyAFullDiskAnIoErrorOrAMissingFilePass) {
-    for (int error : {ENOSPC, EDQUOT, EIO, ENOENT})
+    for (int error : {ENOSPC, EDQUOT, EFBIG, EIO, ENOENT})
         EXPECT_TRUE(isPassingCause(FileFailure("x", error))) << error;
     for (int error : {0, EACCES, EROFS, EISDIR, ENAMETOOLONG})
         EXPECT_FALSE(isPassingCause(FileFailure("x", error))) << error;
