@@ -138,8 +138,9 @@ void ProgramRun::Shared::readingAccepted() {
         metrics.reportingIntervalMinutes = *minutes;
 
     const bool wasSilent = noReading.lockedOut();
-    auto resumed = noReading.readingAccepted(
-        setup.clock(), r.IntervalText, settings.get(Setting::ChartTitle), noReadingSettings());
+    auto resumed =
+        noReading.readingAccepted(setup.steadyClock(), setup.clock(), r.IntervalText,
+                                  settings.get(Setting::ChartTitle), noReadingSettings());
     if (wasSilent) setup.display->showLockout(Alert::NoReading, false);
     // Mailed on the reading's own thread, as the other alerts are.
     if (resumed) mailer->SendEmail(mailSettings(settings), *resumed);
@@ -356,7 +357,7 @@ void ProgramRun::btnServerClick(const ServerStartFields& fields) {
     run.server->btnServerClick(fields);
     // Silence counts from the start of listening, not from before it.
     std::lock_guard lock(*run.readingLock);
-    if (run.server->listening()) run.noReading.listeningSince(run.setup.clock());
+    if (run.server->listening()) run.noReading.listeningSince(run.setup.steadyClock());
 }
 
 bool ProgramRun::serverListening() const {
@@ -384,7 +385,7 @@ void ProgramRun::noReadingTick() {
     std::optional<std::string> text;
     {
         std::lock_guard lock(*run.readingLock);
-        text = run.noReading.tick(run.setup.clock(), run.server->listening(),
+        text = run.noReading.tick(run.setup.steadyClock(), run.server->listening(),
                                   run.settings.get(Setting::ChartTitle), run.noReadingSettings());
         // Locked out at once, so that the next tick does not mail again while
         // this one is on its way; like the other alerts, a failed mail leaves

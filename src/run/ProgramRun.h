@@ -33,6 +33,10 @@ struct RunSetup {
     // The locale's long time format, in which the trim time is stored.
     TimeFormat timeFormat;
     LocalClock clock = localWallClockNow;
+    // What durations are measured on (the no-reading watch), which the
+    // change to and from summer time does not move.
+    std::function<std::chrono::steady_clock::time_point()> steadyClock =
+        std::chrono::steady_clock::now;
     // True Unix time, for what /metrics tells.
     std::function<std::int64_t()> unixClock;
     // The time of day for the daily trim and the trim time's default; taken

@@ -76,6 +76,11 @@ protected:
         RunSetup setup =
             testRunSetup(folder.path(), config.path(), display, [this] { return now.load(); });
         setup.unixClock = [] { return std::int64_t{1709626140}; };
+        // Here the steady clock runs with the local one, as it does while no
+        // summer time begins or ends.
+        setup.steadyClock = [this] {
+            return std::chrono::steady_clock::time_point(std::chrono::seconds(now.load()));
+        };
         setup.serverLimits = limits;
         run = std::make_unique<ProgramRun>(std::move(setup));
         startUp(*run);
