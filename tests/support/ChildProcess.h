@@ -116,6 +116,9 @@ public:
         return status_;
     }
 
+    // The process's id while it has not been reaped, else -1.
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
     void signal(int number) const {
         if (pid_ > 0) ::kill(pid_, number);
     }
