@@ -12,6 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -259,6 +261,126 @@ TEST_P(NotAFileTest, InTheLogsPlaceWhileRunningReadingsGet500AndFilesAreServed) 
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NotAFileTest, ::testing::ValuesIn(notFiles),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The program under libfaketime, in Berlin's time zone: all its clocks, the
+// steady one included, start at the UTC moment given and run speed times as
+// fast, and its sleeps and timeouts shrink alike, so that its timers keep
+// their fake-time periods.
+std::vector<std::string> fakeTimeFrom(std::time_t utcStart, int speed) {
+    const std::string library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    const std::time_t offset = utcStart - std::time(nullptr);
+    std::string asan = "verify_asan_link_order=0";  // libfaketime comes first
+    if (const char* options = std::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
+    return {"LD_PRELOAD=" + library,
+            "FAKETIME=" + std::string(offset >= 0 ? "+" : "") + std::to_string(offset) + " x" +
+                std::to_string(speed),
+            "TZ=Europe/Berlin", "ASAN_OPTIONS=" + asan};
+}
+
+constexpr int speed = 10;
+// One minute of the program's time, in the test's.
+constexpr std::chrono::milliseconds fakeMinute{60000 / speed};
+
+// The stamps of the data log's lines: local wall-clock seconds.
+std::vector<std::int64_t> stampsOf(const std::string& log) {
+    std::vector<std::int64_t> stamps;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        auto end = log.find("\r\n", start);
+        if (end == std::string::npos) break;
+        stamps.push_back(std::stoll(log.substr(start, log.find(';', start) - start)));
+        start = end + 2;
+    }
+    return stamps;
+}
+
+std::vector<std::string> subjectsOf(const SmtpTestServer& smtp) {
+    std::vector<std::string> subjects;
+    for (const auto& message : smtp.messages()) {
+        auto at = message.content.find("Subject: ");
+        auto end = message.content.find("\r\n", at);
+        subjects.push_back(at == std::string::npos ? ""
+                                                   : message.content.substr(at + 9, end - at - 9));
+    }
+    return subjects;
+}
+
+class SummerTimeTest : public UnattendedProgramTest {
+protected:
+    // Starts the program at utcStart with the no-reading alert at 5 minutes
+    // and its resume mail, mailing to smtp; minimised, so that the chart view
+    // loads nothing.
+    void startAt(std::time_t utcStart) {
+        ASSERT_NE(smtp.port(), 0);
+        install();
+        port = freePort();
+        ASSERT_NE(port, 0);
+        write("corvalis.ini",
+              startingIni(port, "StartMinimized=1\r\nServer=" + smtp.address() +
+                                    "\r\nFrom=shed@example.org\r\nTo=me@example.org\r\n"
+                                    "[Extras]\r\nNoReading=1\r\nNoReadingMinutes=5\r\n"
+                                    "NoReadingResumed=1\r\n"));
+        ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"))
+            << "libfaketime is not installed (Debian package faketime)";
+        ASSERT_NO_FATAL_FAILURE(start(fakeTimeFrom(utcStart, speed)));
+        ASSERT_TRUE(listeningOn(port));
+    }
+
+    // A reading each minute of the program's time, count of them.
+    void readEachMinute(int count) {
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) std::this_thread::sleep_for(fakeMinute);
+            const RawReply reply = get(port, readingTarget());
+            ASSERT_EQ(reply.status, 200) << reply.raw;
+        }
+    }
+
+    SmtpTestServer smtp;
+    std::uint16_t port = 0;
+};
+
+// Spring: at 02:00 the wall clock jumps to 03:00. Readings every minute
+// across it are no silence: no alert and no resume mail.
+TEST_F(SummerTimeTest, ReadingsEveryMinuteAcrossTheSpringChangeRaiseNoAlert) {
+    ASSERT_NO_FATAL_FAILURE(startAt(1806195480));  // 2027-03-28 00:58 UTC, 01:58 in Berlin
+    ASSERT_NO_FATAL_FAILURE(readEachMinute(5));
+    std::this_thread::sleep_for(fakeMinute);
+    const auto stamps = stampsOf(readFile(inProgram("Data/HCDataFile.txt")));
+    ASSERT_EQ(stamps.size(), 5u);
+    bool jumped = false;
+    for (std::size_t i = 1; i < stamps.size(); ++i)
+        jumped = jumped || stamps[i] - stamps[i - 1] > 3600;
+    ASSERT_TRUE(jumped) << "the readings did not cross the change";
+    EXPECT_EQ(subjectsOf(smtp), std::vector<std::string>{});
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+// Autumn: at 03:00 the wall clock goes back to 02:00. The transmitter falls
+// silent just before; the alert comes five minutes after its last reading,
+// not an hour and five minutes, and quotes that reading's wall-clock time.
+TEST_F(SummerTimeTest, SilenceAcrossTheAutumnChangeIsMailedOnTime) {
+    ASSERT_NO_FATAL_FAILURE(startAt(1824944160));  // 2027-10-31 00:56 UTC, 02:56 summer time
+    ASSERT_NO_FATAL_FAILURE(readEachMinute(3));
+    const auto silentSince = std::chrono::steady_clock::now();
+    const auto stamps = stampsOf(readFile(inProgram("Data/HCDataFile.txt")));
+    ASSERT_EQ(stamps.size(), 3u);
+    const std::int64_t last = stamps.back() % 86400;
+    char lastAt[8];
+    std::snprintf(lastAt, sizeof lastAt, "%02d:%02d", static_cast<int>(last / 3600),
+                  static_cast<int>(last / 60 % 60));
+    // Summer time still, so that the silence crosses the change.
+    ASSERT_EQ(std::string(lastAt).substr(0, 4), "02:5") << lastAt;
+
+    // Ten minutes of the program's time at most, far less than sixty-five.
+    ASSERT_TRUE(waitFor([&] { return !smtp.messages().empty(); }, 10 * fakeMinute))
+        << "no alert ten minutes after the last reading";
+    const auto waited = std::chrono::steady_clock::now() - silentSince;
+    EXPECT_GE(waited, 4 * fakeMinute) << "the alert came before five minutes of silence";
+    EXPECT_EQ(subjectsOf(smtp),
+              std::vector<std::string>{std::string("Shed Shed No reading for 5 minutes (last at ") +
+                                       lastAt + ")"});
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
 
 }  // namespace
 }  // namespace corvalis::test
