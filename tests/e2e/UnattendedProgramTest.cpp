@@ -155,14 +155,18 @@ TEST_F(UnattendedProgramTest, AStartOnAFullDiskListensOnceThereIsRoomAgain) {
     const std::uint16_t port = freePort();
     ASSERT_NE(port, 0);
     write("corvalis.ini", startingIni(port));
-    write("Data/HCDataFile.txt", std::to_string(std::time(nullptr) - 120) + ";20.00;3.95;-67\r\n" +
-                                     std::to_string(std::time(nullptr)) + ";20.50;3.95;-67\r\n");
+    // A log of some hours, whose page is larger than the program's output.
+    std::string log;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t stamp = now - 4000 * 10; stamp <= now; stamp += 10)
+        log += std::to_string(stamp) + ";20.00;3.95;-67\r\n";
+    write("Data/HCDataFile.txt", log);
     // The run before, which wrote the script files.
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(listeningOn(port));
     ASSERT_TRUE(endsInOrderOn(SIGTERM));
 
-    disk_->fill();
+    disk_->fill(64 << 10);
     ASSERT_NO_FATAL_FAILURE(start());
     disk_->handOver(child_.pid());
     const std::string reason = std::strerror(disk_->fullError());

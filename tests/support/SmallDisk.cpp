@@ -48,10 +48,10 @@ int SmallDisk::fullError() const {
     return mounted_ ? ENOSPC : EFBIG;
 }
 
-void SmallDisk::fill() {
+void SmallDisk::fill(std::uintmax_t small) {
     if (!mounted_) {
         std::signal(SIGXFSZ, SIG_IGN);
-        setFileSizeLimit(0, 0);
+        setFileSizeLimit(0, static_cast<rlim_t>(small));
         limited_ = true;
         return;
     }

@@ -26,8 +26,9 @@ public:
     [[nodiscard]] int fullError() const;
 
     // No file may grow any more: on the tmpfs for everyone; with the limit,
-    // for this process and the processes it starts from now on.
-    void fill();
+    // for this process and the processes it starts from now on, and only
+    // past small bytes, so that a program's output can still go to a file.
+    void fill(std::uintmax_t small = 0);
     // With the limit, the program started meanwhile keeps it and this
     // process gets its own room back; nothing to do on the tmpfs.
     void handOver(pid_t program);
