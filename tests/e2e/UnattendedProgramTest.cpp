@@ -58,10 +58,14 @@ std::uint64_t peakMemoryKiB(pid_t pid) {
     return 0;
 }
 
-// Settings that start the server on port, on the loopback address only.
+// Settings that start the server on port, on the loopback address only, with
+// the window minimised: the chart view then loads nothing, which these tests
+// do not look at.
 std::string startingIni(std::uint16_t port, const std::string& more = {}) {
     return "[ESP8266]\r\nPort=" + std::to_string(port) +
-           "\r\nAuto=1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=T1\r\nChartTitle=Shed\r\n" + more;
+           "\r\nAuto=1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=T1\r\nChartTitle=Shed\r\n"
+           "StartMinimized=1\r\n" +
+           more;
 }
 
 std::string readingTarget(const char* temperature = "21.5") {
@@ -108,7 +112,12 @@ protected:
         ASSERT_GE(out, 0) << std::strerror(errno);
         std::vector<std::string> environment =
             programEnvironment(inRoot("config"), inRoot("runtime"), inRoot("home"));
-        environment.insert(environment.end(), extra.begin(), extra.end());
+        // What extra sets takes the place of the same name's usual value.
+        for (const auto& entry : extra) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+            environment.push_back(entry);
+        }
         const bool started =
             child_.start(inProgram("corvalis"), environment, elsewhere_.path(), out);
         ::close(out);
@@ -312,15 +321,14 @@ std::vector<std::string> subjectsOf(const SmtpTestServer& smtp) {
 class SummerTimeTest : public UnattendedProgramTest {
 protected:
     // Starts the program at utcStart with the no-reading alert at 5 minutes
-    // and its resume mail, mailing to smtp; minimised, so that the chart view
-    // loads nothing.
+    // and its resume mail, mailing to smtp.
     void startAt(std::time_t utcStart) {
         ASSERT_NE(smtp.port(), 0);
         install();
         port = freePort();
         ASSERT_NE(port, 0);
         write("corvalis.ini",
-              startingIni(port, "StartMinimized=1\r\nServer=" + smtp.address() +
+              startingIni(port, "Server=" + smtp.address() +
                                     "\r\nFrom=shed@example.org\r\nTo=me@example.org\r\n"
                                     "[Extras]\r\nNoReading=1\r\nNoReadingMinutes=5\r\n"
                                     "NoReadingResumed=1\r\n"));

@@ -383,10 +383,12 @@ TEST_F(StartUpRetryTest, AStartOnAFullDiskStartsTheServerOnceThereIsRoomAgain) {
     EXPECT_FALSE(run->serverListening());
 
     disk->makeRoom();
-    for (int wait = 0; wait < 200 && !run->serverListening(); ++wait)
+    // Without a window the retries run on the run's timer thread; the end of
+    // the retries is what this thread may look at until they are over.
+    for (int wait = 0; wait < 200 && run->startUpRetryPending(); ++wait)
         std::this_thread::sleep_for(25ms);
-    EXPECT_TRUE(run->serverListening());
     EXPECT_FALSE(run->startUpRetryPending());
+    EXPECT_TRUE(run->serverListening());
     EXPECT_NE(readFile(run->ChartFileName()).find("Date.UTC"), std::string::npos);
     EXPECT_EQ(display->last("error"), "") << "the box is shown once, by the caller";
     EXPECT_EQ(get(run->serverPort(), "/HighChart.htm").status, 200);
