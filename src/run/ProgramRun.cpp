@@ -286,25 +286,7 @@ std::optional<std::string> ProgramRun::continueStartUp(bool first) {
             retry.pending = again;
             if (again) {
                 retry.due = std::chrono::steady_clock::now() + shared_->setup.startUpRetry;
-                if (!retry.timer.joinable())
-                    retry.timer = std::thread([this] {
-                        StartUpRetry& r = *startUp_;
-                        std::unique_lock timerLock(r.mutex);
-                        for (;;) {
-                            r.changed.wait(timerLock, [&r] { return r.stopping || r.due; });
-                            if (r.stopping) return;
-                            if (r.changed.wait_until(timerLock, *r.due,
-                                                     [&r] { return r.stopping; }))
-                                return;
-                            r.due.reset();
-                            timerLock.unlock();
-                            if (shared_->setup.onStartUpThread)
-                                shared_->setup.onStartUpThread([this] { retryStartUp(); });
-                            else
-                                retryStartUp();
-                            timerLock.lock();
-                        }
-                    });
+                if (!retry.timer.joinable()) retry.timer = std::thread([this] { startUpTimer(); });
                 retry.changed.notify_all();
             }
             if (first || !again) return e.what();
@@ -314,6 +296,24 @@ std::optional<std::string> ProgramRun::continueStartUp(bool first) {
     std::lock_guard lock(retry.mutex);
     retry.pending = false;
     return std::nullopt;
+}
+
+// Waits for each retry's time and hands the retry to the start-up thread.
+void ProgramRun::startUpTimer() {
+    StartUpRetry& retry = *startUp_;
+    std::unique_lock lock(retry.mutex);
+    for (;;) {
+        retry.changed.wait(lock, [&retry] { return retry.stopping || retry.due; });
+        if (retry.stopping) return;
+        if (retry.changed.wait_until(lock, *retry.due, [&retry] { return retry.stopping; })) return;
+        retry.due.reset();
+        lock.unlock();
+        if (shared_->setup.onStartUpThread)
+            shared_->setup.onStartUpThread([this] { retryStartUp(); });
+        else
+            retryStartUp();
+        lock.lock();
+    }
 }
 
 void ProgramRun::retryStartUp() {

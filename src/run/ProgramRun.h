@@ -148,6 +148,7 @@ private:
     struct StartUpRetry;
     // Runs the steps from the first not yet done; the failure, if any.
     [[nodiscard]] std::optional<std::string> continueStartUp(bool first);
+    void startUpTimer();
     void retryStartUp();
     void stopStartUpRetry();
 

@@ -58,6 +58,13 @@ std::uint64_t peakMemoryKiB(pid_t pid) {
     return 0;
 }
 
+// The tests' AddressSanitizer options with one more, for the program's
+// environment.
+std::string withAsanOption(const std::string& option) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return "ASAN_OPTIONS=" + (options ? std::string(options) + ":" : std::string()) + option;
+}
+
 // Settings that start the server on port, on the loopback address only, with
 // the window minimised: the chart view then loads nothing, which these tests
 // do not look at.
@@ -164,10 +171,12 @@ TEST_F(UnattendedProgramTest, AStartOnAFullDiskListensOnceThereIsRoomAgain) {
     const std::uint16_t port = freePort();
     ASSERT_NE(port, 0);
     write("corvalis.ini", startingIni(port));
-    // A log of some hours, whose page is larger than the program's output.
+    // A few readings; under the file size limit enough of them for a page
+    // larger than the program's output, which still goes to a file.
     std::string log;
     const std::time_t now = std::time(nullptr);
-    for (std::time_t stamp = now - 4000 * 10; stamp <= now; stamp += 10)
+    const int lines = disk_->mounted() ? 3 : 4000;
+    for (std::time_t stamp = now - lines * 10; stamp < now; stamp += 10)
         log += std::to_string(stamp) + ";20.00;3.95;-67\r\n";
     write("Data/HCDataFile.txt", log);
     // The run before, which wrote the script files.
@@ -176,7 +185,11 @@ TEST_F(UnattendedProgramTest, AStartOnAFullDiskListensOnceThereIsRoomAgain) {
     ASSERT_TRUE(endsInOrderOn(SIGTERM));
 
     disk_->fill(64 << 10);
-    ASSERT_NO_FATAL_FAILURE(start());
+    // Here the window shows the chart view for a minute, which loads the
+    // page once there is room. In a sanitizer build QtWebEngine then frees
+    // one of its own objects with the wrong size when the page goes with
+    // the window; that is the library's, not this program's.
+    ASSERT_NO_FATAL_FAILURE(start({withAsanOption("new_delete_type_mismatch=0")}));
     disk_->handOver(child_.pid());
     const std::string reason = std::strerror(disk_->fullError());
     ASSERT_TRUE(saidSoon(reason));
@@ -282,12 +295,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NotAFileTest, ::testing::ValuesIn(notFiles),
 std::vector<std::string> fakeTimeFrom(std::time_t utcStart, int speed) {
     const std::string library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
     const std::time_t offset = utcStart - std::time(nullptr);
-    std::string asan = "verify_asan_link_order=0";  // libfaketime comes first
-    if (const char* options = std::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
     return {"LD_PRELOAD=" + library,
             "FAKETIME=" + std::string(offset >= 0 ? "+" : "") + std::to_string(offset) + " x" +
                 std::to_string(speed),
-            "TZ=Europe/Berlin", "ASAN_OPTIONS=" + asan};
+            "TZ=Europe/Berlin",
+            // libfaketime comes before a sanitizer build's own runtime.
+            withAsanOption("verify_asan_link_order=0")};
 }
 
 constexpr int speed = 10;
