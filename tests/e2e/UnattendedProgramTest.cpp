@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -405,6 +406,39 @@ TEST_F(SummerTimeTest, SilenceAcrossTheAutumnChangeIsMailedOnTime) {
               std::vector<std::string>{std::string("Shed Shed No reading for 5 minutes (last at ") +
                                        lastAt + ")"});
     EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+// A reading whose alert mail waits on a mail server that never answers holds
+// the reading path; a close request still ends the program within 10 s.
+TEST_F(UnattendedProgramTest, ASignalEndsTheProgramWhileAReadingWaitsOnTheMailServer) {
+    // Connections are taken by the system and never answered.
+    const int silent = boundSocket(0);
+    ASSERT_GE(silent, 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t mailPort = ntohs(address.sin_port);
+
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini",
+          startingIni(
+              port, "cbHighTemp=1\r\nHighTemp=30\r\nServer=127.0.0.1:" + std::to_string(mailPort) +
+                        "\r\nFrom=shed@example.org\r\nTo=me@example.org\r\n"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    auto reading =
+        std::async(std::launch::async, [port] { return get(port, readingTarget("31.0")); });
+    ASSERT_EQ(reading.wait_for(1s), std::future_status::timeout) << "the mail did not wait";
+
+    child_.signal(SIGTERM);
+    const std::optional<int> status = child_.waitForExit(closeBound);
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
+    (void)reading.get();
+    ::close(silent);
 }
 
 }  // namespace
