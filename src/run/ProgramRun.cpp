@@ -384,7 +384,10 @@ void ProgramRun::noReadingTick() {
     if (!run.mailer || !run.server) return;
     std::optional<std::string> text;
     {
-        std::lock_guard lock(*run.readingLock);
+        // A reading being processed is no silence; and the window never
+        // waits for it, which may be waiting on its alert's mail.
+        std::unique_lock lock(*run.readingLock, std::try_to_lock);
+        if (!lock.owns_lock()) return;
         text = run.noReading.tick(run.setup.steadyClock(), run.server->listening(),
                                   run.settings.get(Setting::ChartTitle), run.noReadingSettings());
         // Locked out at once, so that the next tick does not mail again while

@@ -117,7 +117,7 @@ public:
     void btnTestClick();
     // The no-reading timer's tick, on the UI thread: when the transmitter has
     // been silent for the set time while the server listens, the mail goes
-    // out on a background task.
+    // out on a background task. Skipped while a reading is being processed.
     void noReadingTick();
     [[nodiscard]] std::uint16_t serverPort() const;
 

@@ -307,6 +307,31 @@ TEST_F(ProgramRunTest, SilenceMailsOnceAndTheNextReadingMailsThatItResumed) {
     EXPECT_TRUE(run->shutDown());
 }
 
+// The window's tick never waits for a reading in progress (which may be
+// waiting on its own alert's mail), and a reading in progress is no silence.
+TEST_F(ProgramRunTest, TheSilenceTickNeitherWaitsForNorMailsDuringAReading) {
+    SmtpTestServer smtp;
+    ASSERT_NE(smtp.port(), 0);
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    mailTo(smtp);
+    run->settings().set(Setting::NoReading, "1");
+    run->settings().set(Setting::NoReadingMinutes, "30");
+    ASSERT_EQ(get(run->serverPort(), readingTarget).status, 200);
+    now = fixedNow + 60 * 60;
+    display->close();
+    auto reading = std::async(std::launch::async,
+                              [port = run->serverPort()] { return get(port, readingTarget); });
+    ASSERT_TRUE(display->waitInside());
+    auto tick = std::async(std::launch::async, [this] { run->noReadingTick(); });
+    EXPECT_EQ(tick.wait_for(5s), std::future_status::ready) << "the tick waits for the reading";
+    display->open();
+    tick.get();
+    EXPECT_EQ(reading.get().status, 200);
+    run->noReadingTick();  // the reading just now was no silence either
+    EXPECT_TRUE(smtp.messages().empty());
+    EXPECT_TRUE(run->shutDown());
+}
+
 TEST_F(ProgramRunTest, MetricsTellTheLastReadingOnlyWhileTheyAreOn) {
     ASSERT_NO_FATAL_FAILURE(startRun());
     EXPECT_EQ(get(run->serverPort(), "/metrics").status, 404);
