@@ -8,11 +8,12 @@
 
 namespace corvalis {
 
-std::optional<std::string> NoReadingWatch::readingAccepted(std::int64_t now,
+std::optional<std::string> NoReadingWatch::readingAccepted(SteadyTime now, std::int64_t localNow,
                                                            const std::string& intervalText,
                                                            const std::string& title,
                                                            const Settings& settings) {
     lastReading_ = now;
+    lastReadingLocal_ = localNow;
     if (auto minutes = parseWholeNumber(intervalText); minutes && *minutes > 0 && *minutes < 100000)
         lastIntervalMinutes_ = static_cast<int>(*minutes);
     const bool wasLocked = lockedOut_;
@@ -25,14 +26,14 @@ int NoReadingWatch::effectiveMinutes(const Settings& settings) const {
     return std::max(settings.minutes, lastIntervalMinutes_ + 1);
 }
 
-std::optional<std::string> NoReadingWatch::tick(std::int64_t now, bool listening,
+std::optional<std::string> NoReadingWatch::tick(SteadyTime now, bool listening,
                                                 const std::string& title,
                                                 const Settings& settings) const {
     if (!settings.enabled || !listening || lockedOut_ || !lastReading_) return std::nullopt;
     const int minutes = effectiveMinutes(settings);
-    const std::int64_t since = std::max(*lastReading_, listeningSince_);
-    if (now - since < static_cast<std::int64_t>(minutes) * 60) return std::nullopt;
-    const TimeOfDay last = timeOfDayAt(*lastReading_);
+    const SteadyTime since = std::max(*lastReading_, listeningSince_);
+    if (now - since < std::chrono::minutes(minutes)) return std::nullopt;
+    const TimeOfDay last = timeOfDayAt(lastReadingLocal_);
     char text[64];
     std::snprintf(text, sizeof text, " No reading for %d minutes (last at %02d:%02d)", minutes,
                   last.hour, last.minute);

@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <string_view>
 
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
+#include "core/RegularFile.h"
 #include "core/Text.h"
 #include "embedded/HighStock.h"
 #include "embedded/JQuery.h"
@@ -20,7 +20,7 @@ namespace corvalis {
 namespace {
 
 [[noreturn]] void fail(const std::string& path, int error) {
-    throw std::runtime_error(describeFailure("Cannot create " + path, error));
+    throw FileFailure(describeFailure("Cannot create " + path, error), error);
 }
 
 // The file appears whole or not at all: a half-written script would never

@@ -181,6 +181,10 @@ TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent
         .unixClock = {},
         .timeOfDay = {},
         .keyFile = PasswordProtection::defaultKeyFile(),
+        .onStartUpThread =
+            [this](std::function<void()> task) {
+                QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+            },
     });
     buildWindow();
     stateWatch_ = new WindowStateWatch(this, [this] { updateChartVisibility(); });
@@ -431,21 +435,22 @@ void TForm1::watchSettingControls() {
 }
 
 void TForm1::FormCreate() {
-    ProgramRun& run = *run_;
-    const QString folder = qs(run.programFolder());
+    const QString folder = qs(run_->programFolder());
 
     // The steps of start-up, in order. One that fails is reported and the
-    // rest are skipped; the window opens all the same.
-    const std::vector<std::function<void()>> steps = {
-        [&] {
+    // rest are skipped; the window opens all the same. The run may try the
+    // failed one and the rest again later (a full disk), so the steps hold
+    // nothing of this function's own.
+    std::vector<ProgramRun::StartUpStep> steps = {
+        [this] {
             appMessageHook_ = std::make_unique<ApplicationHook>(
                 [this](QObject* target, QEvent* event) { return AppMessage(target, event); });
         },
-        [&] { run.makeFolders(); },
-        [&] { run.createReadingLock(); },
-        [&] { run.createMimeTable(); },
-        [&] { run.createReadingPath(); },
-        [&] {
+        [this] { run_->makeFolders(); },
+        [this] { run_->createReadingLock(); },
+        [this] { run_->createMimeTable(); },
+        [this] { run_->createReadingPath(); },
+        [this, folder] {
             Panel8->setToolTip(
                 QStringLiteral(" Create a new Highchart template in ") + folder +
                 QStringLiteral("/ \n and use this instead of the built in template."));
@@ -466,16 +471,16 @@ void TForm1::FormCreate() {
                                " Tick this only for a relay on your own network \n"
                                " that offers no TLS. "));
         },
-        [&] {
-            const SettingValues values = run.loadSettings();
+        [this] {
+            const SettingValues values = run_->loadSettings();
             for (const auto& key : settingKeys()) setControlValue(key, values[key.id]);
         },
-        [&] {
+        [this] {
             QTime t = DateTimePicker1->time();
             TrimTime_ = {t.hour(), t.minute(), t.second()};
         },
-        [&] { trayIcon_->icon()->setIcon(programIcon()); },
-        [&] {
+        [this] { trayIcon_->icon()->setIcon(programIcon()); },
+        [this] {
             auto own = hostIPv4Addresses();
             const QString saved = cbLocalHost->currentText();
             const QSignalBlocker quiet(cbLocalHost);
@@ -487,35 +492,30 @@ void TForm1::FormCreate() {
             if (saved.isEmpty())
                 cbLocalHost->setEditText(own.empty() ? QStringLiteral("127.0.0.1")
                                                      : qs(own.front()));
-            run.settings().set(Setting::IP, cbLocalHost->currentText().toStdString());
+            run_->settings().set(Setting::IP, cbLocalHost->currentText().toStdString());
         },
-        [&] { PageControl1->setCurrentWidget(TabSheet4); },
+        [this] { PageControl1->setCurrentWidget(TabSheet4); },
         // Set once: a title changed later shows in the hint from the next start.
-        [&] { trayIcon_->setHint(edTitle->text()); },
-        [&] { EnsureScriptFiles(run.programFolder()); },
-        [&] {
+        [this] { trayIcon_->setHint(edTitle->text()); },
+        [this] { EnsureScriptFiles(run_->programFolder()); },
+        [this] {
             setWindowTitle(QStringLiteral("ESP8266/ESP32 ") + edTitle->text() +
                            QStringLiteral(" Corvalis"));
         },
-        [&] {
+        [this] {
             for (auto* label : {Label1, Label3, Label4, Label26}) label->clear();
         },
-        [&] { run.buildChart(); },
-        [&] {
-            if (cbStartMinimized->isChecked()) setWindowState(windowState() | Qt::WindowMinimized);
+        [this] { run_->buildChart(); },
+        [this] {
+            // Only how the window is first shown; a retry later leaves it as it is.
+            if (!shownAtStart_ && cbStartMinimized->isChecked())
+                setWindowState(windowState() | Qt::WindowMinimized);
         },
-        [&] {
-            if (cbServer->isChecked()) btnServerClick();
+        [this] {
+            if (cbServer->isChecked() && !run_->serverListening()) btnServerClick();
         },
     };
-    for (const auto& step : steps) {
-        try {
-            step();
-        } catch (const std::exception& e) {
-            showErrorBox(qs(e.what()));
-            break;
-        }
-    }
+    if (auto failure = run_->runStartUp(std::move(steps))) showErrorBox(qs(*failure));
 }
 
 void TForm1::btnServerClick() {
@@ -593,6 +593,7 @@ bool TForm1::AppMessage(QObject* target, QEvent* event) {
 }
 
 void TForm1::showAtStart() {
+    shownAtStart_ = true;
     if (!(windowState() & Qt::WindowMinimized))
         show();
     else if (trayIcon_->takesMinimisedWindow())

@@ -107,6 +107,7 @@ private:
 
     std::unique_ptr<ProgramRun> run_;
     bool closingForSystem_ = false;
+    bool shownAtStart_ = false;
     std::unique_ptr<ChartLoads> chartLoads_;
     // Goes before the controls, which it looks at.
     std::unique_ptr<QObject> appMessageHook_;

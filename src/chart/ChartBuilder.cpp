@@ -17,6 +17,7 @@
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/NumberText.h"
+#include "core/RegularFile.h"
 #include "core/Text.h"
 
 namespace corvalis {
@@ -117,8 +118,10 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
 
     // Not synced: the page is made anew at every start.
     if (std::optional<std::string> failure =
-            replaceFile(chartFileName_, page.pieces(), false, 0644, &oldPage))
-        throw std::runtime_error("Cannot write the chart page " + chartFileName_ + ": " + *failure);
+            replaceFile(chartFileName_, page.pieces(), false, 0644, &oldPage)) {
+        const int error = errno;
+        throw FileFailure("Cannot write the chart page " + chartFileName_ + ": " + *failure, error);
+    }
 
     std::error_code ignored;
     if (std::filesystem::exists(chartFileName_, ignored)) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/RegularFile.h"
 #include "core/Text.h"
 
 namespace corvalis {
@@ -110,17 +111,30 @@ std::optional<std::string> replaceFile(const std::string& path,
     // file it points at as it was.
     const std::string target = linkTarget(path);
     auto mode = static_cast<mode_t>(newFileMode);
-    struct stat old {};
-    const bool oldFile = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    if (oldFile) mode = old.st_mode & 07777;
+    // Only a regular file is replaced: a FIFO or a device in its place (or a
+    // link to one, such as /dev/zero) is refused, never renamed over.
+    const RegularFile old = RegularFile::open(target, O_PATH);
+    if (old.notRegular()) {
+        errno = 0;
+        return describeNotRegular("Cannot replace " + target, old.info().st_mode);
+    }
+    const bool oldFile = old.isOpen();
+    if (oldFile) mode = old.info().st_mode & 07777;
 
     std::string temporary = temporaryFileTemplate(target);
     int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return describeFailure("Cannot create a file beside " + target, errno);
+    if (fd < 0) {
+        const int error = errno;
+        std::string failure = describeFailure("Cannot create a file beside " + target, error);
+        errno = error;
+        return failure;
+    }
     auto fail = [&](const std::string& what, int error) {
         if (fd >= 0) ::close(fd);
         ::unlink(temporary.c_str());
-        return describeFailure(what, error);
+        std::string failure = describeFailure(what, error);
+        errno = error;
+        return failure;
     };
     if (::fchmod(fd, mode) != 0) return fail("Cannot set the permissions of " + temporary, errno);
 

@@ -27,8 +27,10 @@ std::size_t removeStaleTemporaryFiles(const std::string& folder);
 // Replaces a file whole: the bytes go to a temporary file in the same folder,
 // which then takes the old one's place, so a reader never sees half of one.
 // A symbolic link stays a link: the file it points at is the one replaced. A
-// file that existed keeps its permissions; a new one gets newFileMode.
-// Returns the failure's description.
+// file that existed keeps its permissions; a new one gets newFileMode. Only
+// a regular file is replaced: anything else in its place is refused.
+// Returns the failure's description; errno then holds its error number (0
+// for a file that is not a regular one).
 //
 // With sync the data reach the disk before the new file takes the name, and
 // the name's change reaches it after: a crash leaves the old or the new file.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/NumberText.h"
+#include "core/RegularFile.h"
 #include "intake/Metrics.h"
 #include "intake/RequestDecoding.h"
 
@@ -229,16 +230,11 @@ void RequestHandler::serveFile(const HttpRequest& request, HttpResponse& respons
         return;
     }
     response.contentType = context_.mimeTable.GetMIMEType(*path);
-    // O_NONBLOCK so that a FIFO swapped in after the check cannot hang the
-    // worker; the descriptor is checked to be a regular file once open.
-    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return;  // the default reply, with the type already set
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return;
-    }
-    response.file = std::make_shared<OpenFile>(fd, static_cast<std::uint64_t>(info.st_size));
+    // A FIFO swapped in after the check must not hang the worker.
+    RegularFile file = RegularFile::open(*path, O_RDONLY | O_NOFOLLOW);
+    if (!file.isOpen()) return;  // the default reply, with the type already set
+    const auto size = static_cast<std::uint64_t>(file.info().st_size);
+    response.file = std::make_shared<OpenFile>(file.release(), size);
 }
 
 }  // namespace corvalis

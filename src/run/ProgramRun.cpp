@@ -20,6 +20,7 @@
 #include "core/FileNames.h"
 #include "core/Host.h"
 #include "core/NumberText.h"
+#include "core/RegularFile.h"
 #include "intake/Metrics.h"
 #include "intake/MimeTable.h"
 #include "intake/RequestHandler.h"
@@ -65,6 +66,21 @@ struct ProgramRun::Shared {
     NoReadingWatch::Settings noReadingSettings() const;
     // What follows the handler's acceptance of a reading, under ReadingLock.
     void readingAccepted();
+};
+
+// The steps of start-up that are still to be done, and the timer thread that
+// brings their retry round. steps and next belong to the start-up thread;
+// the rest is under mutex.
+struct ProgramRun::StartUpRetry {
+    std::vector<StartUpStep> steps;
+    std::size_t next = 0;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::chrono::steady_clock::time_point> due;
+    bool pending = false;
+    bool stopping = false;
+    std::thread timer;
 };
 
 namespace {
@@ -135,8 +151,9 @@ void ProgramRun::Shared::readingAccepted() {
         metrics.reportingIntervalMinutes = *minutes;
 
     const bool wasSilent = noReading.lockedOut();
-    auto resumed = noReading.readingAccepted(
-        setup.clock(), r.IntervalText, settings.get(Setting::ChartTitle), noReadingSettings());
+    auto resumed =
+        noReading.readingAccepted(setup.steadyClock(), setup.clock(), r.IntervalText,
+                                  settings.get(Setting::ChartTitle), noReadingSettings());
     if (wasSilent) setup.display->showLockout(Alert::NoReading, false);
     // Mailed on the reading's own thread, as the other alerts are.
     if (resumed) mailer->SendEmail(mailSettings(settings), *resumed);
@@ -157,6 +174,7 @@ ProgramRun::ProgramRun(RunSetup setup) : shared_(std::make_unique<Shared>(std::m
 }
 
 ProgramRun::~ProgramRun() {
+    stopStartUpRetry();
     if (!ended_ && !shutDown()) {
         std::lock_guard lock(leftMutex);
         leftRuns().push_back(shared_.release());
@@ -258,6 +276,91 @@ SettingValues ProgramRun::loadSettings() {
     return values;
 }
 
+std::optional<std::string> ProgramRun::runStartUp(std::vector<StartUpStep> steps) {
+    stopStartUpRetry();
+    startUp_ = std::make_unique<StartUpRetry>();
+    startUp_->steps = std::move(steps);
+    return continueStartUp(true);
+}
+
+bool ProgramRun::startUpRetryPending() const {
+    if (!startUp_) return false;
+    std::lock_guard lock(startUp_->mutex);
+    return startUp_->pending;
+}
+
+std::optional<std::string> ProgramRun::continueStartUp(bool first) {
+    StartUpRetry& retry = *startUp_;
+    for (; retry.next < retry.steps.size(); ++retry.next) {
+        try {
+            retry.steps[retry.next]();
+        } catch (const std::exception& e) {
+            // An unattended program must come back by itself once the disk
+            // has room again: without the server nobody can reach it.
+            const bool again =
+                isPassingCause(e) && shared_->settings.get(Setting::Auto) == "1" && !ended_;
+            std::lock_guard lock(retry.mutex);
+            retry.pending = again;
+            if (again) {
+                retry.due = std::chrono::steady_clock::now() + shared_->setup.startUpRetry;
+                if (!retry.timer.joinable()) retry.timer = std::thread([this] { startUpTimer(); });
+                retry.changed.notify_all();
+            }
+            if (first || !again) return e.what();
+            return std::nullopt;
+        }
+    }
+    std::lock_guard lock(retry.mutex);
+    retry.pending = false;
+    return std::nullopt;
+}
+
+// Waits for each retry's time and hands the retry to the start-up thread.
+void ProgramRun::startUpTimer() {
+    StartUpRetry& retry = *startUp_;
+    std::unique_lock lock(retry.mutex);
+    for (;;) {
+        retry.changed.wait(lock, [&retry] { return retry.stopping || retry.due; });
+        if (retry.stopping) return;
+        if (retry.changed.wait_until(lock, *retry.due, [&retry] { return retry.stopping; })) return;
+        retry.due.reset();
+        lock.unlock();
+        if (shared_->setup.onStartUpThread)
+            shared_->setup.onStartUpThread([this] { retryStartUp(); });
+        else
+            retryStartUp();
+        lock.lock();
+    }
+}
+
+void ProgramRun::retryStartUp() {
+    if (ended_ || !startUp_) return;
+    {
+        std::lock_guard lock(startUp_->mutex);
+        if (!startUp_->pending || startUp_->stopping) return;
+    }
+    if (shared_->settings.get(Setting::Auto) != "1") {
+        std::lock_guard lock(startUp_->mutex);
+        startUp_->pending = false;
+        return;
+    }
+    // A retry that fails for a lasting cause shows its box; the first box
+    // was shown already and is not shown again.
+    if (auto failure = continueStartUp(false)) shared_->setup.display->showError(*failure);
+}
+
+void ProgramRun::stopStartUpRetry() {
+    if (!startUp_) return;
+    {
+        std::lock_guard lock(startUp_->mutex);
+        startUp_->stopping = true;
+        startUp_->pending = false;
+        startUp_->changed.notify_all();
+    }
+    if (startUp_->timer.joinable() && startUp_->timer.get_id() != std::this_thread::get_id())
+        startUp_->timer.join();
+}
+
 void ProgramRun::buildChart() {
     Shared& run = *shared_;
     if (!run.chart) return;
@@ -271,7 +374,7 @@ void ProgramRun::btnServerClick(const ServerStartFields& fields) {
     run.server->btnServerClick(fields);
     // Silence counts from the start of listening, not from before it.
     std::lock_guard lock(*run.readingLock);
-    if (run.server->listening()) run.noReading.listeningSince(run.setup.clock());
+    if (run.server->listening()) run.noReading.listeningSince(run.setup.steadyClock());
 }
 
 bool ProgramRun::serverListening() const {
@@ -298,8 +401,11 @@ void ProgramRun::noReadingTick() {
     if (!run.mailer || !run.server) return;
     std::optional<std::string> text;
     {
-        std::lock_guard lock(*run.readingLock);
-        text = run.noReading.tick(run.setup.clock(), run.server->listening(),
+        // A reading being processed is no silence; and the window never
+        // waits for it, which may be waiting on its alert's mail.
+        std::unique_lock lock(*run.readingLock, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        text = run.noReading.tick(run.setup.steadyClock(), run.server->listening(),
                                   run.settings.get(Setting::ChartTitle), run.noReadingSettings());
         // Locked out at once, so that the next tick does not mail again while
         // this one is on its way; like the other alerts, a failed mail leaves
@@ -346,6 +452,7 @@ std::optional<std::string> ProgramRun::saveSettings(const SettingValues& values)
 bool ProgramRun::shutDown() {
     Shared& run = *shared_;
     if (ended_) return true;
+    stopStartUpRetry();
     // A mail in progress gets a while to finish and is then cut off, so that
     // neither a reading's worker nor a test task keeps the run waiting.
     if (run.mailer && !run.mailer->waitIdle(run.setup.mailStopWait)) return false;

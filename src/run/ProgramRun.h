@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "alerts/SmtpTransport.h"
 #include "core/Clock.h"
@@ -34,6 +36,10 @@ struct RunSetup {
     // The local clock as people read it, truncated to the second, for the
     // chart's "Next reading" time.
     LocalClock shownClock = localClockShownNow;
+    // What durations are measured on (the no-reading watch), which the
+    // change to and from summer time does not move.
+    std::function<std::chrono::steady_clock::time_point()> steadyClock =
+        std::chrono::steady_clock::now;
     // True Unix time, for what /metrics tells.
     std::function<std::int64_t()> unixClock;
     // The time of day for the daily trim and the trim time's default; taken
@@ -46,6 +52,13 @@ struct RunSetup {
     // How long the end of the run waits for a mail being sent before it is
     // cut off.
     std::chrono::milliseconds mailStopWait{5000};
+    // How long start-up waits before it tries a step again that failed for
+    // a passing cause.
+    std::chrono::milliseconds startUpRetry{60000};
+    // Hands a retry of start-up to the thread that ran start-up (the UI
+    // thread), without waiting for it. Empty: the retry runs on the run's
+    // own timer thread.
+    std::function<void(std::function<void()>)> onStartUpThread = nullptr;
 };
 
 // One run of the program: the objects the window and the server's workers
@@ -80,6 +93,21 @@ public:
     // settings copy too.
     [[nodiscard]] SettingValues loadSettings();
 
+    // One step of start-up: it throws a failure with its message.
+    using StartUpStep = std::function<void()>;
+    // Runs the steps of start-up in order and returns the failure of the
+    // first that fails, for the error box; the steps after it are skipped.
+    // When it failed for a passing cause (a full disk or quota, an I/O error,
+    // a file missing for a moment) while "Start server automatically" is
+    // set, that step and the ones after it (the server's start last) are
+    // tried again every startUpRetry until they all succeed. A retry that
+    // fails for a passing cause again says nothing more; one that fails for
+    // a lasting cause shows its error box and ends the retries, as does
+    // unticking "Start server automatically".
+    [[nodiscard]] std::optional<std::string> runStartUp(std::vector<StartUpStep> steps);
+    // True while start-up waits to try a step again.
+    [[nodiscard]] bool startUpRetryPending() const;
+
     // Builds the chart page holding ReadingLock, as at start-up and on a
     // page change; throws.
     void buildChart();
@@ -92,7 +120,7 @@ public:
     void btnTestClick();
     // The no-reading timer's tick, on the UI thread: when the transmitter has
     // been silent for the set time while the server listens, the mail goes
-    // out on a background task.
+    // out on a background task. Skipped while a reading is being processed.
     void noReadingTick();
     [[nodiscard]] std::uint16_t serverPort() const;
 
@@ -120,7 +148,15 @@ public:
     struct Shared;
 
 private:
+    struct StartUpRetry;
+    // Runs the steps from the first not yet done; the failure, if any.
+    [[nodiscard]] std::optional<std::string> continueStartUp(bool first);
+    void startUpTimer();
+    void retryStartUp();
+    void stopStartUpRetry();
+
     std::unique_ptr<Shared> shared_;
+    std::unique_ptr<StartUpRetry> startUp_;
     bool ended_ = false;
 };
 

@@ -16,6 +16,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/NumberText.h"
+#include "core/RegularFile.h"
 #include "core/Text.h"
 
 namespace corvalis {
@@ -70,18 +71,22 @@ bool olderThan(std::string_view line, std::int64_t bound, std::int64_t now) {
     return parseWholeNumber(line.substr(0, semicolon)).value_or(now) < bound;
 }
 
-// Reads the whole file; 0 or the errno of the failure.
-int readAll(int fd, std::string& bytes) {
+// Reads the file up to size, the size it had when it was opened, or to an
+// earlier end; 0 or the errno of the failure.
+int readAll(int fd, std::int64_t size, std::string& bytes) {
     char buffer[64 * 1024];
-    for (;;) {
-        auto n = ::read(fd, buffer, sizeof buffer);
+    while (static_cast<std::int64_t>(bytes.size()) < size) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - static_cast<std::int64_t>(bytes.size()), sizeof buffer));
+        auto n = ::read(fd, buffer, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (n == 0) return 0;
+        if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    return 0;
 }
 
 // Reads size bytes at offset; false when the file ends before or a read fails.
@@ -166,20 +171,19 @@ std::string DataLog::line(const LastReading& reading, std::int64_t timestamp) co
 // leaves it, still only lacks the rest; anything else gets a full copy. The
 // log is only ever read here, and nobody waits on the outcome.
 void DataLog::refreshAppendBackup() {
-    int logFd = ::open(dataFileName_.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (logFd < 0 || ::fstat(logFd, &info) != 0) {
-        if (logFd >= 0) ::close(logFd);
+    RegularFile logFile = RegularFile::open(dataFileName_, O_RDONLY);
+    if (!logFile.isOpen()) {
         logMark_.reset();
         backupMark_.reset();
         return;
     }
+    const struct stat& info = logFile.info();
+    const int logFd = logFile.fd();
     const FileMark log = markOf(info);
     bool current =
         logMark_ && backupMark_ && *logMark_ == log && extendAppendBackup(logFd, log, false);
     if (!current) current = extendAppendBackup(logFd, log, true);
     if (!current) current = copyAppendBackup(logFd, log, info.st_mode & 07777);
-    ::close(logFd);
     if (current) {
         logMark_ = log;
     } else {
@@ -189,11 +193,12 @@ void DataLog::refreshAppendBackup() {
 }
 
 bool DataLog::extendAppendBackup(int logFd, const FileMark& log, bool compare) {
-    int fd =
-        ::open(linkTarget(appendBackupName_).c_str(), (compare ? O_RDWR : O_WRONLY) | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0) return false;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > log.size ||
+    RegularFile backup =
+        RegularFile::open(linkTarget(appendBackupName_), compare ? O_RDWR : O_WRONLY);
+    if (!backup.isOpen()) return false;
+    const int fd = backup.release();
+    struct stat info = backup.info();
+    if (info.st_size > log.size ||
         (compare ? !sameBytes(logFd, fd, info.st_size) : markOf(info) != *backupMark_)) {
         ::close(fd);
         return false;
@@ -216,6 +221,9 @@ bool DataLog::extendAppendBackup(int logFd, const FileMark& log, bool compare) {
 bool DataLog::copyAppendBackup(int logFd, const FileMark& log, unsigned mode) {
     backupMark_.reset();
     const std::string target = linkTarget(appendBackupName_);
+    // A FIFO or a device in the backup's place is left alone, not renamed
+    // over; the log itself is still appended to.
+    if (RegularFile::open(target, O_PATH).notRegular()) return false;
     std::string temporary = temporaryFileTemplate(target);
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) return false;
@@ -252,7 +260,7 @@ void DataLog::failAppend(int fd, std::int64_t oldSize, bool created, const std::
     else
         logMark_.reset();
     ::close(fd);
-    throw std::runtime_error(message);
+    throw FileFailure(message, error);
 }
 
 bool DataLog::append(const LastReading& reading) {
@@ -265,21 +273,16 @@ bool DataLog::append(const LastReading& reading) {
     // two pieces with something else between them.
     std::string text = line(reading, clock_()) + "\r\n";
     bool created = false;
-    int fd = ::open(dataFileName_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(dataFileName_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        created = fd >= 0;
+    RegularFile log = RegularFile::open(dataFileName_, O_RDWR | O_APPEND);
+    if (!log.isOpen() && log.error() == ENOENT) {
+        log = RegularFile::open(dataFileName_, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0644);
+        created = log.isOpen();
     }
-    if (fd < 0) throw std::runtime_error(describeFailure("Cannot open " + dataFileName_, errno));
+    if (!log.isOpen()) throw FileFailure(log.failure("Cannot open " + dataFileName_), log.error());
     const std::string cannotWrite = "Cannot write " + dataFileName_;
-    struct stat info {};
-    // Without the old length a failed write could not be undone.
-    if (::fstat(fd, &info) != 0) {
-        int error = errno;
-        ::close(fd);
-        throw std::runtime_error(describeFailure(cannotWrite, error) +
-                                 "; the log was left as it was");
-    }
+    struct stat info = log.info();
+    const int fd = log.release();
+    // The length as opened, which a failed write is cut back to.
     const std::int64_t oldSize = info.st_size;
     // A log whose last line lost its end (a crash, an editor) would otherwise
     // have this reading joined onto that line.
@@ -309,17 +312,17 @@ bool DataLog::append(const LastReading& reading) {
 }
 
 std::optional<std::string> DataLog::trim(int trimDays) {
-    int fd = ::open(dataFileName_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return describeFailure("Cannot read " + dataFileName_, errno);
+    RegularFile log = RegularFile::open(dataFileName_, O_RDONLY);
+    if (!log.isOpen()) {
+        if (log.error() == ENOENT) return std::nullopt;
+        return log.failure("Cannot read " + dataFileName_);
     }
     std::int64_t now = clock_();
     std::int64_t bound = now - (static_cast<std::int64_t>(trimDays) + 1) * secondsPerDay;
 
     std::string bytes;
-    int failure = readAll(fd, bytes);
-    ::close(fd);
+    int failure = readAll(log.fd(), log.info().st_size, bytes);
+    log = RegularFile();
     if (failure != 0) return describeFailure("Cannot read " + dataFileName_, failure);
 
     // The log is about to become a new file: the next backup is a full copy.

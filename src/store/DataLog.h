@@ -30,8 +30,10 @@ public:
     // The append of SaveHCData: refreshes the append backup (HCDataFile.bak),
     // then appends the reading's line unless one of its texts is empty.
     // True when a line was appended; it is then on stable storage. A failure
-    // to write the log is thrown as std::runtime_error with a message a
-    // person can act on, and the log is cut back to what it was.
+    // to write the log is thrown as FileFailure with a message a person can
+    // act on, and the log is cut back to what it was. A log that is not a
+    // regular file (a FIFO, a link to a device) is refused, never waited on;
+    // a backup that is not one is left alone.
     bool append(const LastReading& reading);
 
     // TrimDataFile: keeps the lines no older than trimDays + 1 days, after

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/Poll.h"
 #include "support/ProgramFixture.h"
 #include "support/RawClient.h"
@@ -42,21 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A TCP socket bound to 127.0.0.1:port (0 for any free port), or -1.
-int boundSocket(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Every key the program writes, as they stand in a file it wrote from
 // nothing: by section, each section's keys in the order they are saved.

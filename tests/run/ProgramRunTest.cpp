@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 
 #include "support/RawClient.h"
 #include "support/RecordingDisplay.h"
+#include "support/SmallDisk.h"
 #include "support/SmtpTestServer.h"
 #include "support/TempFolder.h"
 #include "support/TestRun.h"
@@ -73,6 +76,11 @@ protected:
         RunSetup setup =
             testRunSetup(folder.path(), config.path(), display, [this] { return now.load(); });
         setup.unixClock = [] { return std::int64_t{1709626140}; };
+        // Here the steady clock runs with the local one, as it does while no
+        // summer time begins or ends.
+        setup.steadyClock = [this] {
+            return std::chrono::steady_clock::time_point(std::chrono::seconds(now.load()));
+        };
         setup.serverLimits = limits;
         run = std::make_unique<ProgramRun>(std::move(setup));
         startUp(*run);
@@ -299,6 +307,31 @@ TEST_F(ProgramRunTest, SilenceMailsOnceAndTheNextReadingMailsThatItResumed) {
     EXPECT_TRUE(run->shutDown());
 }
 
+// The window's tick never waits for a reading in progress (which may be
+// waiting on its own alert's mail), and a reading in progress is no silence.
+TEST_F(ProgramRunTest, TheSilenceTickNeitherWaitsForNorMailsDuringAReading) {
+    SmtpTestServer smtp;
+    ASSERT_NE(smtp.port(), 0);
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    mailTo(smtp);
+    run->settings().set(Setting::NoReading, "1");
+    run->settings().set(Setting::NoReadingMinutes, "30");
+    ASSERT_EQ(get(run->serverPort(), readingTarget).status, 200);
+    now = fixedNow + 60 * 60;
+    display->close();
+    auto reading = std::async(std::launch::async,
+                              [port = run->serverPort()] { return get(port, readingTarget); });
+    ASSERT_TRUE(display->waitInside());
+    auto tick = std::async(std::launch::async, [this] { run->noReadingTick(); });
+    EXPECT_EQ(tick.wait_for(5s), std::future_status::ready) << "the tick waits for the reading";
+    display->open();
+    tick.get();
+    EXPECT_EQ(reading.get().status, 200);
+    run->noReadingTick();  // the reading just now was no silence either
+    EXPECT_TRUE(smtp.messages().empty());
+    EXPECT_TRUE(run->shutDown());
+}
+
 TEST_F(ProgramRunTest, MetricsTellTheLastReadingOnlyWhileTheyAreOn) {
     ASSERT_NO_FATAL_FAILURE(startRun());
     EXPECT_EQ(get(run->serverPort(), "/metrics").status, 404);
@@ -318,6 +351,105 @@ TEST_F(ProgramRunTest, MetricsTellTheLastReadingOnlyWhileTheyAreOn) {
           "\ncorvalis_alert_lockout{device=\"T1\",alert=\"no_reading\"} 0\n"})
         EXPECT_NE(reply.body.find(line), std::string::npos) << line << " in\n" << reply.body;
     EXPECT_TRUE(run->shutDown());
+}
+
+// Start-up as the window runs it, on a program folder that may be a disk of
+// its own: the run's steps, the first chart and, when "Start server
+// automatically" is set, the server's start last.
+class StartUpRetryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(programFolder);
+        disk = std::make_unique<SmallDisk>(programFolder, 4 << 20);
+    }
+
+    std::optional<std::string> startUp(const std::string& autoStart) {
+        RunSetup setup =
+            testRunSetup(programFolder, config.path(), display, [] { return fixedNow; });
+        setup.startUpRetry = 50ms;
+        run = std::make_unique<ProgramRun>(std::move(setup));
+        return run->runStartUp({
+            [this] { run->makeFolders(); },
+            [this] { run->createReadingLock(); },
+            [this] { run->createMimeTable(); },
+            [this] { run->createReadingPath(); },
+            [this, autoStart] {
+                (void)run->loadSettings();
+                run->settings().set(Setting::Auto, autoStart);
+            },
+            [this] { run->buildChart(); },
+            [this] {
+                if (run->settings().get(Setting::Auto) == "1" && !run->serverListening())
+                    run->btnServerClick({"0", true, "127.0.0.1"});
+            },
+        });
+    }
+
+    TempFolder folder;
+    TempFolder config;
+    std::string programFolder = folder.path() + "/program";
+    std::unique_ptr<SmallDisk> disk;
+    std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
+    std::unique_ptr<ProgramRun> run;
+};
+
+// A start on a full disk: the first chart cannot be written, the error box
+// says why once, and once there is room again the page is written and the
+// server listens, with no second box on the way.
+TEST_F(StartUpRetryTest, AStartOnAFullDiskStartsTheServerOnceThereIsRoomAgain) {
+    std::filesystem::create_directory(programFolder + "/Data");
+    folder.write("program/Data/HCDataFile.txt",
+                 std::to_string(fixedNow - 60) + ";20.00;3.71;-68\r\n" + std::to_string(fixedNow) +
+                     ";21.00;3.71;-68\r\n");
+    disk->fill();
+    const auto failure = startUp("1");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("Cannot write the chart page"), std::string::npos) << *failure;
+    EXPECT_NE(failure->find(std::strerror(disk->fullError())), std::string::npos) << *failure;
+    EXPECT_FALSE(run->serverListening());
+    EXPECT_TRUE(run->startUpRetryPending());
+    std::this_thread::sleep_for(300ms);  // a few retries that fail as well
+    EXPECT_FALSE(run->serverListening());
+
+    disk->makeRoom();
+    // Without a window the retries run on the run's timer thread; the end of
+    // the retries is what this thread may look at until they are over.
+    for (int wait = 0; wait < 200 && run->startUpRetryPending(); ++wait)
+        std::this_thread::sleep_for(25ms);
+    EXPECT_FALSE(run->startUpRetryPending());
+    EXPECT_TRUE(run->serverListening());
+    EXPECT_NE(readFile(run->ChartFileName()).find("Date.UTC"), std::string::npos);
+    EXPECT_EQ(display->last("error"), "") << "the box is shown once, by the caller";
+    EXPECT_EQ(get(run->serverPort(), "/HighChart.htm").status, 200);
+    EXPECT_TRUE(run->shutDown());
+}
+
+// What is not retried: a log with a line that stops the build, and any
+// failure while the server is not to start by itself.
+TEST_F(StartUpRetryTest, ALastingFailureOrNoAutomaticStartIsNotRetried) {
+    const struct {
+        const char* name;
+        std::string log;
+        bool full;
+        const char* autoStart;
+    } cases[] = {
+        {"a line that stops the build", "1709622480;20.00;3.71;-68\r\n;\r\n", false, "1"},
+        {"a full disk without the automatic start", "1709622480;20.00;3.71;-68\r\n", true, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(programFolder + "/Data");
+        folder.write("program/Data/HCDataFile.txt", c.log);
+        if (c.full) disk->fill();
+        EXPECT_TRUE(startUp(c.autoStart).has_value());
+        EXPECT_FALSE(run->startUpRetryPending());
+        if (c.full) disk->makeRoom();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(run->serverListening());
+        EXPECT_FALSE(std::filesystem::exists(run->ChartFileName()));
+        EXPECT_TRUE(run->shutDown());
+        run.reset();
+    }
 }
 
 }  // namespace

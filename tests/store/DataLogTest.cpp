@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -301,12 +302,13 @@ TEST_F(DataLogTest, TrimWithoutLogDoesNothing) {
 
 TEST_F(DataLogTest, AFailedTrimReportsTheReasonAndLeavesTheLogWhole) {
     const std::string before = "1;21.50;3.70;-67\r" + stamped(now, ";21.50;3.70;-67\n");
+    // A folder is no regular file: it is neither read nor replaced.
     const struct {
-        std::string directory;  // made a folder so that it cannot be read or replaced
-        int error;
+        std::string directory;
+        std::string reason;
     } cases[] = {
-        {trimBackup, EISDIR},
-        {logFile, EISDIR},
+        {trimBackup, "it is not a regular file (a folder)"},
+        {logFile, "it is not a regular file (a folder)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.directory);
@@ -318,7 +320,7 @@ TEST_F(DataLogTest, AFailedTrimReportsTheReasonAndLeavesTheLogWhole) {
         auto message = dataLog.trim(7);
         ASSERT_TRUE(message.has_value());
         EXPECT_NE(message->find(c.directory), std::string::npos) << *message;
-        EXPECT_NE(message->find(std::strerror(c.error)), std::string::npos) << *message;
+        EXPECT_NE(message->find(c.reason), std::string::npos) << *message;
         if (c.directory != logFile) {
             EXPECT_EQ(readFile(logFile), before);
         }
@@ -503,6 +505,67 @@ TEST_F(DataLogTest, ALinkedLogStaysALinkThroughAppendAndTrim) {
     EXPECT_EQ(readFile(target),
               stamped(now, ";21.00;3.70;-60\r\n") + stamped(now, ";21.50;3.70;-67\r\n"));
     EXPECT_EQ(entries(elsewhere.path()), 1u);
+}
+
+// A FIFO or a device in the log's place never holds the reading: the append
+// is refused at once with what the file is, nothing is written to it, and
+// the trim refuses it the same way.
+TEST_F(DataLogTest, ALogThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* kind;
+    } cases[] = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+         "(a FIFO)"},
+        {"a link to /dev/zero",
+         [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+         "(a character device)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(logFile);
+        fs::remove_all(appendBackup);
+        c.make(logFile);
+        // Bounded by the test's own timer: an append that waited on the FIFO
+        // would never return.
+        auto outcome = std::async(std::launch::async, [&] {
+            return failureOf([&] { dataLog.append(reading("21.50", "-67")); });
+        });
+        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the append waits on the log";
+        const std::string message = outcome.get();
+        EXPECT_NE(message.find(logFile), std::string::npos) << message;
+        EXPECT_NE(message.find(std::string("it is not a regular file ") + c.kind),
+                  std::string::npos)
+            << message;
+        EXPECT_FALSE(fs::exists(appendBackup)) << "nothing was copied from it";
+        auto trimmed = dataLog.trim(7);
+        ASSERT_TRUE(trimmed.has_value());
+        EXPECT_NE(trimmed->find("it is not a regular file"), std::string::npos) << *trimmed;
+        EXPECT_FALSE(fs::exists(trimBackup));
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/zero")) << "the device is left as it was";
+}
+
+// A backup that is a FIFO or a link to a device is left alone: it is never
+// written to nor renamed over, and the reading is still logged.
+TEST_F(DataLogTest, ABackupThatIsNoRegularFileIsLeftAloneAndTheReadingLogged) {
+    const std::string before = stamped(now - 60, ";20.00;3.80;-60\r\n");
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/null");
+        fs::remove_all(appendBackup);
+        writeLog(before);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(appendBackup.c_str(), 0644), 0);
+        else
+            fs::create_symlink("/dev/null", appendBackup);
+        EXPECT_TRUE(dataLog.append(reading("21.50", "-67")));
+        EXPECT_EQ(readFile(logFile), before + stamped(now, ";21.50;3.70;-67\r\n"));
+        EXPECT_EQ(fs::symlink_status(appendBackup).type(),
+                  fifo ? fs::file_type::fifo : fs::file_type::symlink);
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 }  // namespace

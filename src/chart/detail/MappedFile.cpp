@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/RegularFile.h"
 #include "core/Text.h"
 
 namespace corvalis::chart {
@@ -71,81 +72,60 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
 
 namespace {
 
-// The file opened for reading, and what fstat tells of it; nothing when it
-// does not exist. Any other failure is thrown.
-std::optional<int> openForReading(const std::string& path, const std::string& what,
-                                  struct stat& info) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw std::runtime_error(describeFailure("Cannot open " + what + " " + path, errno));
+// The file opened for reading, and what fstat told of it when it was
+// opened; nothing when it does not exist. A file that is not a regular one
+// (a FIFO, a device, a folder) and any other failure are thrown.
+std::optional<RegularFile> openForReading(const std::string& path, const std::string& what) {
+    RegularFile file = RegularFile::open(path, O_RDONLY);
+    if (!file.isOpen()) {
+        if (file.error() == ENOENT) return std::nullopt;
+        throw FileFailure(file.failure("Cannot open " + what + " " + path), file.error());
     }
-    int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-    if (error != 0) {
-        ::close(fd);
-        throw std::runtime_error(describeFailure("Cannot read " + what + " " + path, error));
-    }
-    return fd;
+    return file;
 }
 
-// Reads the open file to its end.
-FileBytes readAll(int fd, const struct stat& info, const std::string& path,
-                  const std::string& what) {
-    auto fail = [&](int error) {
-        ::close(fd);
-        throw std::runtime_error(describeFailure("Cannot read " + what + " " + path, error));
-    };
-    const std::size_t known = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+// Reads the open file as far as its size when it was opened: what is added
+// later is read by the next build, and nothing can make a read run on.
+FileBytes readAll(const RegularFile& file, const std::string& path, const std::string& what) {
+    const std::size_t known =
+        file.info().st_size > 0 ? static_cast<std::size_t>(file.info().st_size) : 0;
     FileBytes bytes;
     bytes.block = Block(known);
-    bytes.info = info;
-    for (;;) {
-        if (bytes.size == bytes.block.capacity()) {
-            // The size was only a hint (a file that is not regular, or one
-            // that grew): read on into a larger block until the end.
-            Block larger(bytes.size * 2 + 4096);
-            std::memcpy(larger.data(), bytes.block.data(), bytes.size);
-            bytes.block = std::move(larger);
-        }
-        ssize_t got =
-            ::read(fd, bytes.block.data() + bytes.size, bytes.block.capacity() - bytes.size);
+    bytes.info = file.info();
+    while (bytes.size < known) {
+        ssize_t got = ::read(file.fd(), bytes.block.data() + bytes.size, known - bytes.size);
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
+            const int error = errno;
+            throw FileFailure(describeFailure("Cannot read " + what + " " + path, error), error);
         }
         if (got == 0) break;
         bytes.size += static_cast<std::size_t>(got);
-        // A regular file read up to its known size is done; the extra read
-        // that would only find the end is saved.
-        if (S_ISREG(info.st_mode) && bytes.size == known) break;
     }
-    ::close(fd);
     return bytes;
 }
 
 }  // namespace
 
 std::optional<FileBytes> readFileBytes(const std::string& path, const std::string& what) {
-    struct stat info {};
-    std::optional<int> fd = openForReading(path, what, info);
-    if (!fd) return std::nullopt;
-    return readAll(*fd, info, path, what);
+    std::optional<RegularFile> file = openForReading(path, what);
+    if (!file) return std::nullopt;
+    return readAll(*file, path, what);
 }
 
 std::optional<FileBytes> mapFileBytes(const std::string& path, const std::string& what,
                                       bool whole) {
-    struct stat info {};
-    std::optional<int> fd = openForReading(path, what, info);
-    if (!fd) return std::nullopt;
-    if (!S_ISREG(info.st_mode) || info.st_size <= 0) return readAll(*fd, info, path, what);
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (whole ? MAP_POPULATE : 0), *fd, 0);
-    if (p == MAP_FAILED) return readAll(*fd, info, path, what);
-    ::close(*fd);
+    std::optional<RegularFile> file = openForReading(path, what);
+    if (!file) return std::nullopt;
+    if (file->info().st_size <= 0) return readAll(*file, path, what);
+    const auto size = static_cast<std::size_t>(file->info().st_size);
+    void* p =
+        ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (whole ? MAP_POPULATE : 0), file->fd(), 0);
+    if (p == MAP_FAILED) return readAll(*file, path, what);
     FileBytes bytes;
     bytes.mapped = static_cast<const char*>(p);
     bytes.size = size;
-    bytes.info = info;
+    bytes.info = file->info();
     return bytes;
 }
 

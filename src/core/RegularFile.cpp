@@ -1,0 +1,104 @@
+#include "core/RegularFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "core/Text.h"
+
+namespace corvalis {
+
+namespace {
+
+const char* kindOf(unsigned mode) {
+    switch (mode & S_IFMT) {
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFDIR:
+            return "a folder";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFLNK:
+            return "a symbolic link";
+        default:
+            return "of an unknown kind";
+    }
+}
+
+}  // namespace
+
+RegularFile RegularFile::open(const std::string& path, int flags, unsigned mode) {
+    RegularFile file;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        file.error_ = errno;
+        return file;
+    }
+    if (::fstat(fd, &file.info_) != 0) {
+        file.error_ = errno;
+        ::close(fd);
+        return file;
+    }
+    if (!S_ISREG(file.info_.st_mode)) {
+        ::close(fd);
+        return file;
+    }
+    // A regular file never waits anyway; the flag goes so that whoever gets
+    // the descriptor finds it as an ordinary one.
+    if ((flags & O_PATH) == 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    file.fd_ = fd;
+    return file;
+}
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), info_(other.info_) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    std::swap(error_, other.error_);
+    std::swap(info_, other.info_);
+    return *this;
+}
+
+int RegularFile::release() {
+    return std::exchange(fd_, -1);
+}
+
+std::string RegularFile::failure(const std::string& what) const {
+    if (notRegular()) return describeNotRegular(what, info_.st_mode);
+    return describeFailure(what, error_);
+}
+
+std::string describeNotRegular(const std::string& what, unsigned mode) {
+    return what + ": it is not a regular file (" + kindOf(mode) + ")";
+}
+
+bool isPassingCause(const std::exception& failure) {
+    const auto* file = dynamic_cast<const FileFailure*>(&failure);
+    if (file == nullptr) return false;
+    switch (file->error()) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:  // the file size limit, a full disk as one process sees it
+        case EIO:
+        case ENOENT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace corvalis

@@ -1,0 +1,445 @@
+// The real program left alone, as it runs unattended: started on a disk
+// that is full for a while, given a data log that is no file, asked to close
+// while something is stuck, and running across the change to and from
+// summer time. It is driven only through its files, its port and signals.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/Poll.h"
+#include "support/RawClient.h"
+#include "support/SmallDisk.h"
+#include "support/SmtpTestServer.h"
+#include "support/TempFolder.h"
+
+namespace corvalis::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds startBound = 20s;
+// A close request ends the program within this, whatever it is doing.
+constexpr std::chrono::milliseconds closeBound = 10s;
+
+// How often a string stands in a text.
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// The peak resident memory of a process in KiB, 0 when unknown.
+std::uint64_t peakMemoryKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+    return 0;
+}
+
+// The tests' AddressSanitizer options with one more, for the program's
+// environment.
+std::string withAsanOption(const std::string& option) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return "ASAN_OPTIONS=" + (options ? std::string(options) + ":" : std::string()) + option;
+}
+
+// Settings that start the server on port, on the loopback address only, with
+// the window minimised: the chart view then loads nothing, which these tests
+// do not look at.
+std::string startingIni(std::uint16_t port, const std::string& more = {}) {
+    return "[ESP8266]\r\nPort=" + std::to_string(port) +
+           "\r\nAuto=1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=T1\r\nChartTitle=Shed\r\n"
+           "StartMinimized=1\r\n" +
+           more;
+}
+
+std::string readingTarget(const char* temperature = "21.5") {
+    return std::string("/?id=T1&leftaxis=") + temperature + "&rightaxis=3950&rssi=-67&interval=1";
+}
+
+class UnattendedProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(programFolder_);
+        fs::create_directory(inRoot("runtime"));
+        fs::permissions(inRoot("runtime"), fs::perms::owner_all);
+        fs::create_directory(inRoot("home"));
+    }
+
+    void TearDown() override {
+        child_.kill();
+        if (HasFailure()) std::cout << "Program output:\n" << output() << "\n";
+    }
+
+    [[nodiscard]] std::string inRoot(const std::string& name) const {
+        return root_.path() + "/" + name;
+    }
+    [[nodiscard]] std::string inProgram(const std::string& name) const {
+        return programFolder_ + "/" + name;
+    }
+    [[nodiscard]] std::string output() const { return readFile(outputFile_); }
+
+    // The program file in its folder, a copy of the one built.
+    void install() const {
+        fs::copy_file(CORVALIS_PROGRAM, inProgram("corvalis"));
+        fs::permissions(inProgram("corvalis"), fs::perms::owner_all | fs::perms::group_read |
+                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                   fs::perms::others_exec);
+    }
+
+    void write(const std::string& name, const std::string& bytes) const {
+        fs::create_directories(fs::path(inProgram(name)).parent_path());
+        std::ofstream(inProgram(name), std::ios::binary) << bytes;
+    }
+
+    void start(const std::vector<std::string>& extra = {}) {
+        int out = ::open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(out, 0) << std::strerror(errno);
+        std::vector<std::string> environment =
+            programEnvironment(inRoot("config"), inRoot("runtime"), inRoot("home"));
+        // What extra sets takes the place of the same name's usual value.
+        for (const auto& entry : extra) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+            environment.push_back(entry);
+        }
+        const bool started =
+            child_.start(inProgram("corvalis"), environment, elsewhere_.path(), out);
+        ::close(out);
+        ASSERT_TRUE(started) << std::strerror(errno);
+    }
+
+    ::testing::AssertionResult listeningOn(std::uint16_t port,
+                                           std::chrono::milliseconds bound = startBound) {
+        bool up = waitFor([&] { return !child_.running() || accepting(port); }, bound);
+        if (!child_.running()) return ::testing::AssertionFailure() << "the program ended";
+        if (!up) return ::testing::AssertionFailure() << "nothing listens on port " << port;
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult saidSoon(const std::string& text) {
+        if (waitFor([&] { return output().find(text) != std::string::npos; }, startBound))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the program never said: " << text;
+    }
+
+    // A close request as the system makes it; the program must be gone within
+    // closeBound, having ended in order.
+    ::testing::AssertionResult endsInOrderOn(int signal) {
+        child_.signal(signal);
+        return exitedWithZero(child_.waitForExit(closeBound));
+    }
+
+    TempFolder root_;
+    TempFolder elsewhere_;
+    std::string programFolder_ = root_.path() + "/program";
+    std::string outputFile_ = elsewhere_.path() + "/output.log";
+    // Goes before the folders: a disk mounted on one of them is unmounted.
+    std::unique_ptr<SmallDisk> disk_;
+    ChildProcess child_;
+};
+
+// A restart on a full disk: the chart page cannot be written, the error box
+// says so once, and the same process listens within a minute and some
+// seconds of the disk having room again, without anyone touching it.
+TEST_F(UnattendedProgramTest, AStartOnAFullDiskListensOnceThereIsRoomAgain) {
+    disk_ =
+        std::make_unique<SmallDisk>(programFolder_, fs::file_size(CORVALIS_PROGRAM) + (16u << 20));
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port));
+    // A few readings; under the file size limit enough of them for a page
+    // larger than the program's output, which still goes to a file.
+    std::string log;
+    const std::time_t now = std::time(nullptr);
+    const int lines = disk_->mounted() ? 3 : 4000;
+    for (std::time_t stamp = now - lines * 10; stamp < now; stamp += 10)
+        log += std::to_string(stamp) + ";20.00;3.95;-67\r\n";
+    write("Data/HCDataFile.txt", log);
+    // The run before, which wrote the script files.
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    ASSERT_TRUE(endsInOrderOn(SIGTERM));
+
+    disk_->fill(64 << 10);
+    // Here the window shows the chart view for a minute, which loads the
+    // page once there is room. In a sanitizer build QtWebEngine then frees
+    // one of its own objects with the wrong size when the page goes with
+    // the window; that is the library's, not this program's.
+    ASSERT_NO_FATAL_FAILURE(start({withAsanOption("new_delete_type_mismatch=0")}));
+    disk_->handOver(child_.pid());
+    const std::string reason = std::strerror(disk_->fullError());
+    ASSERT_TRUE(saidSoon(reason));
+    EXPECT_NE(output().find("Cannot write the chart page"), std::string::npos) << output();
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(accepting(port)) << "listening on a full disk";
+
+    const pid_t pid = child_.pid();
+    disk_->makeRoom();
+    ASSERT_TRUE(listeningOn(port, 70s));
+    EXPECT_EQ(child_.pid(), pid) << "no restart";
+    EXPECT_EQ(countOf(output(), reason), 1u) << "the error box comes once";
+    EXPECT_EQ(get(port, readingTarget()).status, 200);
+    EXPECT_NE(readFile(inProgram("HighChart.htm")).find("Date.UTC"), std::string::npos);
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+// What can stand in the data log's place that is no file: a FIFO, which
+// would hold every open and read, and a link to /dev/zero, which never ends.
+struct NotAFile {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* described;
+};
+
+void PrintTo(const NotAFile& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
+const NotAFile notFiles[] = {
+    {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+     "it is not a regular file (a FIFO)"},
+    {"LinkToDevZero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+     "it is not a regular file (a character device)"},
+};
+
+class NotAFileTest : public UnattendedProgramTest,
+                     public ::testing::WithParamInterface<NotAFile> {};
+
+// At start-up: the error box names the log and what it is, the window opens
+// with the server stopped (as after any chart that cannot be built), the
+// memory stays small, and SIGTERM ends it.
+TEST_P(NotAFileTest, AsTheLogAtStartUpTheErrorBoxSaysWhatItIs) {
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port));
+    fs::create_directory(inProgram("Data"));
+    GetParam().make(inProgram("Data/HCDataFile.txt"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(saidSoon(GetParam().described));
+    EXPECT_NE(output().find(inProgram("Data/HCDataFile.txt")), std::string::npos) << output();
+    EXPECT_TRUE(child_.running());
+    EXPECT_LT(peakMemoryKiB(child_.pid()), 1024u * 1024u) << "more than a GiB";
+    EXPECT_FALSE(accepting(port));
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+// While running: the reading that meets it gets status 500 with the reason,
+// so do the readings after it until the log is mended, and file requests are
+// answered all the while, a FIFO in the folder included. SIGTERM ends it.
+TEST_P(NotAFileTest, InTheLogsPlaceWhileRunningReadingsGet500AndFilesAreServed) {
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    ASSERT_EQ(get(port, readingTarget()).status, 200);
+    const std::string log = inProgram("Data/HCDataFile.txt");
+    const std::string logged = readFile(log);
+
+    // Swapped in whole, as another program would.
+    GetParam().make(inProgram("Data/swap"));
+    fs::rename(inProgram("Data/swap"), log);
+    ASSERT_EQ(::mkfifo(inProgram("pipe").c_str(), 0644), 0);
+    for (int reading = 0; reading < 2; ++reading) {
+        const RawReply reply = get(port, readingTarget("22.0"));
+        EXPECT_EQ(reply.status, 500) << reply.raw;
+        EXPECT_NE(reply.body.find(GetParam().described), std::string::npos) << reply.body;
+        EXPECT_NE(reply.body.find(log), std::string::npos) << reply.body;
+    }
+    EXPECT_EQ(get(port, "/HighChart.htm").status, 200);
+    EXPECT_EQ(get(port, "/pipe").status, 404);
+    EXPECT_EQ(get(port, "/Data/HCDataFile.txt").status, 404);
+    EXPECT_LT(peakMemoryKiB(child_.pid()), 1024u * 1024u) << "more than a GiB";
+
+    // Mended, the log takes readings again.
+    fs::remove(log);
+    write("Data/HCDataFile.txt", logged);
+    EXPECT_EQ(get(port, readingTarget("23.0")).status, 200);
+    EXPECT_NE(readFile(log).find(";23.0;"), std::string::npos);
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NotAFileTest, ::testing::ValuesIn(notFiles),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The program under libfaketime, in Berlin's time zone: all its clocks, the
+// steady one included, start at the UTC moment given and run speed times as
+// fast, and its sleeps and timeouts shrink alike, so that its timers keep
+// their fake-time periods.
+std::vector<std::string> fakeTimeFrom(std::time_t utcStart, int speed) {
+    const std::string library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    const std::time_t offset = utcStart - std::time(nullptr);
+    return {"LD_PRELOAD=" + library,
+            "FAKETIME=" + std::string(offset >= 0 ? "+" : "") + std::to_string(offset) + " x" +
+                std::to_string(speed),
+            "TZ=Europe/Berlin",
+            // libfaketime comes before a sanitizer build's own runtime.
+            withAsanOption("verify_asan_link_order=0")};
+}
+
+constexpr int speed = 10;
+// One minute of the program's time, in the test's.
+constexpr std::chrono::milliseconds fakeMinute{60000 / speed};
+
+// The stamps of the data log's lines: local wall-clock seconds.
+std::vector<std::int64_t> stampsOf(const std::string& log) {
+    std::vector<std::int64_t> stamps;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        auto end = log.find("\r\n", start);
+        if (end == std::string::npos) break;
+        stamps.push_back(std::stoll(log.substr(start, log.find(';', start) - start)));
+        start = end + 2;
+    }
+    return stamps;
+}
+
+std::vector<std::string> subjectsOf(const SmtpTestServer& smtp) {
+    std::vector<std::string> subjects;
+    for (const auto& message : smtp.messages()) {
+        auto at = message.content.find("Subject: ");
+        auto end = message.content.find("\r\n", at);
+        subjects.push_back(at == std::string::npos ? ""
+                                                   : message.content.substr(at + 9, end - at - 9));
+    }
+    return subjects;
+}
+
+class SummerTimeTest : public UnattendedProgramTest {
+protected:
+    // Starts the program at utcStart with the no-reading alert at 5 minutes
+    // and its resume mail, mailing to smtp.
+    void startAt(std::time_t utcStart) {
+        ASSERT_NE(smtp.port(), 0);
+        install();
+        port = freePort();
+        ASSERT_NE(port, 0);
+        write("corvalis.ini",
+              startingIni(port, "Server=" + smtp.address() +
+                                    "\r\nFrom=shed@example.org\r\nTo=me@example.org\r\n"
+                                    "[Extras]\r\nNoReading=1\r\nNoReadingMinutes=5\r\n"
+                                    "NoReadingResumed=1\r\n"));
+        ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"))
+            << "libfaketime is not installed (Debian package faketime)";
+        ASSERT_NO_FATAL_FAILURE(start(fakeTimeFrom(utcStart, speed)));
+        ASSERT_TRUE(listeningOn(port));
+    }
+
+    // A reading each minute of the program's time, count of them.
+    void readEachMinute(int count) {
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) std::this_thread::sleep_for(fakeMinute);
+            const RawReply reply = get(port, readingTarget());
+            ASSERT_EQ(reply.status, 200) << reply.raw;
+        }
+    }
+
+    SmtpTestServer smtp;
+    std::uint16_t port = 0;
+};
+
+// Spring: at 02:00 the wall clock jumps to 03:00. Readings every minute
+// across it are no silence: no alert and no resume mail.
+TEST_F(SummerTimeTest, ReadingsEveryMinuteAcrossTheSpringChangeRaiseNoAlert) {
+    ASSERT_NO_FATAL_FAILURE(startAt(1806195480));  // 2027-03-28 00:58 UTC, 01:58 in Berlin
+    ASSERT_NO_FATAL_FAILURE(readEachMinute(5));
+    std::this_thread::sleep_for(fakeMinute);
+    const auto stamps = stampsOf(readFile(inProgram("Data/HCDataFile.txt")));
+    ASSERT_EQ(stamps.size(), 5u);
+    bool jumped = false;
+    for (std::size_t i = 1; i < stamps.size(); ++i)
+        jumped = jumped || stamps[i] - stamps[i - 1] > 3600;
+    ASSERT_TRUE(jumped) << "the readings did not cross the change";
+    EXPECT_EQ(subjectsOf(smtp), std::vector<std::string>{});
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+// Autumn: at 03:00 the wall clock goes back to 02:00. The transmitter falls
+// silent just before; the alert comes five minutes after its last reading,
+// not an hour and five minutes, and quotes that reading's wall-clock time.
+TEST_F(SummerTimeTest, SilenceAcrossTheAutumnChangeIsMailedOnTime) {
+    ASSERT_NO_FATAL_FAILURE(startAt(1824944160));  // 2027-10-31 00:56 UTC, 02:56 summer time
+    ASSERT_NO_FATAL_FAILURE(readEachMinute(3));
+    const auto silentSince = std::chrono::steady_clock::now();
+    const auto stamps = stampsOf(readFile(inProgram("Data/HCDataFile.txt")));
+    ASSERT_EQ(stamps.size(), 3u);
+    const std::int64_t last = stamps.back() % 86400;
+    char lastAt[8];
+    std::snprintf(lastAt, sizeof lastAt, "%02d:%02d", static_cast<int>(last / 3600),
+                  static_cast<int>(last / 60 % 60));
+    // Summer time still, so that the silence crosses the change.
+    ASSERT_EQ(std::string(lastAt).substr(0, 4), "02:5") << lastAt;
+
+    // Ten minutes of the program's time at most, far less than sixty-five.
+    ASSERT_TRUE(waitFor([&] { return !smtp.messages().empty(); }, 10 * fakeMinute))
+        << "no alert ten minutes after the last reading";
+    const auto waited = std::chrono::steady_clock::now() - silentSince;
+    EXPECT_GE(waited, 4 * fakeMinute) << "the alert came before five minutes of silence";
+    EXPECT_EQ(subjectsOf(smtp),
+              std::vector<std::string>{std::string("Shed Shed No reading for 5 minutes (last at ") +
+                                       lastAt + ")"});
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+// A reading whose alert mail waits on a mail server that never answers holds
+// the reading path; a close request still ends the program within 10 s.
+TEST_F(UnattendedProgramTest, ASignalEndsTheProgramWhileAReadingWaitsOnTheMailServer) {
+    // Connections are taken by the system and never answered.
+    const int silent = boundSocket(0);
+    ASSERT_GE(silent, 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t mailPort = ntohs(address.sin_port);
+
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini",
+          startingIni(
+              port, "cbHighTemp=1\r\nHighTemp=30\r\nServer=127.0.0.1:" + std::to_string(mailPort) +
+                        "\r\nFrom=shed@example.org\r\nTo=me@example.org\r\n"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    auto reading =
+        std::async(std::launch::async, [port] { return get(port, readingTarget("31.0")); });
+    ASSERT_EQ(reading.wait_for(1s), std::future_status::timeout) << "the mail did not wait";
+
+    child_.signal(SIGTERM);
+    const std::optional<int> status = child_.waitForExit(closeBound);
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
+    (void)reading.get();
+    ::close(silent);
+}
+
+}  // namespace
+}  // namespace corvalis::test
