@@ -1,6 +1,9 @@
 // The builder as the program uses it: the window of days, the subtitle,
 // the files it reads and writes, and the builds that stop.
 
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -272,6 +275,32 @@ TEST_F(ChartBuilderTest, PageThatCannotBeWrittenStopsTheBuild) {
     writeLog(readingsEvery(600, 2));
     fs::create_directories(builder.chartFileName() + "/in-the-way");
     EXPECT_THROW(builder.CreateHighChart(reading), std::runtime_error);
+    EXPECT_TRUE(shown.empty());
+}
+
+// A FIFO or a device in the place of the log or the template would hold the
+// build for good, and /dev/zero never ends: the build refuses both at once.
+TEST_F(ChartBuilderTest, ALogOrTemplateThatIsNoRegularFileStopsTheBuildAtOnce) {
+    for (const std::string name : {"Data/HCDataFile.txt", "HighChart-template.htm"}) {
+        SCOPED_TRACE(name);
+        for (const bool fifo : {true, false}) {
+            writeLog(readingsEvery(600, 2));
+            fs::remove(folder.path() + "/HighChart-template.htm");
+            const std::string path = folder.path() + "/" + name;
+            fs::remove(path);
+            if (fifo)
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            else
+                fs::create_symlink("/dev/zero", path);
+            try {
+                builder.CreateHighChart(reading);
+                ADD_FAILURE() << "the build went on";
+            } catch (const std::runtime_error& failure) {
+                EXPECT_THAT(failure.what(), ::testing::HasSubstr("not a regular file"));
+            }
+            fs::remove(path);
+        }
+    }
     EXPECT_TRUE(shown.empty());
 }
 
