@@ -173,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ZoneCase{"Europe/Berlin", {3600, 7200}, {" +0100", " +0200"}},
                       ZoneCase{"Asia/Kolkata", {19800}, {" +0530"}},
                       ZoneCase{"America/St_Johns", {-12600, -9000}, {" -0330", " -0230"}}),
-    [](const auto& info) {
-        std::string name = info.param.zone;
+    [](const ::testing::TestParamInfo<ZoneCase>& param) {
+        std::string name = param.param.zone;
         for (auto& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
