@@ -18,21 +18,11 @@
 #include <variant>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "alerts/AddressList.h"
 
 namespace corvalis {
 namespace {
-
-// Reports the broken rule and stops, so that libFuzzer keeps the input.
-[[noreturn]] void fail(const char* rule, int line) {
-    std::fprintf(stderr, "AddressFuzzer.cpp:%d: broken invariant: %s\n", line, rule);
-    std::abort();
-}
-
-#define FUZZ_CHECK(rule)                    \
-    do {                                    \
-        if (!(rule)) fail(#rule, __LINE__); \
-    } while (false)
 
 // The recipients, or the message of the failure that the reader reports.
 // Any other way out of the reader propagates and counts as a crash.

@@ -14,23 +14,13 @@
 #include <optional>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "chart/detail/FastLogLine.h"
 #include "chart/detail/LogLine.h"
 #include "core/NumberText.h"
 
 namespace corvalis::chart {
 namespace {
-
-// Reports the broken rule and stops, so that libFuzzer keeps the input.
-[[noreturn]] void fail(const char* rule, int line) {
-    std::fprintf(stderr, "LogLineFuzzer.cpp:%d: broken invariant: %s\n", line, rule);
-    std::abort();
-}
-
-#define FUZZ_CHECK(rule)                    \
-    do {                                    \
-        if (!(rule)) fail(#rule, __LINE__); \
-    } while (false)
 
 // The same bytes at the same place, not only the same text.
 bool same(std::string_view a, std::string_view b) {

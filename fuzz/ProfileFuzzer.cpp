@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "core/NumberText.h"
 #include "core/Text.h"
 #include "settings/ProfileFile.h"
@@ -30,17 +31,6 @@
 
 namespace corvalis {
 namespace {
-
-// Reports the broken rule and stops, so that libFuzzer keeps the input.
-[[noreturn]] void fail(const char* rule, int line) {
-    std::fprintf(stderr, "ProfileFuzzer.cpp:%d: broken invariant: %s\n", line, rule);
-    std::abort();
-}
-
-#define FUZZ_CHECK(rule)                    \
-    do {                                    \
-        if (!(rule)) fail(#rule, __LINE__); \
-    } while (false)
 
 // ---- Names to look up --------------------------------------------------------
 

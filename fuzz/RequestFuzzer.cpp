@@ -27,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "core/DisplayPort.h"
 #include "core/LastReading.h"
 #include "core/NumberText.h"
@@ -39,17 +40,6 @@
 
 namespace corvalis {
 namespace {
-
-// Reports the broken rule and stops, so that libFuzzer keeps the input.
-[[noreturn]] void fail(const char* rule, int line) {
-    std::fprintf(stderr, "RequestFuzzer.cpp:%d: broken invariant: %s\n", line, rule);
-    std::abort();
-}
-
-#define FUZZ_CHECK(rule)                    \
-    do {                                    \
-        if (!(rule)) fail(#rule, __LINE__); \
-    } while (false)
 
 constexpr std::string_view readerId = "T1";
 constexpr std::string_view notFoundPage =
