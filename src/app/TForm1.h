@@ -10,10 +10,10 @@
 #include "run/ProgramRun.h"
 #include "settings/SettingsStore.h"
 
+class QAction;
 class QEvent;
 class QLabel;
 class QMenu;
-class QAction;
 class QTabWidget;
 class QTimer;
 
