@@ -38,12 +38,11 @@ TopBar::TopBar()
     connect(btnCopy, &QPushButton::clicked, this, &TopBar::copyClicked);
     row->addWidget(btnServer);
     row->addWidget(btnCopy);
-    buildReadings();
-    buildGauge();
+    buildReadings(row);
+    buildGauge(row);
 }
 
-void TopBar::buildReadings() {
-    auto* row = static_cast<QHBoxLayout*>(layout());
+void TopBar::buildReadings(QHBoxLayout* row) {
     auto* labels = new QVBoxLayout;
     labels->setSpacing(0);
     Label3 = named(new QLabel, "Label3");
@@ -64,7 +63,7 @@ void TopBar::buildReadings() {
     row->addWidget(Label1);
 }
 
-void TopBar::buildGauge() {
+void TopBar::buildGauge(QHBoxLayout* row) {
     Gauge1 = named(new QProgressBar, "Gauge1");
     Gauge1->setOrientation(Qt::Vertical);
     Gauge1->setRange(-100, -30);
@@ -74,7 +73,7 @@ void TopBar::buildGauge() {
     Gauge1->setStyleSheet(gaugeStyle(QStringLiteral("green")));
     Gauge1->setToolTip(QStringLiteral("ESP8266 signal strength from router"));
     Gauge1->setToolTipDuration(15000);
-    layout()->addWidget(Gauge1);
+    row->addWidget(Gauge1);
 }
 
 void TopBar::showTemperature(const QString& text) {

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QString>
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -34,8 +35,8 @@ signals:
     void copyClicked();
 
 private:
-    void buildReadings();
-    void buildGauge();
+    void buildReadings(QHBoxLayout* row);
+    void buildGauge(QHBoxLayout* row);
 
     QPushButton* btnServer;
     QPushButton* btnCopy;
