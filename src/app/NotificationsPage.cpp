@@ -1,3 +1,5 @@
+#include "app/NotificationsPage.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,16 +12,24 @@
 #include <string_view>
 #include <utility>
 
-#include "app/TForm1.h"
 #include "app/WindowParts.h"
 
 namespace corvalis {
 
-// The Notifications page: the group "Email" with the three alert rows and
-// the mail account.
-QWidget* TForm1::buildNotificationsPage() {
-    auto* page = named(new QWidget, "TabSheet3");
-    auto* pageLayout = new QVBoxLayout(page);
+namespace {
+
+QLabel* lockoutLabel(const char* name) {
+    auto* lockout = named(new QLabel(QStringLiteral("LOCKOUT")), name);
+    lockout->setStyleSheet(QStringLiteral("color: red;"));
+    lockout->hide();
+    return lockout;
+}
+
+}  // namespace
+
+NotificationsPage::NotificationsPage() {
+    setObjectName(QStringLiteral("TabSheet3"));
+    auto* pageLayout = new QVBoxLayout(this);
     auto* email = named(new QGroupBox(QStringLiteral("Email")), "GroupBox4");
     auto* rows = new QGridLayout(email);
 
@@ -29,6 +39,15 @@ QWidget* TForm1::buildNotificationsPage() {
     rows->addWidget(resetHeading, 0, 4, 1, 2);
     rows->addWidget(Panel10, 0, 6, Qt::AlignRight);
 
+    int r = addAlertRows(rows, 1);
+    r = addSilenceRow(rows, r);
+    rows->addLayout(buildMail(), r, 0, 1, 7);
+    rows->setRowStretch(r + 1, 1);
+
+    pageLayout->addWidget(email);
+}
+
+int NotificationsPage::addAlertRows(QGridLayout* rows, int row) {
     struct AlertRow {
         const char* box;
         const char* caption;
@@ -46,40 +65,41 @@ QWidget* TForm1::buildNotificationsPage() {
         {"cbLowTemp", "Send notification of low temperature", "edLowTemp", "degrees", "Label19",
          "edResetLowTemp", Alert::LowTemp},
     };
-    int r = 1;
     for (const auto& a : alertRows) {
-        rows->addWidget(named(new QCheckBox(QString::fromLatin1(a.caption)), a.box), r, 0);
-        rows->addWidget(named(new QLineEdit, a.level), r, 1);
-        rows->addWidget(new QLabel(QString::fromLatin1(a.unit)), r, 2);
-        auto* lockout = named(new QLabel(QStringLiteral("LOCKOUT")), a.lockout);
-        lockout->setStyleSheet(QStringLiteral("color: red;"));
-        lockout->hide();
+        rows->addWidget(named(new QCheckBox(QString::fromLatin1(a.caption)), a.box), row, 0);
+        rows->addWidget(named(new QLineEdit, a.level), row, 1);
+        rows->addWidget(new QLabel(QString::fromLatin1(a.unit)), row, 2);
+        auto* lockout = lockoutLabel(a.lockout);
         lockoutLabels_[static_cast<std::size_t>(a.alert)] = lockout;
-        rows->addWidget(lockout, r, 3);
-        rows->addWidget(named(new QLineEdit, a.reset), r, 4);
-        rows->addWidget(new QLabel(QString::fromLatin1(a.unit)), r, 5);
-        ++r;
+        rows->addWidget(lockout, row, 3);
+        rows->addWidget(named(new QLineEdit, a.reset), row, 4);
+        rows->addWidget(new QLabel(QString::fromLatin1(a.unit)), row, 5);
+        ++row;
     }
+    return row;
+}
 
-    // The transmitter falling silent: its own row, with its own lockout.
+// The transmitter falling silent: its own row, with its own lockout.
+int NotificationsPage::addSilenceRow(QGridLayout* rows, int row) {
     auto* cbNoReading =
         named(new QCheckBox(QStringLiteral("Send notification when no reading arrives for")),
               "cbNoReading");
     auto* spNoReadingMinutes = settingSpinBox("spNoReadingMinutes");
     spNoReadingMinutes->setAccessibleName(cbNoReading->text());
-    auto* silentLockout = named(new QLabel(QStringLiteral("LOCKOUT")), "Label20");
-    silentLockout->setStyleSheet(QStringLiteral("color: red;"));
-    silentLockout->hide();
+    auto* silentLockout = lockoutLabel("Label20");
     lockoutLabels_[static_cast<std::size_t>(Alert::NoReading)] = silentLockout;
-    rows->addWidget(cbNoReading, r, 0);
-    rows->addWidget(spNoReadingMinutes, r, 1);
-    rows->addWidget(new QLabel(QStringLiteral("minutes")), r, 2);
-    rows->addWidget(silentLockout, r, 3);
+    rows->addWidget(cbNoReading, row, 0);
+    rows->addWidget(spNoReadingMinutes, row, 1);
+    rows->addWidget(new QLabel(QStringLiteral("minutes")), row, 2);
+    rows->addWidget(silentLockout, row, 3);
     rows->addWidget(named(new QCheckBox(QStringLiteral("Send notification when readings resume")),
                           "cbNoReadingResumed"),
-                    r, 4, 1, 3);
-    ++r;
+                    row, 4, 1, 3);
+    return row + 1;
+}
 
+// The mail account's fields, the plain-login box and the Test button.
+QGridLayout* NotificationsPage::buildMail() {
     auto* mail = new QGridLayout;
     const std::pair<const char*, const char*> mailRows[] = {
         {"Mail server", "edMailServer"}, {"Username", "edUsername"}, {"Password", "edPassword"},
@@ -90,17 +110,7 @@ QWidget* TForm1::buildNotificationsPage() {
         auto* field = named(new QLineEdit, name);
         mail->addWidget(labelFor(QString::fromLatin1(caption), field), m, 0);
         mail->addWidget(field, m, 1);
-        if (std::string_view(name) == "edPassword") {
-            edPassword = field;
-            auto* mask = new PlusMaskStyle;
-            mask->setParent(this);
-            edPassword->setStyle(mask);
-            edPassword->setEchoMode(QLineEdit::Password);
-            cbShowPassword =
-                named(new QCheckBox(QStringLiteral("Show password")), "cbShowPassword");
-            connect(cbShowPassword, &QCheckBox::toggled, this, [this] { cbShowPasswordClick(); });
-            mail->addWidget(cbShowPassword, m, 2);
-        }
+        if (std::string_view(name) == "edPassword") addPasswordField(mail, m, field);
         ++m;
     }
     // Off unless the user takes the risk for a relay on the LAN without TLS.
@@ -117,15 +127,59 @@ QWidget* TForm1::buildNotificationsPage() {
     auto* test = new QVBoxLayout;
     test->addWidget(new QLabel(QStringLiteral("Send Test Email")));
     auto* btnTest = named(new QPushButton(QStringLiteral("Test")), "btnTest");
-    connect(btnTest, &QPushButton::clicked, this, [this] { btnTestClick(); });
+    connect(btnTest, &QPushButton::clicked, this, &NotificationsPage::testClicked);
     test->addWidget(btnTest);
     test->addStretch(1);
     mail->addLayout(test, 0, 3, 3, 1);
-    rows->addLayout(mail, r, 0, 1, 7);
-    rows->setRowStretch(r + 1, 1);
+    return mail;
+}
 
-    pageLayout->addWidget(email);
-    return page;
+// The password is masked with '+', and Show password beside it.
+void NotificationsPage::addPasswordField(QGridLayout* mail, int row, QLineEdit* field) {
+    edPassword = field;
+    auto* mask = new PlusMaskStyle;
+    mask->setParent(this);
+    edPassword->setStyle(mask);
+    edPassword->setEchoMode(QLineEdit::Password);
+    cbShowPassword = named(new QCheckBox(QStringLiteral("Show password")), "cbShowPassword");
+    connect(cbShowPassword, &QCheckBox::toggled, this, &NotificationsPage::showPasswordClicked);
+    mail->addWidget(cbShowPassword, row, 2);
+}
+
+void NotificationsPage::showHints() {
+    Panel10->setToolTip(
+        QStringLiteral(" A second email won't be sent until \n"
+                       " these 'Lockout' values are reached. \n\n"
+                       " Note that each measured value has \n"
+                       " its own separate email lockout. "));
+    Panel11->setToolTip(
+        QStringLiteral(" Warning: anyone on the network between this \n"
+                       " computer and the mail server can read the \n"
+                       " password when it is sent without encryption. \n\n"
+                       " The password is sent only inside TLS (STARTTLS, \n"
+                       " or port 465) or to a server on this computer. \n"
+                       " Tick this only for a relay on your own network \n"
+                       " that offers no TLS. "));
+}
+
+void NotificationsPage::showLockout(Alert alert, bool shown) {
+    lockoutLabels_[static_cast<std::size_t>(alert)]->setVisible(shown);
+}
+
+QString NotificationsPage::password() const {
+    return edPassword->text();
+}
+
+bool NotificationsPage::showPasswordTicked() const {
+    return cbShowPassword->isChecked();
+}
+
+void NotificationsPage::untickShowPassword() {
+    cbShowPassword->setChecked(false);
+}
+
+void NotificationsPage::setPasswordShown(bool shown) {
+    edPassword->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
 }
 
 }  // namespace corvalis

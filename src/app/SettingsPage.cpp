@@ -1,3 +1,5 @@
+#include "app/SettingsPage.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -6,28 +8,32 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimeEdit>
-#include <climits>
 
-#include "app/TForm1.h"
 #include "app/WindowParts.h"
 
 namespace corvalis {
 
-// The Settings page: the groups "Chart" and "System".
-QWidget* TForm1::buildSettingsPage() {
-    auto* page = named(new QWidget, "TabSheet2");
-    auto* columns = new QHBoxLayout(page);
+SettingsPage::SettingsPage() {
+    setObjectName(QStringLiteral("TabSheet2"));
+    auto* columns = new QHBoxLayout(this);
+    auto* chart = buildChartGroup();
+    auto* system = buildSystemGroup();
+    columns->addWidget(chart, 1);
+    columns->addWidget(system, 1);
+}
 
+QGroupBox* SettingsPage::buildChartGroup() {
     auto* chart = named(new QGroupBox(QStringLiteral("Chart")), "GroupBox2");
     auto* chartRows = new QGridLayout(chart);
     const auto spin = settingSpinBox;
     edTitle = named(new QLineEdit(QStringLiteral("Chart Title")), "edTitle");
-    new FocusExit(edTitle, [this] { edTitleExit(); });
+    new FocusExit(edTitle, [this] { emit titleLeft(); });
     auto* spDays = spin("spDays");
     auto* btnTemplate = named(new QPushButton(QStringLiteral("New Template")), "btnTemplate");
-    connect(btnTemplate, &QPushButton::clicked, this, [this] { btnTemplateClick(); });
+    connect(btnTemplate, &QPushButton::clicked, this, &SettingsPage::templateClicked);
     Panel8 = helpPanel("Panel8");
     auto* daysRow = new QHBoxLayout;
     daysRow->addWidget(spDays);
@@ -50,7 +56,10 @@ QWidget* TForm1::buildSettingsPage() {
     chartRows->addWidget(labelFor(QStringLiteral("Axis values interval"), spInterval), 6, 0);
     chartRows->addWidget(spInterval, 6, 1);
     chartRows->setRowStretch(7, 1);
+    return chart;
+}
 
+QGroupBox* SettingsPage::buildSystemGroup() {
     auto* system = named(new QGroupBox(QStringLiteral("System")), "GroupBox1");
     auto* systemRows = new QGridLayout(system);
     cbUseThisIP = named(new QCheckBox(QStringLiteral("Use this IP address:")), "cbUseThisIP");
@@ -64,7 +73,7 @@ QWidget* TForm1::buildSettingsPage() {
         new QCheckBox(QStringLiteral("Serve readings for Prometheus at /metrics")), "cbMetrics");
     cbMinimize =
         named(new QCheckBox(QStringLiteral("Minimize to notification area")), "cbMinimize");
-    connect(cbMinimize, &QCheckBox::toggled, this, [this] { cbMinimizeClick(); });
+    connect(cbMinimize, &QCheckBox::toggled, this, &SettingsPage::minimizeClicked);
     cbStartMinimized = named(new QCheckBox(QStringLiteral("Start minimized")), "cbStartMinimized");
     auto* minimizeRow = new QHBoxLayout;
     minimizeRow->addWidget(cbMinimize);
@@ -76,18 +85,7 @@ QWidget* TForm1::buildSettingsPage() {
     portRow->addWidget(edServerPort);
     portRow->addWidget(Panel9);
     auto* edTransmitterID = named(new QLineEdit, "edTransmitterID");
-    auto* cbTrimData = named(new QCheckBox(QStringLiteral("Keep data for ")), "cbTrimData");
-    DateTimePicker1 = named(new QTimeEdit, "DateTimePicker1");
-    DateTimePicker1->setDisplayFormat(QStringLiteral("HH:mm"));
-    auto* trimRow = new QHBoxLayout;
-    trimRow->addWidget(cbTrimData);
-    auto* spTrimDays = spin("spTrimDays");
-    // The days field has the check box before it, and no label of its own.
-    spTrimDays->setAccessibleName(cbTrimData->text().trimmed());
-    trimRow->addWidget(spTrimDays);
-    trimRow->addWidget(labelFor(QStringLiteral("days and trim at"), DateTimePicker1));
-    trimRow->addWidget(DateTimePicker1);
-    trimRow->addStretch(1);
+    QLayout* trimRow = buildTrimRow();
 
     int r = 0;
     systemRows->addLayout(ipRow, r++, 0, 1, 2);
@@ -105,10 +103,83 @@ QWidget* TForm1::buildSettingsPage() {
     systemRows->addWidget(heading(QStringLiteral("Data File Maintenance:")), r++, 0, 1, 2);
     systemRows->addLayout(trimRow, r++, 0, 1, 2);
     systemRows->setRowStretch(r, 1);
+    return system;
+}
 
-    columns->addWidget(chart, 1);
-    columns->addWidget(system, 1);
-    return page;
+// "Keep data for" N "days and trim at" HH:mm, on one line.
+QLayout* SettingsPage::buildTrimRow() {
+    auto* cbTrimData = named(new QCheckBox(QStringLiteral("Keep data for ")), "cbTrimData");
+    DateTimePicker1 = named(new QTimeEdit, "DateTimePicker1");
+    DateTimePicker1->setDisplayFormat(QStringLiteral("HH:mm"));
+    auto* trimRow = new QHBoxLayout;
+    trimRow->addWidget(cbTrimData);
+    auto* spTrimDays = settingSpinBox("spTrimDays");
+    // The days field has the check box before it, and no label of its own.
+    spTrimDays->setAccessibleName(cbTrimData->text().trimmed());
+    trimRow->addWidget(spTrimDays);
+    trimRow->addWidget(labelFor(QStringLiteral("days and trim at"), DateTimePicker1));
+    trimRow->addWidget(DateTimePicker1);
+    trimRow->addStretch(1);
+    return trimRow;
+}
+
+void SettingsPage::showHints(const QString& folder) {
+    Panel8->setToolTip(QStringLiteral(" Create a new Highchart template in ") + folder +
+                       QStringLiteral("/ \n and use this instead of the built in template."));
+    Panel9->setToolTip(
+        QStringLiteral(" Server port and Device ID must correspond \n"
+                       " with the values set in the Arduino sketch."));
+}
+
+QString SettingsPage::title() const {
+    return edTitle->text();
+}
+
+QString SettingsPage::portText() const {
+    return edServerPort->text();
+}
+
+bool SettingsPage::useThisIP() const {
+    return cbUseThisIP->isChecked();
+}
+
+QString SettingsPage::addressText() const {
+    return cbLocalHost->currentText();
+}
+
+void SettingsPage::showServerListening(bool listening) {
+    edServerPort->setEnabled(!listening);
+    cbLocalHost->setEnabled(!listening);
+}
+
+QString SettingsPage::offerAddresses(const std::vector<std::string>& own) {
+    const QString saved = cbLocalHost->currentText();
+    const QSignalBlocker quiet(cbLocalHost);
+    cbLocalHost->clear();
+    for (const auto& address : own) cbLocalHost->addItem(qs(address));
+    cbLocalHost->addItem(QStringLiteral("127.0.0.1"));
+    cbLocalHost->addItem(QStringLiteral("0.0.0.0"));
+    cbLocalHost->setEditText(saved);
+    if (saved.isEmpty())
+        cbLocalHost->setEditText(own.empty() ? QStringLiteral("127.0.0.1") : qs(own.front()));
+    return cbLocalHost->currentText();
+}
+
+TimeOfDay SettingsPage::trimTime() const {
+    const QTime t = DateTimePicker1->time();
+    return {t.hour(), t.minute(), t.second()};
+}
+
+bool SettingsPage::startServer() const {
+    return cbServer->isChecked();
+}
+
+bool SettingsPage::startMinimized() const {
+    return cbStartMinimized->isChecked();
+}
+
+bool SettingsPage::minimizeToTray() const {
+    return cbMinimize->isChecked();
 }
 
 }  // namespace corvalis

@@ -9,13 +9,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QDateTime>
 #include <QEvent>
-#include <QFormLayout>
 #include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,32 +19,30 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlatformSurfaceEvent>
-#include <QProgressBar>
-#include <QProxyStyle>
-#include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 #include <QWindow>
-#include <climits>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
-#include "app/ChartLoads.h"
+#include "app/ChartTab.h"
 #include "app/LevelFieldCheck.h"
 #include "app/MainMenu.h"
+#include "app/NotificationsPage.h"
 #include "app/QtDisplay.h"
 #include "app/QtLocale.h"
 #include "app/ScriptFiles.h"
+#include "app/SettingsPage.h"
+#include "app/TopBar.h"
 #include "app/TrayIcon.h"
 #include "app/WindowParts.h"
 #include "core/FileNames.h"
@@ -187,21 +180,22 @@ TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent
             },
     });
     buildWindow();
+    connectParts();
     stateWatch_ = new WindowStateWatch(this, [this] { updateChartVisibility(); });
     // Turning to the chart page shows the chart only once its rebuild (see
     // PageControl1Change) has arrived, so that the page built while it was
     // unseen is not loaded first for nothing.
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
-        if (PageControl1->currentWidget() != TabSheet4) updateChartVisibility();
+        if (!chartShowing()) updateChartVisibility();
     });
     watchSettingControls();
     LevelFieldCheck::attachToLevels(this, localeFormat(locale));
     FormCreate();
     // Connected only now: showing the Chart page at start-up is no page change.
-    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
     tmrDailyTimer = new QTimer(this);
     tmrDailyTimer->setInterval(60000);
-    connect(tmrDailyTimer, &QTimer::timeout, this, [this] { tmrDailyTimerTimer(); });
+    connect(tmrDailyTimer, &QTimer::timeout, this, &TForm1::tmrDailyTimerTimer);
     tmrDailyTimer->start();
     // The transmitter's silence is looked at every quarter of a minute; the
     // mail itself goes out on a task of its own.
@@ -218,8 +212,9 @@ TForm1::~TForm1() {
     // The controls go after the members they report to: nothing they do on
     // the way out may reach those.
     delete stateWatch_;
-    WebBrowser1->disconnect(this);
-    PageControl1->disconnect(this);
+    for (QObject* part : std::initializer_list<QObject*>{PageControl1, topBar_, chartTab_,
+                                                         settingsPage_, notificationsPage_})
+        part->disconnect(this);
 }
 
 void TForm1::buildWindow() {
@@ -231,13 +226,13 @@ void TForm1::buildWindow() {
     const MainMenu menu = buildMainMenu(menuBar());
     Edit1 = menu.Edit1;
     mnuCopy = menu.mnuCopy;
-    connect(menu.Close1, &QAction::triggered, this, [this] { Close1Click(); });
-    connect(Edit1, &QMenu::aboutToShow, this, [this] { Edit1Click(); });
-    connect(menu.About1, &QAction::triggered, this, [this] { About1Click(); });
+    connect(menu.Close1, &QAction::triggered, this, &TForm1::Close1Click);
+    connect(Edit1, &QMenu::aboutToShow, this, &TForm1::Edit1Click);
+    connect(menu.About1, &QAction::triggered, this, &TForm1::About1Click);
 
     trayIcon_ = new TrayIcon(this);
-    connect(trayIcon_, &TrayIcon::restoreRequested, this, [this] { Restore1Click(); });
-    connect(trayIcon_, &TrayIcon::closeRequested, this, [this] { Close2Click(); });
+    connect(trayIcon_, &TrayIcon::restoreRequested, this, &TForm1::Restore1Click);
+    connect(trayIcon_, &TrayIcon::closeRequested, this, &TForm1::Close2Click);
     setMinimumSize(900, 550);
     resize(900, 550);
 
@@ -245,8 +240,21 @@ void TForm1::buildWindow() {
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(buildTopBar());
+    topBar_ = new TopBar;
+    column->addWidget(topBar_);
+    column->addWidget(buildBody(), 1);
+    setCentralWidget(central);
+    buildStatusBar();
 
+    if (auto* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    new BoxesInFront(this);
+    new StaysMinimisedWhenRemade(this);
+}
+
+// Panel2 with the page control and its three pages; LOW BATTERY on the row
+// of tabs.
+QWidget* TForm1::buildBody() {
     auto* body = named(new QFrame, "Panel2");
     body->setFrameShape(QFrame::StyledPanel);
     body->setFrameShadow(QFrame::Raised);
@@ -257,31 +265,12 @@ void TForm1::buildWindow() {
     // stands in for Arial differs between desktops.
     PageControl1->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 90px; }"));
 
-    TabSheet4 = named(new QWidget, "TabSheet4");
-    auto* chartLayout = new QVBoxLayout(TabSheet4);
-    Panel5 = named(new QFrame, "Panel5");
-    Panel5->setFrameShape(QFrame::Panel);
-    Panel5->setFrameShadow(QFrame::Sunken);
-    auto* viewLayout = new QVBoxLayout(Panel5);
-    viewLayout->setContentsMargins(2, 2, 2, 2);
-    WebBrowser1 = named(new QWebEngineView, "WebBrowser1");
-    chartLoads_ = std::make_unique<ChartLoads>(
-        [this](const QString& path) { WebBrowser1->load(QUrl::fromLocalFile(path)); });
-    connect(WebBrowser1, &QWebEngineView::loadFinished, this,
-            [this] { chartLoads_->loadFinished(); });
-    viewLayout->addWidget(WebBrowser1);
-    chartLayout->addWidget(Panel5);
-
-    // A right-click on the chart opens our own menu (AppMessage), never the
-    // view's, not even when the browser engine asks for it.
-    PopupMenu2 = named(new QMenu(this), "PopupMenu2");
-    auto* Copy1 = PopupMenu2->addAction(QStringLiteral("Copy"));
-    Copy1->setObjectName(QStringLiteral("Copy1"));
-    connect(Copy1, &QAction::triggered, this, [this] { CopyHighChart(); });
-    WebBrowser1->setContextMenuPolicy(Qt::PreventContextMenu);
-    PageControl1->addTab(TabSheet4, QStringLiteral("Chart"));
-    PageControl1->addTab(buildSettingsPage(), QStringLiteral("Settings"));
-    PageControl1->addTab(buildNotificationsPage(), QStringLiteral("Notifications"));
+    chartTab_ = new ChartTab(this);
+    settingsPage_ = new SettingsPage;
+    notificationsPage_ = new NotificationsPage;
+    PageControl1->addTab(chartTab_, QStringLiteral("Chart"));
+    PageControl1->addTab(settingsPage_, QStringLiteral("Settings"));
+    PageControl1->addTab(notificationsPage_, QStringLiteral("Notifications"));
 
     Panel3 = named(new QLabel(QStringLiteral("LOW BATTERY")), "Panel3");
     Panel3->setFixedSize(105, 21);
@@ -291,73 +280,31 @@ void TForm1::buildWindow() {
     PageControl1->setCornerWidget(Panel3, Qt::TopRightCorner);
 
     bodyLayout->addWidget(PageControl1);
-    column->addWidget(body, 1);
-    setCentralWidget(central);
+    return body;
+}
 
+void TForm1::buildStatusBar() {
     auto* bar = named(new QStatusBar, "StatusBar1");
     const int widths[3] = {250, 150, 50};
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < statusPanels_.size(); ++i) {
         statusPanels_[i] = new QLabel;
         statusPanels_[i]->setFixedWidth(widths[i]);
         bar->addWidget(statusPanels_[i]);
     }
     setStatusBar(bar);
-
-    if (auto* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
-    new BoxesInFront(this);
-    new StaysMinimisedWhenRemade(this);
 }
 
-QWidget* TForm1::buildTopBar() {
-    auto* bar = named(new QFrame, "Panel1");
-    bar->setFrameShape(QFrame::Panel);
-    bar->setFrameShadow(QFrame::Sunken);
-    bar->setFixedHeight(45);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(6, 2, 6, 2);
-
-    btnServer = named(new QPushButton(QStringLiteral("Start Server")), "btnServer");
-    btnServer->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-    connect(btnServer, &QPushButton::clicked, this, [this] { btnServerClick(); });
-    btnCopy = named(new QPushButton(QStringLiteral("Copy Chart")), "btnCopy");
-    btnCopy->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
-    connect(btnCopy, &QPushButton::clicked, this, [this] { CopyHighChart(); });
-    row->addWidget(btnServer);
-    row->addWidget(btnCopy);
-
-    auto* labels = new QVBoxLayout;
-    labels->setSpacing(0);
-    Label3 = named(new QLabel, "Label3");
-    Label3->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
-    Label4 = named(new QLabel, "Label4");
-    Label4->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-    labels->addWidget(Label3);
-    labels->addWidget(Label4);
-    row->addSpacing(12);
-    row->addLayout(labels);
-    row->addSpacing(12);
-    Label26 = named(new QLabel, "Label26");
-    row->addWidget(Label26);
-    row->addStretch(1);
-    Label1 = named(new QLabel, "Label1");
-    Label1->setFont(QFont(QStringLiteral("Courier New"), 8));
-    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->addWidget(Label1);
-
-    Gauge1 = named(new QProgressBar, "Gauge1");
-    Gauge1->setOrientation(Qt::Vertical);
-    Gauge1->setRange(-100, -30);
-    Gauge1->setValue(-100);
-    Gauge1->setTextVisible(false);
-    Gauge1->setFixedSize(17, 37);
-    Gauge1->setStyleSheet(
-        QStringLiteral("QProgressBar { background: lightgrey; border: 1px solid grey; }"
-                       "QProgressBar::chunk { background: green; }"));
-    Gauge1->setToolTip(QStringLiteral("ESP8266 signal strength from router"));
-    Gauge1->setToolTipDuration(15000);
-    row->addWidget(Gauge1);
-    return bar;
+// What the user asks for in the top bar and the pages goes to the handlers.
+void TForm1::connectParts() {
+    connect(topBar_, &TopBar::serverClicked, this, &TForm1::btnServerClick);
+    connect(topBar_, &TopBar::copyClicked, this, &TForm1::CopyHighChart);
+    connect(chartTab_, &ChartTab::copyRequested, this, &TForm1::CopyHighChart);
+    connect(settingsPage_, &SettingsPage::titleLeft, this, &TForm1::edTitleExit);
+    connect(settingsPage_, &SettingsPage::templateClicked, this, &TForm1::btnTemplateClick);
+    connect(settingsPage_, &SettingsPage::minimizeClicked, this, &TForm1::cbMinimizeClick);
+    connect(notificationsPage_, &NotificationsPage::testClicked, this, &TForm1::btnTestClick);
+    connect(notificationsPage_, &NotificationsPage::showPasswordClicked, this,
+            &TForm1::cbShowPasswordClick);
 }
 
 std::string TForm1::controlValue(const SettingKey& key) const {
@@ -451,76 +398,44 @@ void TForm1::FormCreate() {
         [this] { run_->createMimeTable(); },
         [this] { run_->createReadingPath(); },
         [this, folder] {
-            Panel8->setToolTip(
-                QStringLiteral(" Create a new Highchart template in ") + folder +
-                QStringLiteral("/ \n and use this instead of the built in template."));
-            Panel9->setToolTip(
-                QStringLiteral(" Server port and Device ID must correspond \n"
-                               " with the values set in the Arduino sketch."));
-            Panel10->setToolTip(
-                QStringLiteral(" A second email won't be sent until \n"
-                               " these 'Lockout' values are reached. \n\n"
-                               " Note that each measured value has \n"
-                               " its own separate email lockout. "));
-            Panel11->setToolTip(
-                QStringLiteral(" Warning: anyone on the network between this \n"
-                               " computer and the mail server can read the \n"
-                               " password when it is sent without encryption. \n\n"
-                               " The password is sent only inside TLS (STARTTLS, \n"
-                               " or port 465) or to a server on this computer. \n"
-                               " Tick this only for a relay on your own network \n"
-                               " that offers no TLS. "));
+            settingsPage_->showHints(folder);
+            notificationsPage_->showHints();
         },
         [this] {
             const SettingValues values = run_->loadSettings();
             for (const auto& key : settingKeys()) setControlValue(key, values[key.id]);
         },
-        [this] {
-            QTime t = DateTimePicker1->time();
-            TrimTime_ = {t.hour(), t.minute(), t.second()};
-        },
+        [this] { TrimTime_ = settingsPage_->trimTime(); },
         [this] { trayIcon_->icon()->setIcon(programIcon()); },
         [this] {
-            auto own = hostIPv4Addresses();
-            const QString saved = cbLocalHost->currentText();
-            const QSignalBlocker quiet(cbLocalHost);
-            cbLocalHost->clear();
-            for (const auto& address : own) cbLocalHost->addItem(qs(address));
-            cbLocalHost->addItem(QStringLiteral("127.0.0.1"));
-            cbLocalHost->addItem(QStringLiteral("0.0.0.0"));
-            cbLocalHost->setEditText(saved);
-            if (saved.isEmpty())
-                cbLocalHost->setEditText(own.empty() ? QStringLiteral("127.0.0.1")
-                                                     : qs(own.front()));
-            run_->settings().set(Setting::IP, cbLocalHost->currentText().toStdString());
+            const QString address = settingsPage_->offerAddresses(hostIPv4Addresses());
+            run_->settings().set(Setting::IP, address.toStdString());
         },
-        [this] { PageControl1->setCurrentWidget(TabSheet4); },
+        [this] { PageControl1->setCurrentWidget(chartTab_); },
         // Set once: a title changed later shows in the hint from the next start.
-        [this] { trayIcon_->setHint(edTitle->text()); },
+        [this] { trayIcon_->setHint(settingsPage_->title()); },
         [this] { EnsureScriptFiles(run_->programFolder()); },
         [this] {
-            setWindowTitle(QStringLiteral("ESP8266/ESP32 ") + edTitle->text() +
+            setWindowTitle(QStringLiteral("ESP8266/ESP32 ") + settingsPage_->title() +
                            QStringLiteral(" Corvalis"));
         },
-        [this] {
-            for (auto* label : {Label1, Label3, Label4, Label26}) label->clear();
-        },
+        [this] { topBar_->clearReadings(); },
         [this] { run_->buildChart(); },
         [this] {
             // Only how the window is first shown; a retry later leaves it as it is.
-            if (!shownAtStart_ && cbStartMinimized->isChecked())
+            if (!shownAtStart_ && settingsPage_->startMinimized())
                 setWindowState(windowState() | Qt::WindowMinimized);
         },
         [this] {
-            if (cbServer->isChecked() && !run_->serverListening()) btnServerClick();
+            if (settingsPage_->startServer() && !run_->serverListening()) btnServerClick();
         },
     };
     if (auto failure = run_->runStartUp(std::move(steps))) showErrorBox(qs(*failure));
 }
 
 void TForm1::btnServerClick() {
-    run_->btnServerClick({edServerPort->text().toStdString(), cbUseThisIP->isChecked(),
-                          cbLocalHost->currentText().toStdString()});
+    run_->btnServerClick({settingsPage_->portText().toStdString(), settingsPage_->useThisIP(),
+                          settingsPage_->addressText().toStdString()});
 }
 
 void TForm1::btnTestClick() {
@@ -528,32 +443,33 @@ void TForm1::btnTestClick() {
 }
 
 void TForm1::cbShowPasswordClick() {
-    if (!cbShowPassword->isChecked()) {
-        edPassword->setEchoMode(QLineEdit::Password);
+    NotificationsPage& page = *notificationsPage_;
+    if (!page.showPasswordTicked()) {
+        page.setPasswordShown(false);
         return;
     }
-    if (edPassword->text().isEmpty()) {
-        edPassword->setEchoMode(QLineEdit::Normal);
+    if (page.password().isEmpty()) {
+        page.setPasswordShown(true);
         return;
     }
     // The answer is masked too: it is the password being typed.
     const QString answer =
         QInputDialog::getText(this, QStringLiteral("Password..."), QStringLiteral("Type Password"),
                               QLineEdit::Password, QString());
-    if (answer == edPassword->text()) {
-        edPassword->setEchoMode(QLineEdit::Normal);
+    if (answer == page.password()) {
+        page.setPasswordShown(true);
         return;
     }
     if (!answer.isEmpty()) showMessageBox(QStringLiteral("Incorrect Password."));
-    cbShowPassword->setChecked(false);
+    page.untickShowPassword();
 }
 
 void TForm1::cbMinimizeClick() {
-    trayIcon_->setMinimizeToTray(cbMinimize->isChecked());
+    trayIcon_->setMinimizeToTray(settingsPage_->minimizeToTray());
 }
 
 void TForm1::Edit1Click() {
-    mnuCopy->setEnabled(PageControl1->currentWidget() == TabSheet4);
+    mnuCopy->setEnabled(chartShowing());
 }
 
 void TForm1::About1Click() {
@@ -581,14 +497,14 @@ bool TForm1::AppMessage(QObject* target, QEvent* event) {
         type != QEvent::ContextMenu)
         return false;
     auto* widget = qobject_cast<QWidget*>(target);
-    if (!widget || (widget != WebBrowser1 && !WebBrowser1->isAncestorOf(widget))) return false;
+    if (!widget || !chartTab_->inView(widget)) return false;
     // Qt follows a right press with a context menu event of its own; the
     // press has opened our menu already.
     if (type == QEvent::ContextMenu)
         return static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Mouse;
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::RightButton) return false;
-    PopupMenu2->popup(mouse->globalPosition().toPoint());
+    chartTab_->openMenu(mouse->globalPosition().toPoint());
     return true;
 }
 
@@ -608,7 +524,8 @@ void TForm1::showAtStart() {
 }
 
 void TForm1::edTitleExit() {
-    setWindowTitle(QStringLiteral("ESP8266 ") + edTitle->text() + QStringLiteral(" Corvalis"));
+    setWindowTitle(QStringLiteral("ESP8266 ") + settingsPage_->title() +
+                   QStringLiteral(" Corvalis"));
 }
 
 bool TForm1::FormCloseQuery() {
@@ -616,20 +533,19 @@ bool TForm1::FormCloseQuery() {
         showErrorBox(qs(*failure));
         return false;
     }
-    chartLoads_->setVisible(false);
-    WebBrowser1->stop();
+    chartTab_->stopLoading();
     return true;
 }
 
 void TForm1::PageControl1Change() {
-    btnCopy->setEnabled(PageControl1->currentWidget() == TabSheet4);
+    topBar_->setCopyEnabled(chartShowing());
     try {
         run_->buildChart();
     } catch (const std::exception& e) {
         showErrorBox(qs(e.what()));
     }
     // The rebuilt page comes through the event queue; this comes after it.
-    if (PageControl1->currentWidget() == TabSheet4)
+    if (chartShowing())
         QMetaObject::invokeMethod(
             this, [this] { updateChartVisibility(); }, Qt::QueuedConnection);
 }
@@ -654,7 +570,7 @@ void TForm1::btnTemplateClick() {
 }
 
 void TForm1::CopyHighChart() {
-    const QPixmap picture = Panel5->grab();
+    const QPixmap picture = chartTab_->picture();
     QClipboard* clipboard = QApplication::clipboard();
     if (picture.isNull() || !clipboard) {
         showMessageBox(
@@ -685,39 +601,36 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::showLabelText(ReadingLabel label, const QString& text) {
-    QLabel* target = nullptr;
     switch (label) {
         case ReadingLabel::Label1:
-            target = Label1;
+            topBar_->showSignal(text);
             break;
         case ReadingLabel::Label3:
-            target = Label3;
+            topBar_->showTemperature(text);
             break;
         case ReadingLabel::Label4:
-            target = Label4;
+            topBar_->showBattery(text);
             break;
         case ReadingLabel::Label26:
-            target = Label26;
+            topBar_->showInterval(text);
             break;
     }
-    target->setText(text);
 }
 
 void TForm1::showGauge(int value, bool weak) {
-    Gauge1->setValue(value);
-    Gauge1->setStyleSheet(
-        QStringLiteral("QProgressBar { background: lightgrey; border: 1px solid grey; }"
-                       "QProgressBar::chunk { background: %1; }")
-            .arg(weak ? QStringLiteral("rgb(255, 0, 0)") : QStringLiteral("rgb(60, 179, 113)")));
+    topBar_->showGauge(value, weak);
 }
 
 void TForm1::showChartPage(const QString& path) {
-    chartLoads_->pageBuilt(path);
+    chartTab_->pageBuilt(path);
+}
+
+bool TForm1::chartShowing() const {
+    return PageControl1->currentWidget() == chartTab_;
 }
 
 void TForm1::updateChartVisibility() {
-    chartLoads_->setVisible(isVisible() && !isMinimized() &&
-                            PageControl1->currentWidget() == TabSheet4);
+    chartTab_->setChartVisible(isVisible() && !isMinimized() && chartShowing());
 }
 
 void TForm1::showLowBattery(bool shown) {
@@ -725,11 +638,12 @@ void TForm1::showLowBattery(bool shown) {
 }
 
 void TForm1::showLockout(Alert alert, bool shown) {
-    lockoutLabels_[static_cast<std::size_t>(alert)]->setVisible(shown);
+    notificationsPage_->showLockout(alert, shown);
 }
 
 void TForm1::showStatusText(int panel, const QString& text) {
-    if (panel >= 0 && panel < 3) statusPanels_[panel]->setText(text);
+    if (panel >= 0 && panel < static_cast<int>(statusPanels_.size()))
+        statusPanels_[static_cast<std::size_t>(panel)]->setText(text);
 }
 
 void TForm1::showNotice(const QString& text) {
@@ -737,11 +651,8 @@ void TForm1::showNotice(const QString& text) {
 }
 
 void TForm1::showServerListening(bool listening) {
-    btnServer->setText(listening ? QStringLiteral("Stop Server") : QStringLiteral("Start Server"));
-    btnServer->setIcon(
-        style()->standardIcon(listening ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
-    edServerPort->setEnabled(!listening);
-    cbLocalHost->setEnabled(!listening);
+    topBar_->showServerListening(listening);
+    settingsPage_->showServerListening(listening);
 }
 
 // Message boxes open without a nested event loop, so nothing that shows one

@@ -10,28 +10,25 @@
 #include "run/ProgramRun.h"
 #include "settings/SettingsStore.h"
 
-class QCheckBox;
-class QComboBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
-class QTabWidget;
-class QTimeEdit;
-class QTimer;
 class QAction;
 class QEvent;
+class QLabel;
 class QMenu;
-class QWebEngineView;
+class QTabWidget;
+class QTimer;
 
 namespace corvalis {
 
-class ChartLoads;
+class ChartTab;
+class NotificationsPage;
+class SettingsPage;
+class TopBar;
 class TrayIcon;
 
-// The program's one window. It holds every setting in its controls, shows
-// the latest reading and drives the server.
+// The program's one window. It puts together the top bar and the three
+// pages, holds every setting in their controls, shows the latest reading
+// and drives the server: the pages say what the user asked for, and the
+// window's handlers do it.
 class TForm1 : public QMainWindow {
     Q_OBJECT
 
@@ -42,25 +39,6 @@ public:
     explicit TForm1(const std::string& programPath, LocalClock clock = localWallClockNow,
                     QWidget* parent = nullptr);
     ~TForm1() override;
-
-    // Handlers
-    void btnServerClick();
-    void btnTestClick();
-    void btnTemplateClick();
-    void PageControl1Change();
-    void tmrDailyTimerTimer();
-    void CopyHighChart();
-    void cbShowPasswordClick();
-    void edTitleExit();
-    void cbMinimizeClick();
-    void Edit1Click();
-    void About1Click();
-    void Close1Click();
-    void Close2Click();
-    void Restore1Click();
-    // Sees every event of the application before it is delivered: a right
-    // press inside the chart view opens PopupMenu2 and goes no further.
-    bool AppMessage(QObject* target, QEvent* event);
 
     // Shows the window as start-up left it: normal, minimised, or only as
     // the notification-area icon.
@@ -85,19 +63,42 @@ public:
     void showMessageBox(const QString& text, const QString& informative = {});
     void showErrorBox(const QString& text);
 
+    // The trim time taken at start-up.
     [[nodiscard]] TimeOfDay trimTime() const { return TrimTime_; }
+    // The daily timer's tick; a test runs it without waiting for the minute.
+    void tmrDailyTimerTimer();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+private slots:
+    void btnServerClick();
+    void btnTestClick();
+    void btnTemplateClick();
+    void PageControl1Change();
+    void CopyHighChart();
+    void cbShowPasswordClick();
+    void edTitleExit();
+    void cbMinimizeClick();
+    void Edit1Click();
+    void About1Click();
+    void Close1Click();
+    void Close2Click();
+    void Restore1Click();
+
 private:
+    // Sees every event of the application before it is delivered: a right
+    // press inside the chart view opens PopupMenu2 and goes no further.
+    bool AppMessage(QObject* target, QEvent* event);
+
     void buildWindow();
+    QWidget* buildBody();
+    void buildStatusBar();
+    void connectParts();
     // The chart view loads pages only while the chart can be seen.
     void updateChartVisibility();
+    [[nodiscard]] bool chartShowing() const;
     static void reportOnStandardError(const QString& text);
-    QWidget* buildTopBar();
-    QWidget* buildSettingsPage();
-    QWidget* buildNotificationsPage();
     void watchSettingControls();
     void FormCreate();
 
@@ -108,7 +109,6 @@ private:
     std::unique_ptr<ProgramRun> run_;
     bool closingForSystem_ = false;
     bool shownAtStart_ = false;
-    std::unique_ptr<ChartLoads> chartLoads_;
     // Goes before the controls, which it looks at.
     std::unique_ptr<QObject> appMessageHook_;
     TrayIcon* trayIcon_ = nullptr;
@@ -118,39 +118,16 @@ private:
     // Every control that holds a setting, by the setting's key.
     std::array<QWidget*, settingCount> settingControls_{};
 
-    QPushButton* btnServer = nullptr;
-    QPushButton* btnCopy = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* Label26 = nullptr;
-    QProgressBar* Gauge1 = nullptr;
+    TopBar* topBar_ = nullptr;
     QTabWidget* PageControl1 = nullptr;
-    QWidget* TabSheet4 = nullptr;
-    QFrame* Panel5 = nullptr;
-    QWebEngineView* WebBrowser1 = nullptr;
-    QMenu* PopupMenu2 = nullptr;
+    ChartTab* chartTab_ = nullptr;
+    SettingsPage* settingsPage_ = nullptr;
+    NotificationsPage* notificationsPage_ = nullptr;
     QMenu* Edit1 = nullptr;
     QAction* mnuCopy = nullptr;
     QTimer* tmrDailyTimer = nullptr;
     QLabel* Panel3 = nullptr;
-    // Label17, Label16 and Label19, by the alert they belong to.
-    std::array<QLabel*, 4> lockoutLabels_{};
-    QLabel* Panel8 = nullptr;
-    QLabel* Panel9 = nullptr;
-    QLabel* Panel10 = nullptr;
-    QLabel* Panel11 = nullptr;  // the hint beside cbAllowPlainLogin
-    QLineEdit* edServerPort = nullptr;
-    QComboBox* cbLocalHost = nullptr;
-    QCheckBox* cbUseThisIP = nullptr;
-    QCheckBox* cbServer = nullptr;
-    QCheckBox* cbMinimize = nullptr;
-    QCheckBox* cbStartMinimized = nullptr;
-    QLineEdit* edTitle = nullptr;
-    QLineEdit* edPassword = nullptr;
-    QCheckBox* cbShowPassword = nullptr;
-    QTimeEdit* DateTimePicker1 = nullptr;
-    QLabel* statusPanels_[3] = {};
+    std::array<QLabel*, 3> statusPanels_{};
 };
 
 }  // namespace corvalis

@@ -438,5 +438,50 @@ TEST_F(DesktopWindow, EachFieldIsNamedByItsLabel) {
     }
 }
 
+// The Tab key goes through a page's controls as the user reads them: row by
+// row, and left to right within a row.
+TEST_F(DesktopWindow, TabGoesThroughEachPageInTheOrderOfItsRows) {
+    open();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    struct Case {
+        const char* page;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {"TabSheet4", {"btnServer", "btnCopy"}},
+        {"TabSheet2",
+         {"edTitle", "spDays", "btnTemplate", "spMaxTemp", "spMinTemp", "spInterval", "cbUseThisIP",
+          "cbLocalHost", "cbServer", "cbMetrics", "cbMinimize", "cbStartMinimized", "edServerPort",
+          "edTransmitterID", "cbTrimData", "spTrimDays", "DateTimePicker1"}},
+        {"TabSheet3",
+         {"cbNotify",       "edVolts",         "edResetVolts",       "cbHighTemp",
+          "edHighTemp",     "edResetHighTemp", "cbLowTemp",          "edLowTemp",
+          "edResetLowTemp", "cbNoReading",     "spNoReadingMinutes", "cbNoReadingResumed",
+          "edMailServer",   "edUsername",      "edPassword",         "cbShowPassword",
+          "edMailFrom",     "edMailTo",        "cbAllowPlainLogin",  "btnTest"}},
+    };
+    // The control that has the focus; a spin box or an editable box has it
+    // in the field inside.
+    auto focused = [] {
+        QWidget* widget = QApplication::focusWidget();
+        while (widget && widget->objectName().isEmpty()) widget = widget->parentWidget();
+        if (widget && widget->objectName() == QLatin1String("qt_spinbox_lineedit"))
+            widget = widget->parentWidget();
+        return widget ? str(widget->objectName()) : std::string("nothing");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        showPage(c.page);
+        control<QWidget>(c.order.front().c_str())->setFocus(Qt::TabFocusReason);
+        std::vector<std::string> walked{focused()};
+        while (walked.size() < c.order.size()) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked.push_back(focused());
+        }
+        EXPECT_EQ(walked, c.order);
+    }
+}
+
 }  // namespace
 }  // namespace corvalis::test
