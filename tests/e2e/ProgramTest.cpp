@@ -102,13 +102,7 @@ class ProgramTest : public ProgramFixture {
 protected:
     // Starts the program with the prepared settings on a free port and waits
     // until it listens there.
-    void startListening(std::uint16_t& port) {
-        port = freePort();
-        ASSERT_NE(port, 0);
-        writeIni(preparedIni(port));
-        ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_TRUE(listeningOn(port));
-    }
+    void startListening(std::uint16_t& port) { startOnFreePort(port, preparedIni); }
 };
 
 TEST_F(ProgramTest, ServesReadingsAndFilesOnItsConfiguredPort) {
@@ -167,13 +161,7 @@ TEST_F(ProgramTest, MailsEachAlertOnceWhenItsConditionArises) {
                                    "&rightaxis=" + r.millivolts + "&rssi=-60&interval=5";
         EXPECT_EQ(get(port, target).status, 200) << target;
     }
-    std::vector<std::string> subjects;
-    for (const auto& message : smtp.messages()) {
-        auto at = message.content.find("Subject: ");
-        auto end = message.content.find("\r\n", at);
-        subjects.push_back(at == std::string::npos ? ""
-                                                   : message.content.substr(at + 9, end - at - 9));
-    }
+    const std::vector<std::string> subjects = subjectsOf(smtp);
     EXPECT_EQ(subjects, (std::vector<std::string>{
                             "Garden shed Garden shed High temperature (31.0)",
                             "Garden shed Garden shed Low battery voltage (3.20v)",
