@@ -3,7 +3,10 @@
 // while something is stuck, and running across the change to and from
 // summer time. It is driven only through its files, its port and signals.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
