@@ -4,8 +4,10 @@
 // executable in a folder of its own beside its settings file, on Qt's
 // offscreen platform, from a current folder elsewhere. The end-to-end tests
 // drive it only through what a user or the transmitter has: its files, its
-// port, its output and the signals that ask it to close. CORVALIS_PROGRAM
-// names the built program.
+// port, its output and the signals that ask it to close. ProgramLauncher
+// starts it; this fixture adds the test's folders, its waits as assertions
+// and the program's output on a failure. CORVALIS_PROGRAM names the built
+// program.
 
 #include <sys/wait.h>
 #include <unistd.h>
