@@ -23,7 +23,6 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +47,7 @@
 #include "core/Clock.h"
 #include "core/FileNames.h"
 #include "support/Poll.h"
+#include "support/ProgramLauncher.h"
 #include "support/RawClient.h"
 #include "support/TempFolder.h"
 
@@ -58,7 +58,6 @@ using namespace std::chrono_literals;
 using namespace corvalis;
 using namespace corvalis::bench;
 using corvalis::test::TempFolder;
-using corvalis::test::waitFor;
 
 constexpr std::int64_t kLogLines = 1'000'000;
 
@@ -143,59 +142,6 @@ CpuSplit cpuOf(pid_t program) {
     }
     return split;
 }
-
-// The started program, killed and reaped when the object goes unless it
-// has ended already.
-class Program {
-public:
-    Program(const std::string& executable, const std::vector<std::string>& environment,
-            const std::string& folder, const std::string& outputFile) {
-        std::vector<char*> argv{const_cast<char*>(executable.c_str()), nullptr};
-        std::vector<char*> envp;
-        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-        int output = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (output < 0) throw std::runtime_error("cannot create " + outputFile);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(folder.c_str()) != 0) ::_exit(126);
-            ::dup2(output, STDOUT_FILENO);
-            ::dup2(output, STDERR_FILENO);
-            ::execve(executable.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(output);
-        if (pid_ < 0) throw std::runtime_error("cannot start " + executable);
-    }
-    ~Program() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    [[nodiscard]] pid_t pid() const { return pid_; }
-
-    bool running() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-        pid_ = -1;
-        return false;
-    }
-
-    // Asks the program to close as the session does; true when it ended.
-    bool close() {
-        ::kill(pid_, SIGTERM);
-        return waitFor([this] { return !running(); }, kExitBound);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Counts the opens of one file of a folder by any process.
 class OpenCounter {
@@ -282,13 +228,11 @@ Result run(int days, bool minimised, bool onDisk, int readings) {
     TempFolder root;
     TempFolder elsewhere;  // the current folder it is started from
     const std::string folder = root.path();
-    const std::string executable = folder + "/corvalis";
-    fs::copy_file(CORVALIS_PROGRAM, executable);
-    fs::permissions(executable, fs::perms::owner_all);
-    for (const char* name : {"/config", "/runtime", "/home", "/Data"})
-        fs::create_directory(folder + name);
-    // Qt wants a runtime folder only its user can enter.
-    fs::permissions(folder + "/runtime", fs::perms::owner_all);
+    test::ProgramLauncher program(folder, folder);
+    program.makeFolders();
+    program.install(CORVALIS_PROGRAM);
+    const std::string executable = program.programFile();
+    fs::create_directory(folder + "/Data");
 
     // The log ends a minute before now, as a log in use does, so that Days
     // picks the stretch of it that a user would see.
@@ -320,24 +264,16 @@ Result run(int days, bool minimised, bool onDisk, int readings) {
         << "\r\nAuto=1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=T1\r\nDays=" << days
         << "\r\nStartMinimized=" << (minimised ? 1 : 0) << "\r\n";
 
-    const std::vector<std::string> environment{
-        "QT_QPA_PLATFORM=offscreen",
-        "XDG_CONFIG_HOME=" + folder + "/config",
-        "XDG_RUNTIME_DIR=" + folder + "/runtime",
-        "HOME=" + folder + "/home",
-        "LANG=C.UTF-8",
-        "PATH=/usr/bin:/bin",
-    };
     OpenCounter opens(folder, std::string(fileNames::chartPage));
-    Program program(executable, environment, elsewhere.path(), elsewhere.path() + "/output.log");
-    const pid_t pid = program.pid();
+    const std::string outputFile = elsewhere.path() + "/output.log";
+    if (const std::string failure = program.start({}, elsewhere.path(), outputFile);
+        !failure.empty())
+        throw std::runtime_error(failure);
+    const pid_t pid = program.process().pid();
     result.startSeconds = secondsOf([&] {
-        if (!waitFor([&] { return !program.running() || test::RawClient(port).connected(); },
-                     kStartBound) ||
-            !program.running())
+        if (program.waitUntilListening(port, kStartBound) != test::ProgramLauncher::Wait::ready)
             throw std::runtime_error("the program does not listen on port " + std::to_string(port) +
-                                     "; its output:\n" +
-                                     test::readFile(elsewhere.path() + "/output.log"));
+                                     "; its output:\n" + test::readFile(outputFile));
         if (settle(pid) < 0) result.settled = false;
     });
     result.startOpens = opens.take();
@@ -382,7 +318,8 @@ Result run(int days, bool minimised, bool onDisk, int readings) {
     result.cpu.descendants = cpuAfter.descendants - cpuBefore.descendants;
     result.viewProcesses = cpuAfter.processes;
 
-    if (!program.close()) std::fprintf(stderr, "the program did not end on SIGTERM\n");
+    if (!program.closeWith(SIGTERM, kExitBound))
+        std::fprintf(stderr, "the program did not end on SIGTERM\n");
     return result;
 }
 

@@ -9,7 +9,8 @@ namespace corvalis::test {
 struct DesktopSession {
     std::vector<std::string> missing;  // programs not installed
     bool up = false;
-    std::string why;  // what did not come up
+    std::string display;  // where it is, once up
+    std::string why;      // what did not come up
 };
 
 extern DesktopSession desktopSession;

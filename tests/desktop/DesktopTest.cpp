@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <QAction>
 #include <QApplication>
@@ -32,9 +31,8 @@
 #include "app/TForm1.h"
 #include "app/TrayIcon.h"
 #include "core/Clock.h"
+#include "support/ProgramLauncher.h"
 #include "support/TempFolder.h"
-
-extern char** environ;
 
 namespace corvalis::test {
 namespace {
@@ -249,24 +247,24 @@ TEST_F(Desktop, StartUpErrorBoxIsInFrontOfTheWindow) {
 // only when its last visible window closes.
 TEST_F(Desktop, CloseFromTheIconsMenuEndsTheHiddenProgram) {
     folder.write("corvalis.ini", "[ESP8266]\r\nStartMinimized=1\r\nMinimize=1\r\n");
-    const std::string program = folder.path() + "/corvalis";
-    std::filesystem::copy_file(CORVALIS_PROGRAM, program);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    // Under AddressSanitizer the program's own leaks are checked by the
-    // tests that run it offscreen; on X, Mesa's GL driver leaves allocations
-    // that the check, run after the driver is unloaded, can put to no one.
-    std::vector<std::string> variables;
-    for (char** v = environ; *v; ++v)
-        if (std::string_view(*v).substr(0, 13) != "ASAN_OPTIONS=") variables.emplace_back(*v);
+    // The program beside its settings, with session folders of its own, on
+    // the tests' desktop. Under AddressSanitizer the program's own leaks are
+    // checked by the tests that run it offscreen; on X, Mesa's GL driver
+    // leaves allocations that the check, run after the driver is unloaded,
+    // can put to no one.
+    TempFolder session;
+    ProgramLauncher launcher(folder.path(), session.path());
+    launcher.makeFolders();
+    launcher.install(CORVALIS_PROGRAM);
     const char* asan = std::getenv("ASAN_OPTIONS");
-    variables.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
-    std::vector<char*> env;
-    for (auto& v : variables) env.push_back(v.data());
-    env.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
-    auto exited = [&](int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; };
-    int status = 0;
+    std::vector<std::string> onTheDesktop{
+        "QT_QPA_PLATFORM=xcb", "DISPLAY=" + desktopSession.display,
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+    if (::geteuid() == 0) onTheDesktop.emplace_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+    const std::string output = session.path() + "/output.log";
+    const std::string failure = launcher.start(onTheDesktop, session.path(), output);
+    ASSERT_TRUE(failure.empty()) << failure;
+    ChildProcess& program = launcher.process();
 
     ASSERT_TRUE(waitFor([&] { return !dockedIcon().isEmpty(); })) << "no icon";
     // The program's windows that are up: its icon, and its menu once open.
@@ -300,13 +298,11 @@ TEST_F(Desktop, CloseFromTheIconsMenuEndsTheHiddenProgram) {
     // Close is the menu's last item.
     click(QPoint(menu.center().x(), menu.bottom() - 8), 1);
 
-    const bool ended = waitFor([&] { return exited(status); });
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "the program is still running";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const bool ended = waitFor([&] { return !program.running(); });
+    ASSERT_TRUE(ended) << "the program is still running; its output:\n" << readFile(output);
+    const int status = program.waitForExit(std::chrono::milliseconds(0)).value_or(-1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "; its output:\n"
+                                                               << readFile(output);
     EXPECT_THAT(readFile(folder.path() + "/corvalis.ini"),
                 HasSubstr("\r\nChartTitle=Chart Title\r\n"));
 }

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     if (desktopSession.missing.empty() && !GTEST_FLAG_GET(list_tests)) {
         desktopSession.up = session.start() && session.startTray();
         desktopSession.why = session.why();
+        desktopSession.display = session.display();
     }
     qputenv("QT_QPA_PLATFORM", desktopSession.up ? "xcb" : "offscreen");
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

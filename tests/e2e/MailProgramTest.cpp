@@ -77,19 +77,8 @@ protected:
     void startMailingTo(const SmtpTestServer& smtp, std::uint16_t& port,
                         const std::vector<std::string>& environment = {}) {
         ASSERT_NE(smtp.port(), 0);
-        port = freePort();
-        ASSERT_NE(port, 0);
-        writeIni(mailIni(port, smtp.address()));
-        ASSERT_NO_FATAL_FAILURE(start(environment));
-        ASSERT_TRUE(listeningOn(port));
-    }
-
-    // The program's standard error holds line, once it has come.
-    ::testing::AssertionResult saidOnStandardError(const std::string& line) {
-        if (waitFor([&] { return readFile(outputFile()).find(line) != std::string::npos; }, 10s))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "no line \"" << line << "\" in:\n"
-                                             << readFile(outputFile());
+        startOnFreePort(
+            port, [&](std::uint16_t free) { return mailIni(free, smtp.address()); }, environment);
     }
 };
 
@@ -199,9 +188,9 @@ TEST_P(MailFailureReasons, ReasonFollowsTheBoxTextOnStandardError) {
     std::uint16_t port = 0;
     ASSERT_NO_FATAL_FAILURE(startMailingTo(smtp, port));
     EXPECT_EQ(get(port, hotReading).status, 200);
-    EXPECT_TRUE(saidOnStandardError(std::string("Corvalis: Error connecting to remote mail "
-                                                "server. ") +
-                                    GetParam().reason));
+    EXPECT_TRUE(said(std::string("Corvalis: Error connecting to remote mail "
+                                 "server. ") +
+                     GetParam().reason));
     EXPECT_TRUE(smtp.messages().empty());
     if (GetParam().sessionOpen) {
         EXPECT_TRUE(smtp.waitFor("quit"));
@@ -236,9 +225,9 @@ TEST_F(MailProgramTest, UnreachableServerIsNamedAsTheReason) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(listeningOn(port));
     EXPECT_EQ(get(port, hotReading).status, 200);
-    EXPECT_TRUE(saidOnStandardError(
-        "Corvalis: Error connecting to remote mail server. Cannot connect to the mail server: "
-        "Connection refused"));
+    EXPECT_TRUE(
+        said("Corvalis: Error connecting to remote mail server. Cannot connect to the mail server: "
+             "Connection refused"));
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
 }
 

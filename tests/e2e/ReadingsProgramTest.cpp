@@ -31,13 +31,15 @@ protected:
     // Settings that start the server on a free port of the loopback address
     // for the device T1, with the lines given after them.
     void startWith(const std::string& lines, const std::vector<std::string>& environment = {}) {
-        port_ = freePort();
-        ASSERT_NE(port_, 0);
-        writeIni("[ESP8266]\r\nPort=" + std::to_string(port_) +
-                 "\r\nAuto=1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=T1\r\nChartTitle=Garage\r\n" +
-                 lines);
-        ASSERT_NO_FATAL_FAILURE(start(environment));
-        ASSERT_TRUE(listeningOn(port_));
+        startOnFreePort(
+            port_,
+            [&](std::uint16_t port) {
+                return "[ESP8266]\r\nPort=" + std::to_string(port) +
+                       "\r\nAuto=1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=T1\r\nChartTitle="
+                       "Garage\r\n" +
+                       lines;
+            },
+            environment);
     }
 
     RawReply reading(const std::string& query) { return get(port_, "/?id=T1&" + query); }
@@ -52,17 +54,6 @@ protected:
 
     std::uint16_t port_ = 0;
 };
-
-std::vector<std::string> subjectsOf(const SmtpTestServer& smtp) {
-    std::vector<std::string> subjects;
-    for (const auto& message : smtp.messages()) {
-        const auto at = message.content.find("Subject: ");
-        const auto end = message.content.find("\r\n", at);
-        subjects.push_back(at == std::string::npos ? ""
-                                                   : message.content.substr(at + 9, end - at - 9));
-    }
-    return subjects;
-}
 
 // A frost alarm: readings below zero mail once per crossing below the low
 // level, the lockout holds until the temperature is above the level plus

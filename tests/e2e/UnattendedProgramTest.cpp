@@ -3,7 +3,10 @@
 // while something is stuck, and running across the change to and from
 // summer time. It is driven only through its files, its port and signals.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/Poll.h"
+#include "support/ProgramFixture.h"
 #include "support/RawClient.h"
 #include "support/SmallDisk.h"
 #include "support/SmtpTestServer.h"
@@ -39,7 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds startBound = 20s;
 // A close request ends the program within this, whatever it is doing.
 constexpr std::chrono::milliseconds closeBound = 10s;
 
@@ -80,94 +83,28 @@ std::string readingTarget(const char* temperature = "21.5") {
     return std::string("/?id=T1&leftaxis=") + temperature + "&rightaxis=3950&rssi=-67&interval=1";
 }
 
-class UnattendedProgramTest : public ::testing::Test {
+// The program in a folder of its own below the root, installed by each test
+// (after a small disk is mounted there, where one is).
+class UnattendedProgramTest : public ProgramFixture {
 protected:
-    void SetUp() override {
-        fs::create_directory(programFolder_);
-        fs::create_directory(inRoot("runtime"));
-        fs::permissions(inRoot("runtime"), fs::perms::owner_all);
-        fs::create_directory(inRoot("home"));
-    }
-
-    void TearDown() override {
-        child_.kill();
-        if (HasFailure()) std::cout << "Program output:\n" << output() << "\n";
-    }
-
-    [[nodiscard]] std::string inRoot(const std::string& name) const {
-        return root_.path() + "/" + name;
-    }
-    [[nodiscard]] std::string inProgram(const std::string& name) const {
-        return programFolder_ + "/" + name;
-    }
-    [[nodiscard]] std::string output() const { return readFile(outputFile_); }
-
-    // The program file in its folder, a copy of the one built.
-    void install() const {
-        fs::copy_file(CORVALIS_PROGRAM, inProgram("corvalis"));
-        fs::permissions(inProgram("corvalis"), fs::perms::owner_all | fs::perms::group_read |
-                                                   fs::perms::group_exec | fs::perms::others_read |
-                                                   fs::perms::others_exec);
-    }
-
-    void write(const std::string& name, const std::string& bytes) const {
-        fs::create_directories(fs::path(inProgram(name)).parent_path());
-        std::ofstream(inProgram(name), std::ios::binary) << bytes;
-    }
-
-    void start(const std::vector<std::string>& extra = {}) {
-        int out = ::open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(out, 0) << std::strerror(errno);
-        std::vector<std::string> environment =
-            programEnvironment(inRoot("config"), inRoot("runtime"), inRoot("home"));
-        // What extra sets takes the place of the same name's usual value.
-        for (const auto& entry : extra) {
-            const std::string name = entry.substr(0, entry.find('=') + 1);
-            std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
-            environment.push_back(entry);
-        }
-        const bool started =
-            child_.start(inProgram("corvalis"), environment, elsewhere_.path(), out);
-        ::close(out);
-        ASSERT_TRUE(started) << std::strerror(errno);
-    }
-
-    ::testing::AssertionResult listeningOn(std::uint16_t port,
-                                           std::chrono::milliseconds bound = startBound) {
-        bool up = waitFor([&] { return !child_.running() || accepting(port); }, bound);
-        if (!child_.running()) return ::testing::AssertionFailure() << "the program ended";
-        if (!up) return ::testing::AssertionFailure() << "nothing listens on port " << port;
-        return ::testing::AssertionSuccess();
-    }
-
-    ::testing::AssertionResult saidSoon(const std::string& text) {
-        if (waitFor([&] { return output().find(text) != std::string::npos; }, startBound))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the program never said: " << text;
-    }
+    UnattendedProgramTest() : ProgramFixture("program") {}
 
     // A close request as the system makes it; the program must be gone within
     // closeBound, having ended in order.
     ::testing::AssertionResult endsInOrderOn(int signal) {
-        child_.signal(signal);
-        return exitedWithZero(child_.waitForExit(closeBound));
+        return exitedWithZero(closeWith(signal, closeBound));
     }
 
-    TempFolder root_;
-    TempFolder elsewhere_;
-    std::string programFolder_ = root_.path() + "/program";
-    std::string outputFile_ = elsewhere_.path() + "/output.log";
     // Goes before the folders: a disk mounted on one of them is unmounted.
     std::unique_ptr<SmallDisk> disk_;
-    ChildProcess child_;
 };
 
 // A restart on a full disk: the chart page cannot be written, the error box
 // says so once, and the same process listens within a minute and some
 // seconds of the disk having room again, without anyone touching it.
 TEST_F(UnattendedProgramTest, AStartOnAFullDiskListensOnceThereIsRoomAgain) {
-    disk_ =
-        std::make_unique<SmallDisk>(programFolder_, fs::file_size(CORVALIS_PROGRAM) + (16u << 20));
+    disk_ = std::make_unique<SmallDisk>(launcher_.programFolder(),
+                                        fs::file_size(CORVALIS_PROGRAM) + (16u << 20));
     install();
     const std::uint16_t port = freePort();
     ASSERT_NE(port, 0);
@@ -193,7 +130,7 @@ TEST_F(UnattendedProgramTest, AStartOnAFullDiskListensOnceThereIsRoomAgain) {
     ASSERT_NO_FATAL_FAILURE(start({withAsanOption("new_delete_type_mismatch=0")}));
     disk_->handOver(child_.pid());
     const std::string reason = std::strerror(disk_->fullError());
-    ASSERT_TRUE(saidSoon(reason));
+    ASSERT_TRUE(said(reason));
     EXPECT_NE(output().find("Cannot write the chart page"), std::string::npos) << output();
     std::this_thread::sleep_for(3s);
     EXPECT_FALSE(accepting(port)) << "listening on a full disk";
@@ -241,7 +178,7 @@ TEST_P(NotAFileTest, AsTheLogAtStartUpTheErrorBoxSaysWhatItIs) {
     fs::create_directory(inProgram("Data"));
     GetParam().make(inProgram("Data/HCDataFile.txt"));
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(saidSoon(GetParam().described));
+    ASSERT_TRUE(said(GetParam().described));
     EXPECT_NE(output().find(inProgram("Data/HCDataFile.txt")), std::string::npos) << output();
     EXPECT_TRUE(child_.running());
     EXPECT_LT(peakMemoryKiB(child_.pid()), 1024u * 1024u) << "more than a GiB";
@@ -319,17 +256,6 @@ std::vector<std::int64_t> stampsOf(const std::string& log) {
         start = end + 2;
     }
     return stamps;
-}
-
-std::vector<std::string> subjectsOf(const SmtpTestServer& smtp) {
-    std::vector<std::string> subjects;
-    for (const auto& message : smtp.messages()) {
-        auto at = message.content.find("Subject: ");
-        auto end = message.content.find("\r\n", at);
-        subjects.push_back(at == std::string::npos ? ""
-                                                   : message.content.substr(at + 9, end - at - 9));
-    }
-    return subjects;
 }
 
 class SummerTimeTest : public UnattendedProgramTest {

@@ -3,9 +3,6 @@
 // Starting the real program from a test: a child process that is always
 // reaped, what its end means, and the environment it gets.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,21 +22,6 @@
 #include "support/RawClient.h"
 
 namespace corvalis::test {
-
-// A TCP socket bound to 127.0.0.1:port (0 for any free port), or -1.
-inline int boundSocket(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 inline bool accepting(std::uint16_t port) {
     return RawClient(port).connected();

@@ -4,10 +4,11 @@
 // executable in a folder of its own beside its settings file, on Qt's
 // offscreen platform, from a current folder elsewhere. The end-to-end tests
 // drive it only through what a user or the transmitter has: its files, its
-// port, its output and the signals that ask it to close. CORVALIS_PROGRAM
-// names the built program.
+// port, its output and the signals that ask it to close. ProgramLauncher
+// starts it; this fixture adds the test's folders, its waits as assertions
+// and the program's output on a failure. CORVALIS_PROGRAM names the built
+// program.
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -29,13 +32,14 @@
 
 #include "support/ChildProcess.h"
 #include "support/Poll.h"
+#include "support/ProgramLauncher.h"
 #include "support/TempFolder.h"
 
 namespace corvalis::test {
 
 // Generous bounds for a loaded machine; the waits end as soon as the thing
 // waited for happens.
-inline constexpr std::chrono::milliseconds startBound = std::chrono::seconds(15);
+inline constexpr std::chrono::milliseconds startBound = std::chrono::seconds(20);
 inline constexpr std::chrono::milliseconds exitBound = std::chrono::seconds(15);
 
 inline std::vector<std::string> linesOf(const std::string& text) {
@@ -69,84 +73,118 @@ inline std::optional<std::string> iniValue(const std::string& text, std::string_
 
 class ProgramFixture : public ::testing::Test {
 protected:
+    // The program in the root folder, installed before each test.
+    ProgramFixture() = default;
+    // The program in a folder of that name in the root folder, installed only
+    // when the test calls install(), so that a disk can be mounted there first.
+    explicit ProgramFixture(const std::string& programSubfolder)
+        : launcher_(root_.path() + "/" + programSubfolder, root_.path()), installAtSetUp_(false) {}
+
     void SetUp() override {
-        std::filesystem::copy_file(CORVALIS_PROGRAM, programFile());
-        std::filesystem::permissions(programFile(), std::filesystem::perms::owner_all |
-                                                        std::filesystem::perms::group_read |
-                                                        std::filesystem::perms::group_exec |
-                                                        std::filesystem::perms::others_read |
-                                                        std::filesystem::perms::others_exec);
-        // Qt wants a runtime folder only its user can enter.
-        std::filesystem::create_directory(runtimeFolder());
-        std::filesystem::permissions(runtimeFolder(), std::filesystem::perms::owner_all);
-        std::filesystem::create_directory(homeFolder());
+        launcher_.makeFolders();
+        if (installAtSetUp_) install();
     }
 
     void TearDown() override {
         child_.kill();
-        if (HasFailure()) std::cout << "Program output:\n" << readFile(outputFile()) << "\n";
+        if (HasFailure()) std::cout << "Program output:\n" << output() << "\n";
     }
+
+    void install() const { launcher_.install(CORVALIS_PROGRAM); }
 
     [[nodiscard]] std::string inRoot(std::string_view name) const {
         return root_.path() + "/" + std::string(name);
     }
-    [[nodiscard]] std::string programFile() const { return inRoot("corvalis"); }
-    [[nodiscard]] std::string iniFile() const { return inRoot("corvalis.ini"); }
-    [[nodiscard]] std::string configFolder() const { return inRoot("config"); }
-    [[nodiscard]] std::string runtimeFolder() const { return inRoot("runtime"); }
-    [[nodiscard]] std::string homeFolder() const { return inRoot("home"); }
+    [[nodiscard]] std::string inProgram(std::string_view name) const {
+        return launcher_.programFolder() + "/" + std::string(name);
+    }
+    [[nodiscard]] std::string programFile() const { return launcher_.programFile(); }
+    [[nodiscard]] std::string iniFile() const { return inProgram("corvalis.ini"); }
+    [[nodiscard]] std::string configFolder() const { return launcher_.configFolder(); }
+    [[nodiscard]] std::string runtimeFolder() const { return launcher_.runtimeFolder(); }
+    [[nodiscard]] std::string homeFolder() const { return launcher_.homeFolder(); }
     [[nodiscard]] std::string outputFile() const { return elsewhere_.path() + "/output.log"; }
+    [[nodiscard]] std::string output() const { return readFile(outputFile()); }
 
-    void writeIni(const std::string& text) const { root_.write("corvalis.ini", text); }
+    void writeIni(const std::string& text) const { write("corvalis.ini", text); }
     [[nodiscard]] std::string savedIni() const { return readFile(iniFile()); }
+    // A file in the program's folder, with the folders it stands in.
+    void write(const std::string& name, const std::string& bytes) const {
+        std::filesystem::create_directories(std::filesystem::path(inProgram(name)).parent_path());
+        std::ofstream(inProgram(name), std::ios::binary) << bytes;
+    }
 
     // changes: "NAME=value" entries that replace the entry of that name
     // (LANG=de_DE.UTF-8) or are added.
     void start(const std::vector<std::string>& changes = {}) {
-        int output = ::open(outputFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(output, 0) << std::strerror(errno);
-        std::vector<std::string> environment =
-            programEnvironment(configFolder(), runtimeFolder(), homeFolder());
-        for (const auto& change : changes) {
-            const std::string name = change.substr(0, change.find('=') + 1);
-            std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
-            environment.push_back(change);
-        }
-        const bool started = child_.start(programFile(), environment, elsewhere_.path(), output);
-        ::close(output);
-        ASSERT_TRUE(started) << std::strerror(errno);
+        const std::string failure = launcher_.start(changes, elsewhere_.path(), outputFile());
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+
+    // Starts the program with the settings made for a free port, and waits
+    // until it listens there.
+    void startOnFreePort(std::uint16_t& port,
+                         const std::function<std::string(std::uint16_t)>& settings,
+                         const std::vector<std::string>& changes = {}) {
+        port = freePort();
+        ASSERT_NE(port, 0);
+        writeIni(settings(port));
+        ASSERT_NO_FATAL_FAILURE(start(changes));
+        ASSERT_TRUE(listeningOn(port));
     }
 
     // Start-up has reached the window's first step, which comes after the
     // close signals are taken over.
     ::testing::AssertionResult startedUp() {
-        bool up = waitFor(
-            [this] {
-                return !child_.running() || (std::filesystem::is_directory(inRoot("Data")) &&
-                                             std::filesystem::is_directory(inRoot("js")));
-            },
-            startBound);
-        if (!child_.running()) return ::testing::AssertionFailure() << "the program ended early";
-        if (!up) return ::testing::AssertionFailure() << "no Data and js folders after start-up";
-        return ::testing::AssertionSuccess();
+        return described(launcher_.waitUntil(
+                             [this] {
+                                 return std::filesystem::is_directory(inProgram("Data")) &&
+                                        std::filesystem::is_directory(inProgram("js"));
+                             },
+                             startBound),
+                         "no Data and js folders after start-up");
     }
 
-    ::testing::AssertionResult listeningOn(std::uint16_t port) {
-        bool up = waitFor([&] { return !child_.running() || accepting(port); }, startBound);
-        if (!child_.running()) return ::testing::AssertionFailure() << "the program ended early";
-        if (!up) return ::testing::AssertionFailure() << "nothing listens on port " << port;
-        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult listeningOn(std::uint16_t port,
+                                           std::chrono::milliseconds bound = startBound) {
+        return described(launcher_.waitUntilListening(port, bound),
+                         "nothing listens on port " + std::to_string(port));
+    }
+
+    // The program's output holds text, once it has come.
+    ::testing::AssertionResult said(const std::string& text,
+                                    std::chrono::milliseconds bound = startBound) {
+        if (waitFor([&] { return output().find(text) != std::string::npos; }, bound))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the program never said \"" << text << "\" in:\n"
+                                             << output();
     }
 
     // Asks the program to close as the session does, and waits for its end.
-    std::optional<int> closeWith(int signal) {
-        child_.signal(signal);
-        return child_.waitForExit(exitBound);
+    std::optional<int> closeWith(int signal, std::chrono::milliseconds bound = exitBound) {
+        return launcher_.closeWith(signal, bound);
     }
 
     TempFolder root_;       // the program's own folder, and its config and runtime folders
     TempFolder elsewhere_;  // the current folder it is started from
-    ChildProcess child_;
+    ProgramLauncher launcher_{root_.path(), root_.path()};
+    ChildProcess& child_ = launcher_.process();
+
+private:
+    static ::testing::AssertionResult described(ProgramLauncher::Wait wait,
+                                                const std::string& notReady) {
+        switch (wait) {
+            case ProgramLauncher::Wait::ready:
+                return ::testing::AssertionSuccess();
+            case ProgramLauncher::Wait::ended:
+                return ::testing::AssertionFailure() << "the program ended early";
+            case ProgramLauncher::Wait::timedOut:
+                break;
+        }
+        return ::testing::AssertionFailure() << notReady;
+    }
+
+    bool installAtSetUp_ = true;
 };
 
 }  // namespace corvalis::test

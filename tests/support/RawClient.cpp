@@ -10,13 +10,22 @@
 
 namespace corvalis::test {
 
-RawClient::RawClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
+namespace {
+
+sockaddr_in loopbackAddress(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+}  // namespace
+
+RawClient::RawClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    sockaddr_in address = loopbackAddress(port);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd_);
         fd_ = -1;
@@ -76,9 +85,7 @@ RawReply get(std::uint16_t port, std::string_view target, std::string_view metho
 
 LoopbackListener::LoopbackListener(int backlog) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopbackAddress(0);
     auto* raw = reinterpret_cast<sockaddr*>(&address);
     socklen_t length = sizeof address;
     if (fd_ >= 0 && ::bind(fd_, raw, length) == 0 && ::listen(fd_, backlog) == 0 &&
@@ -134,6 +141,17 @@ RawReply parseReply(std::string raw) {
     }
     reply.body = reply.raw.substr(headEnd + 4);
     return reply;
+}
+
+int boundSocket(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address = loopbackAddress(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace corvalis::test

@@ -68,4 +68,7 @@ private:
 // and the socket that held it is closed again at once.
 [[nodiscard]] std::uint16_t freePort();
 
+// A TCP socket bound to 127.0.0.1:port (0 for any free port), or -1.
+[[nodiscard]] int boundSocket(std::uint16_t port);
+
 }  // namespace corvalis::test

@@ -113,4 +113,15 @@ bool SmtpTestServer::waitFor(const std::string& event, std::chrono::milliseconds
     return true;
 }
 
+std::vector<std::string> subjectsOf(const SmtpTestServer& smtp) {
+    std::vector<std::string> subjects;
+    for (const auto& message : smtp.messages()) {
+        const auto at = message.content.find("Subject: ");
+        const auto end = message.content.find("\r\n", at);
+        subjects.push_back(at == std::string::npos ? ""
+                                                   : message.content.substr(at + 9, end - at - 9));
+    }
+    return subjects;
+}
+
 }  // namespace corvalis::test

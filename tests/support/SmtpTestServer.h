@@ -51,4 +51,7 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// The Subject of each mail the server took, in order ("" where it has none).
+std::vector<std::string> subjectsOf(const SmtpTestServer& smtp);
+
 }  // namespace corvalis::test
