@@ -50,6 +50,7 @@
 #include "app/QtDisplay.h"
 #include "app/QtLocale.h"
 #include "app/ScriptFiles.h"
+#include "app/StandardErrorLine.h"
 #include "app/TrayIcon.h"
 #include "app/WindowParts.h"
 #include "core/FileNames.h"
@@ -750,13 +751,7 @@ void TForm1::showServerListening(bool listening) {
 // program run without a display, or as a service, still says what happened.
 // No box ever shows the password.
 void TForm1::reportOnStandardError(const QString& text) {
-    QString line = text;
-    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    const QByteArray bytes =
-        (QApplication::applicationName() + QLatin1String(": ") + line).toUtf8().append('\n');
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    writeStandardErrorLine(text.toStdString());
 }
 
 void TForm1::showMessageBox(const QString& text, const QString& informative) {

@@ -2,14 +2,41 @@
 
 #include <QApplication>
 #include <QSessionManager>
+#include <cstring>
 
+#include "app/ServiceProgram.h"
 #include "app/SignalBridge.h"
 #include "app/TForm1.h"
 #include "core/Host.h"
 
+namespace {
+
+bool askedForService(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--service") == 0) return true;
+    return false;
+}
+
+// The browser engine under the chart view writes its own log lines on
+// standard error, which in a journal drown the program's own; only its
+// fatal ones are let through. A variable the user set is left as it is.
+void quietBrowserEngine() {
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
+    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "qt.webengine*=false\njs=false");
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    // Without a window there is no chart view, and no browser engine is
+    // started at all.
+    if (askedForService(argc, argv)) return corvalis::runService(argc, argv);
+
     // Chromium's sandbox, under the chart view, cannot run as root.
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    quietBrowserEngine();
 
     // The chart view shares its drawing contexts with the window.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
