@@ -112,7 +112,8 @@ protected:
             std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
             environment.push_back(change);
         }
-        const bool started = child_.start(programFile(), environment, elsewhere_.path(), output);
+        const bool started =
+            child_.start(programFile(), environment, elsewhere_.path(), output, arguments_);
         ::close(output);
         ASSERT_TRUE(started) << std::strerror(errno);
     }
@@ -144,6 +145,7 @@ protected:
         return child_.waitForExit(exitBound);
     }
 
+    std::vector<std::string> arguments_;  // the program's command line after its name
     TempFolder root_;       // the program's own folder, and its config and runtime folders
     TempFolder elsewhere_;  // the current folder it is started from
     ChildProcess child_;
