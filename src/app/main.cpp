@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QSessionManager>
 #include <cstring>
 
@@ -18,13 +19,18 @@ bool askedForService(int argc, char* argv[]) {
 }
 
 // The browser engine under the chart view writes its own log lines on
-// standard error, which in a journal drown the program's own; only its
-// fatal ones are let through. A variable the user set is left as it is.
+// standard error, which in a journal drown the program's own: Chromium's
+// are cut to its fatal ones, and Qt's (the engine's categories, the page's
+// console, and the engine's plain warnings about the sandbox and the
+// graphics) to its critical ones. The program's own lines do not go through
+// Qt's logging. A variable the user set wins.
 void quietBrowserEngine() {
     if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
-    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
-        qputenv("QT_LOGGING_RULES", "qt.webengine*=false\njs=false");
+    // Rules the user sets in QT_LOGGING_RULES come after these and win.
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("qt.webengine*=false\njs=false\ndefault.debug=false\n"
+                       "default.info=false\ndefault.warning=false"));
 }
 
 }  // namespace
