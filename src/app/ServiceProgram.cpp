@@ -68,7 +68,9 @@ bool ServiceProgram::start() {
             const auto own = hostIPv4Addresses();
             settings.set(Setting::IP, own.empty() ? "127.0.0.1" : own.front());
         },
-        [this] { EnsureScriptFiles(run_->programFolder()); },
+        [this, &settings] {
+            EnsureScriptFiles(run_->programFolder(), settings.get(Setting::LivePage) == "1");
+        },
         [this] { run_->buildChart(); },
         [this, &settings] {
             if (run_->serverListening()) return;

@@ -498,7 +498,10 @@ void TForm1::FormCreate() {
         [this] { PageControl1->setCurrentWidget(TabSheet4); },
         // Set once: a title changed later shows in the hint from the next start.
         [this] { trayIcon_->setHint(edTitle->text()); },
-        [this] { EnsureScriptFiles(run_->programFolder()); },
+        [this] {
+            EnsureScriptFiles(run_->programFolder(),
+                              run_->settings().get(Setting::LivePage) == "1");
+        },
         [this] {
             setWindowTitle(QStringLiteral("ESP8266/ESP32 ") + edTitle->text() +
                            QStringLiteral(" Corvalis"));
