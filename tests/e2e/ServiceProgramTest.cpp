@@ -144,6 +144,84 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(test.param.name);
     });
 
+// The live page's readings through the real server, from a log written
+// before the start.
+TEST_F(ServiceProgramTest, ServesTheLivePagesReadingsWhileItIsOn) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeIni(serviceIni(port) + "Days=2\r\n[Extras]\r\nLivePage=1\r\n");
+    // A live.htm of the user's own is never written over.
+    root_.write("live.htm", "<p>my own page</p>");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+
+    // No log yet.
+    auto empty = get(port, "/readings.json");
+    EXPECT_EQ(empty.status, 200) << empty.raw;
+    EXPECT_EQ(empty.body, "[]");
+    EXPECT_NE(empty.raw.find("Content-Type: application/json\r\n"), std::string::npos);
+
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    EXPECT_EQ(readFile(inRoot("live.htm")), "<p>my own page</p>");
+    std::filesystem::remove(inRoot("live.htm"));
+    root_.write("Data/HCDataFile.txt",
+                "1000;20.50;3.70;-67\r\n"
+                "87400;21.00;3.65;-70\r\n"
+                "173800;-3.50;3.60;-71\r\n"
+                "173860;-3.25;3.60;-72\r\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+
+    const struct {
+        std::string target;
+        int status;
+        std::string body;
+    } cases[] = {
+        // Within the chart's two days of the last line.
+        {"/readings.json", 200,
+         "[[87400000,21,3.65,-70],[173800000,-3.5,3.6,-71],[173860000,-3.25,3.6,-72]]"},
+        {"/readings.json?since=173800000", 200, "[[173860000,-3.25,3.6,-72]]"},
+        {"/readings.json?since=173860000", 200, "[]"},
+        {"/readings.json?since=yesterday", 400, "since must be a time stamp in milliseconds"},
+        {"/readings.json?since=", 400, "since must be a time stamp in milliseconds"},
+    };
+    for (const auto& c : cases) {
+        auto reply = get(port, c.target);
+        EXPECT_EQ(reply.status, c.status) << c.target << "\n" << reply.raw;
+        EXPECT_EQ(reply.body, c.body) << c.target;
+    }
+    // A reading taken now comes after all of these.
+    EXPECT_EQ(get(port, "/?id=T1&leftaxis=19.5&rightaxis=3950&rssi=-60&interval=5").status, 200);
+    auto after = get(port, "/readings.json?since=173860000");
+    EXPECT_TRUE(after.body.starts_with("[[") && after.body.ends_with(",19.5,3.95,-60]]"))
+        << after.body;
+
+    auto root = get(port, "/");
+    EXPECT_EQ(root.status, 302) << root.raw;
+    EXPECT_NE(root.raw.find("\r\nLocation: /live.htm\r\n"), std::string::npos) << root.raw;
+    // Our own page, written since it was missing.
+    auto page = get(port, "/live.htm");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("readings.json"), std::string::npos);
+    EXPECT_NE(page.body.find("name=\"viewport\""), std::string::npos);
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    EXPECT_EQ(iniValue(savedIni(), "Extras", "LivePage"), "1");
+}
+
+TEST_F(ServiceProgramTest, WithoutTheLivePageItsAddressesAreFilesLikeAnyOther) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeIni(serviceIni(port));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    EXPECT_EQ(get(port, "/readings.json").status, 404);
+    EXPECT_EQ(get(port, "/").status, 404);
+    EXPECT_FALSE(std::filesystem::exists(inRoot("live.htm")));
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    // Written only once changed, as the other Extras.
+    EXPECT_FALSE(iniValue(savedIni(), "Extras", "LivePage")) << savedIni();
+}
+
 // In the window the browser engine starts, loads the chart page after a
 // reading and ends; of all that only the program's own lines reach standard
 // error, unless the user asked for the engine's.
