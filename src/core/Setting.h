@@ -46,8 +46,7 @@ inline constexpr std::size_t settingCount = settingNames.size();
     return settingNames[settingIndex(setting)];
 }
 
-static_assert(settingIndex(Setting::LivePage) + 1 == settingCount,
-              "every setting has its name");
+static_assert(settingIndex(Setting::LivePage) + 1 == settingCount, "every setting has its name");
 
 // One text per setting: the value of each as its control holds it.
 // The password among them is wiped when the values go.
