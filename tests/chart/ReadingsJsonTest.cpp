@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "[[10000,null,null,null],[11000,null,null,null],"
                  "[12000,null,null,null]]"},
         JsonCase{"LastLineWithoutStamp", "10;1;2;3\r\nend\r\n", std::nullopt, 1, "[]"}),
-    [](const ::testing::TestParamInfo<JsonCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<JsonCase>& test) { return std::string(test.param.name); });
 
 TEST(ReadingsJsonFileTest, NoLogGivesAnEmptyList) {
     test::TempFolder folder;

@@ -161,15 +161,23 @@ test('the live page fills a phone screen, shows the latest reading and draws a n
   await page.evaluate(() => {
     window.stillTheSamePage = true;
   });
+  // The log's stamps are whole seconds: one reading is drawn, the page
+  // asks again within that second or the next, and another reading of
+  // the same second must not go missing, nor the first be drawn twice.
   await send(run, '-1.5', '3850', '-66');
-  const after = await waitFor('the new reading on the page', async () => {
+  await waitFor('the new reading on the page', async () => (await shown(page)).temperature === 3);
+  await send(run, '-2.0', '3840', '-66');
+  const after = await waitFor('the second new reading on the page', async () => {
     const now = await shown(page);
-    return now.temperature === 3 ? now : null;
+    return now.temperature >= 4 ? now : null;
   });
-  assert.ok(after.marker, 'the page was not loaded again');
-  assert.equal(after.volts, 3);
-  assert.equal(after.lastTemperature, -1.5);
-  assert.equal(after.lastVolts, 3.85);
-  assert.equal(after.tile.temperature, '-1.5\u00b0');
-  assert.equal(after.tile.battery, 'Battery 3.85 V');
+  await new Promise((r) => setTimeout(r, 2500));
+  const settled = await shown(page);
+  assert.ok(settled.marker, 'the page was not loaded again');
+  assert.equal(settled.temperature, 4, 'each reading is drawn once');
+  assert.equal(settled.volts, 4);
+  assert.equal(after.lastTemperature, -2);
+  assert.equal(after.lastVolts, 3.84);
+  assert.equal(settled.tile.temperature, '-2.0\u00b0');
+  assert.equal(settled.tile.battery, 'Battery 3.84 V');
 });
