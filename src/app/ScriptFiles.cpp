@@ -14,6 +14,7 @@
 #include "core/Text.h"
 #include "embedded/HighStock.h"
 #include "embedded/JQuery.h"
+#include "embedded/LivePage.h"
 
 namespace corvalis {
 
@@ -54,9 +55,11 @@ void writeIfMissing(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-void EnsureScriptFiles(const std::string& programFolder) {
+void EnsureScriptFiles(const std::string& programFolder, bool livePage) {
     writeIfMissing(inFolder(programFolder, fileNames::highstockScript), embedded::HighStock());
     writeIfMissing(inFolder(programFolder, fileNames::jqueryScript), embedded::JQuery());
+    if (livePage)
+        writeIfMissing(inFolder(programFolder, fileNames::livePage), embedded::LivePage());
 }
 
 }  // namespace corvalis

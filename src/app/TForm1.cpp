@@ -42,6 +42,7 @@
 #include "app/QtLocale.h"
 #include "app/ScriptFiles.h"
 #include "app/SettingsPage.h"
+#include "app/StandardErrorLine.h"
 #include "app/TopBar.h"
 #include "app/TrayIcon.h"
 #include "app/WindowParts.h"
@@ -302,6 +303,15 @@ void TForm1::connectParts() {
     connect(settingsPage_, &SettingsPage::titleLeft, this, &TForm1::edTitleExit);
     connect(settingsPage_, &SettingsPage::templateClicked, this, &TForm1::btnTemplateClick);
     connect(settingsPage_, &SettingsPage::minimizeClicked, this, &TForm1::cbMinimizeClick);
+    // live.htm is written the moment the box is ticked, so that the address
+    // the hint gives works at once.
+    connect(settingsPage_, &SettingsPage::livePageTicked, this, [this] {
+        try {
+            EnsureScriptFiles(run_->programFolder(), true);
+        } catch (const std::exception& e) {
+            showErrorBox(QString::fromStdString(e.what()));
+        }
+    });
     connect(notificationsPage_, &NotificationsPage::testClicked, this, &TForm1::btnTestClick);
     connect(notificationsPage_, &NotificationsPage::showPasswordClicked, this,
             &TForm1::cbShowPasswordClick);
@@ -414,7 +424,10 @@ void TForm1::FormCreate() {
         [this] { PageControl1->setCurrentWidget(chartTab_); },
         // Set once: a title changed later shows in the hint from the next start.
         [this] { trayIcon_->setHint(settingsPage_->title()); },
-        [this] { EnsureScriptFiles(run_->programFolder()); },
+        [this] {
+            EnsureScriptFiles(run_->programFolder(),
+                              run_->settings().get(Setting::LivePage) == "1");
+        },
         [this] {
             setWindowTitle(QStringLiteral("ESP8266/ESP32 ") + settingsPage_->title() +
                            QStringLiteral(" Corvalis"));
@@ -661,13 +674,7 @@ void TForm1::showServerListening(bool listening) {
 // program run without a display, or as a service, still says what happened.
 // No box ever shows the password.
 void TForm1::reportOnStandardError(const QString& text) {
-    QString line = text;
-    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    const QByteArray bytes =
-        (QApplication::applicationName() + QLatin1String(": ") + line).toUtf8().append('\n');
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    writeStandardErrorLine(text.toStdString());
 }
 
 void TForm1::showMessageBox(const QString& text, const QString& informative) {

@@ -10,6 +10,8 @@ namespace fileNames {
 inline constexpr std::string_view dataFolder = "Data";
 inline constexpr std::string_view dataLog = "Data/HCDataFile.txt";
 inline constexpr std::string_view chartPage = "HighChart.htm";
+// The page for phones, written while the live page is on.
+inline constexpr std::string_view livePage = "live.htm";
 inline constexpr std::string_view userTemplate = "HighChart-template.htm";
 inline constexpr std::string_view scriptFolder = "js";
 inline constexpr std::string_view highstockScript = "js/highstock.js";

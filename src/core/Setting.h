@@ -20,7 +20,7 @@ namespace corvalis {
     X(ResetLowTemp) X(Server) X(Username) X(Password) X(To) X(From) \
     X(TrimDays) X(TrimTime) X(TrimData) X(Minimize) X(StartMinimized) \
     X(NoReading) X(NoReadingMinutes) X(NoReadingResumed) X(Metrics) \
-    X(AllowPlainLogin)
+    X(AllowPlainLogin) X(LivePage)
 // clang-format on
 
 enum class Setting : std::size_t {
@@ -46,8 +46,7 @@ inline constexpr std::size_t settingCount = settingNames.size();
     return settingNames[settingIndex(setting)];
 }
 
-static_assert(settingIndex(Setting::AllowPlainLogin) + 1 == settingCount,
-              "every setting has its name");
+static_assert(settingIndex(Setting::LivePage) + 1 == settingCount, "every setting has its name");
 
 // One text per setting: the value of each as its control holds it.
 // The password among them is wiped when the values go.

@@ -21,6 +21,7 @@ std::string replyHead(const HttpResponse& response) {
     head += "Connection: close\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
     head += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
     head += "\r\n";
     return head;
 }

@@ -42,6 +42,7 @@ struct HttpResponse {
     std::string body;
     std::shared_ptr<OpenFile> file;  // when set, its bytes are the body
     bool sendBody = true;            // false for HEAD
+    std::string location;            // a redirect's target, when not empty
 };
 
 // Turns a reply into status 500 with the failure's message as its body.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -159,6 +160,7 @@ void RequestHandler::HTTPServerCommandGet(const HttpRequest& request, HttpRespon
         std::lock_guard lock(context_.readingLock);
         context_.lastReading.IntervalText = "0";
     }
+    if (serveLivePage(request, response)) return;
     if (request.Command == "GET" && !request.Params.empty())
         takeReading(request, response);
     else
@@ -211,6 +213,40 @@ void RequestHandler::tellIgnored(const std::string& id, const std::string& devic
     }
     context_.display.showNotice("a reading from device '" + printable(id) +
                                 "' was ignored; the Device ID is '" + printable(deviceId) + "'");
+}
+
+bool RequestHandler::serveLivePage(const HttpRequest& request, HttpResponse& response) {
+    if (!livePage_.on || request.Command == "POST") return false;
+    const bool json = request.Document == "/readings.json";
+    const bool root = request.Document == "/" && request.Params.empty();
+    if ((!json && !root) || !livePage_.on()) return false;
+    response.sendBody = request.Command != "HEAD";
+    if (root) {
+        response.status = 302;
+        response.reason = "Found";
+        response.location = "/live.htm";
+        return true;
+    }
+    std::optional<std::int64_t> since;
+    const bool given = std::any_of(request.Params.begin(), request.Params.end(),
+                                   [](const std::string& p) { return p.starts_with("since="); });
+    if (given) {
+        since = parseWholeNumber(Values(request.Params, "since"));
+        if (!since) {
+            response.status = 400;
+            response.reason = "Bad Request";
+            response.contentType = "text/plain";
+            response.body = "since must be a time stamp in milliseconds";
+            return true;
+        }
+    }
+    try {
+        response.contentType = "application/json";
+        response.body = livePage_.readings(since);
+    } catch (const std::exception& e) {
+        setInternalServerError(response, e.what());
+    }
+    return true;
 }
 
 void RequestHandler::serveFile(const HttpRequest& request, HttpResponse& response) {

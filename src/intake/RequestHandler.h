@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,17 @@ public:
     using MetricsSource = std::function<std::optional<std::string>()>;
     void setMetricsSource(MetricsSource source) { metrics_ = std::move(source); }
 
+    // The live page's part: while on() says so, GET /readings.json?since=MS
+    // answers with readings(since) (since absent: everything the chart
+    // shows), a since that is no whole number with 400, and "/" redirects
+    // to live.htm. Off, both are files like any other. Set before the
+    // server starts.
+    struct LivePageSource {
+        std::function<bool()> on;
+        std::function<std::string(std::optional<std::int64_t> since)> readings;
+    };
+    void setLivePageSource(LivePageSource source) { livePage_ = std::move(source); }
+
     // Handles a GET, POST or HEAD request: readings from the transmitter,
     // everything else from the program folder's files.
     void HTTPServerCommandGet(const HttpRequest& request, HttpResponse& response);
@@ -70,12 +82,15 @@ public:
 private:
     void takeReading(const HttpRequest& request, HttpResponse& response);
     void serveFile(const HttpRequest& request, HttpResponse& response);
+    // True when the request was the live page's and has been answered.
+    bool serveLivePage(const HttpRequest& request, HttpResponse& response);
     // A reading from another device stays ignored, but once per run and
     // device ID the user is told which ID came and which one is set.
     void tellIgnored(const std::string& id, const std::string& deviceId);
 
     IntakeContext context_;
     MetricsSource metrics_;
+    LivePageSource livePage_;
     std::mutex ignoredMutex_;
     std::set<std::string> ignoredIds_;
 };

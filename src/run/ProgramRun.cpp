@@ -16,6 +16,7 @@
 #include "alerts/ReadingProcessor.h"
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
+#include "chart/ReadingsJson.h"
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/Host.h"
@@ -257,6 +258,17 @@ void ProgramRun::createReadingPath() {
         snapshot.lockouts = {run.processor->BatteryLockout(), run.processor->HighTempLockout(),
                              run.processor->LowTempLockout(), run.noReading.lockedOut()};
         return prometheusText(snapshot);
+    });
+    handler->setLivePageSource({
+        .on = [&run] { return run.settings.get(Setting::LivePage) == "1"; },
+        .readings =
+            [&run](std::optional<std::int64_t> since) {
+                const auto days =
+                    spinValue(settingKey(Setting::Days), run.settings.get(Setting::Days));
+                // Read between readings, so that no line is seen half written.
+                std::lock_guard lock(*run.readingLock);
+                return readingsJsonOfFile(run.DataFileName, since, days);
+            },
     });
     run.server = std::make_unique<ServerControl>(
         [handler](const HttpRequest& request, HttpResponse& response) {

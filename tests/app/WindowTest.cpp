@@ -399,13 +399,13 @@ TEST_F(DesktopWindow, LayoutKeepsItsSizesAndCaptions) {
     EXPECT_LT(panel.top(), last.bottom());
     EXPECT_GT(panel.bottom(), last.top());
 
-    // Only the gauge and the four "?" panels have hints.
+    // Only the gauge and the five "?" panels have hints.
     std::vector<std::string> hinted;
     for (QWidget* widget : form->findChildren<QWidget*>())
         if (!widget->toolTip().isEmpty()) hinted.push_back(str(widget->objectName()));
     std::sort(hinted.begin(), hinted.end());
-    EXPECT_THAT(hinted, ElementsAre("Gauge1", "Panel10", "Panel11", "Panel8", "Panel9"));
-    for (const char* name : {"Gauge1", "Panel8", "Panel9", "Panel10", "Panel11"})
+    EXPECT_THAT(hinted, ElementsAre("Gauge1", "Panel10", "Panel11", "Panel12", "Panel8", "Panel9"));
+    for (const char* name : {"Gauge1", "Panel8", "Panel9", "Panel10", "Panel11", "Panel12"})
         EXPECT_EQ(control<QWidget>(name)->toolTipDuration(), 15000) << name;
     EXPECT_EQ(str(gauge->toolTip()), "ESP8266 signal strength from router");
 }
@@ -452,8 +452,8 @@ TEST_F(DesktopWindow, TabGoesThroughEachPageInTheOrderOfItsRows) {
         {"TabSheet4", {"btnServer", "btnCopy"}},
         {"TabSheet2",
          {"edTitle", "spDays", "btnTemplate", "spMaxTemp", "spMinTemp", "spInterval", "cbUseThisIP",
-          "cbLocalHost", "cbServer", "cbMetrics", "cbMinimize", "cbStartMinimized", "edServerPort",
-          "edTransmitterID", "cbTrimData", "spTrimDays", "DateTimePicker1"}},
+          "cbLocalHost", "cbServer", "cbMetrics", "cbLivePage", "cbMinimize", "cbStartMinimized",
+          "edServerPort", "edTransmitterID", "cbTrimData", "spTrimDays", "DateTimePicker1"}},
         {"TabSheet3",
          {"cbNotify",       "edVolts",         "edResetVolts",       "cbHighTemp",
           "edHighTemp",     "edResetHighTemp", "cbLowTemp",          "edLowTemp",

@@ -50,13 +50,17 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts program in folder with exactly the given environment, its
-    // output going to outputFd. False when it cannot be started.
+    // Starts program with its arguments in folder with exactly the given
+    // environment, its output going to outputFd. False when it cannot be
+    // started.
     bool start(const std::string& program, const std::vector<std::string>& environment,
-               const std::string& folder, int outputFd) {
+               const std::string& folder, int outputFd,
+               const std::vector<std::string>& arguments = {}) {
         // Everything the child needs is made before the fork: after it only
         // calls that are safe in a child of a threaded process are allowed.
-        std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
         std::vector<char*> envp;
         for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);

@@ -117,7 +117,8 @@ protected:
     // changes: "NAME=value" entries that replace the entry of that name
     // (LANG=de_DE.UTF-8) or are added.
     void start(const std::vector<std::string>& changes = {}) {
-        const std::string failure = launcher_.start(changes, elsewhere_.path(), outputFile());
+        const std::string failure =
+            launcher_.start(changes, elsewhere_.path(), outputFile(), arguments_);
         ASSERT_TRUE(failure.empty()) << failure;
     }
 
@@ -165,6 +166,7 @@ protected:
         return launcher_.closeWith(signal, bound);
     }
 
+    std::vector<std::string> arguments_;  // the program's command line after its name
     TempFolder root_;       // the program's own folder, and its config and runtime folders
     TempFolder elsewhere_;  // the current folder it is started from
     ProgramLauncher launcher_{root_.path(), root_.path()};

@@ -46,11 +46,12 @@ std::vector<std::string> ProgramLauncher::environment(
 }
 
 std::string ProgramLauncher::start(const std::vector<std::string>& changes,
-                                   const std::string& currentFolder,
-                                   const std::string& outputFile) {
+                                   const std::string& currentFolder, const std::string& outputFile,
+                                   const std::vector<std::string>& arguments) {
     const int output = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (output < 0) return "cannot create " + outputFile + ": " + std::strerror(errno);
-    const bool started = process_.start(programFile(), environment(changes), currentFolder, output);
+    const bool started =
+        process_.start(programFile(), environment(changes), currentFolder, output, arguments);
     const int error = errno;
     ::close(output);
     if (!started) return "cannot start " + programFile() + ": " + std::strerror(error);

@@ -43,11 +43,12 @@ public:
     [[nodiscard]] std::vector<std::string> environment(
         const std::vector<std::string>& changes = {}) const;
 
-    // Starts the installed program from currentFolder, its standard output
-    // and error going to outputFile. Empty when it started, else what failed.
+    // Starts the installed program with arguments from currentFolder, its
+    // standard output and error going to outputFile. Empty when it started,
+    // else what failed.
     [[nodiscard]] std::string start(const std::vector<std::string>& changes,
-                                    const std::string& currentFolder,
-                                    const std::string& outputFile);
+                                    const std::string& currentFolder, const std::string& outputFile,
+                                    const std::vector<std::string>& arguments = {});
 
     enum class Wait { ready, ended, timedOut };
     // Waits until ready() holds while the program runs.

@@ -1,0 +1,114 @@
+#include "app/ServiceProgram.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTimer>
+#include <vector>
+
+#include "app/QtLocale.h"
+#include "app/ScriptFiles.h"
+#include "app/ServiceDisplay.h"
+#include "app/SignalBridge.h"
+#include "core/Host.h"
+#include "core/Secret.h"
+#include "settings/PasswordProtection.h"
+
+namespace corvalis {
+
+ServiceProgram::ServiceProgram(const std::string& programPath)
+    : display_(std::make_shared<ServiceDisplay>()) {
+    const QLocale locale = QLocale::system();
+    run_ = std::make_unique<ProgramRun>(RunSetup{
+        .programPath = programPath,
+        .display = display_,
+        .locale = localeFormat(locale),
+        .timeFormat = longTimeFormat(locale),
+        .unixClock = {},
+        .timeOfDay = {},
+        .keyFile = PasswordProtection::defaultKeyFile(),
+        .onStartUpThread =
+            [this](std::function<void()> task) {
+                QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+            },
+    });
+    // The window's two timers, at the window's intervals.
+    auto* daily = new QTimer(this);
+    daily->setInterval(60000);
+    connect(daily, &QTimer::timeout, this, [this] {
+        if (auto failure = run_->dailyTrim(trimTime_)) display_->showMessage(*failure, {});
+    });
+    daily->start();
+    auto* silence = new QTimer(this);
+    silence->setInterval(15000);
+    connect(silence, &QTimer::timeout, this, [this] { run_->noReadingTick(); });
+    silence->start();
+}
+
+ServiceProgram::~ServiceProgram() = default;
+
+bool ServiceProgram::start() {
+    SettingsCopy& settings = run_->settings();
+    // The window's start-up without what belongs to the window.
+    std::vector<ProgramRun::StartUpStep> steps = {
+        [this] { run_->makeFolders(); },
+        [this] { run_->createReadingLock(); },
+        [this] { run_->createMimeTable(); },
+        [this] { run_->createReadingPath(); },
+        [this, &settings] {
+            const SettingValues values = run_->loadSettings();
+            savedAuto_ = values[Setting::Auto];
+            // Start-up is tried again after a passing failure only while
+            // the server is to start by itself, which here it always is.
+            settings.set(Setting::Auto, "1");
+            trimTime_ = parseTimeText(values[Setting::TrimTime]).value_or(TimeOfDay{});
+        },
+        [&settings] {
+            // The address the window's list would show first.
+            if (!settings.get(Setting::IP).empty()) return;
+            const auto own = hostIPv4Addresses();
+            settings.set(Setting::IP, own.empty() ? "127.0.0.1" : own.front());
+        },
+        [this, &settings] {
+            EnsureScriptFiles(run_->programFolder(), settings.get(Setting::LivePage) == "1");
+        },
+        [this] { run_->buildChart(); },
+        [this, &settings] {
+            if (run_->serverListening()) return;
+            const auto v = settings.get({Setting::Port, Setting::UseThisIP, Setting::IP});
+            run_->btnServerClick({v[0], v[1] == "1", v[2]});
+        },
+    };
+    if (auto failure = run_->runStartUp(std::move(steps))) {
+        display_->showError(*failure);
+        if (!run_->startUpRetryPending()) return false;
+    }
+    // The server's own failure (a port taken, an address not this
+    // machine's) was printed by the server's start.
+    return run_->startUpRetryPending() || run_->serverListening();
+}
+
+void ServiceProgram::saveSettings() {
+    SettingsCopy& settings = run_->settings();
+    SettingValues values;
+    for (const auto& key : settingKeys()) values[key.id] = settings.get(key.id);
+    Secret password;
+    (void)settings.get({Setting::Password}, password);
+    values[Setting::Password] = std::string(password.view());
+    values[Setting::Auto] = savedAuto_;
+    if (auto failure = run_->saveSettings(values)) display_->showError(*failure);
+}
+
+int runService(int& argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Corvalis"));
+    SignalBridge signals_;
+    ServiceProgram program(programPath());
+    QObject::connect(&signals_, &SignalBridge::closeRequested, &program, [&program] {
+        program.saveSettings();
+        QCoreApplication::quit();
+    });
+    if (!program.start()) return 1;
+    return QCoreApplication::exec();
+}
+
+}  // namespace corvalis

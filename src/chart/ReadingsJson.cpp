@@ -1,0 +1,91 @@
+#include "chart/ReadingsJson.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "chart/detail/LogLine.h"
+#include "chart/detail/MappedFile.h"
+#include "core/NumberText.h"
+
+namespace corvalis {
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+// Stamps a browser still holds exactly once in milliseconds.
+constexpr std::int64_t kLargestStamp = 9'000'000'000'000;
+
+std::optional<std::int64_t> stampOf(std::string_view line) {
+    std::string_view field;
+    if (chart::splitFields(line, &field, 1, false) == 0) return std::nullopt;
+    auto stamp = parseWholeNumber(field);
+    if (!stamp || *stamp > kLargestStamp || *stamp < -kLargestStamp) return std::nullopt;
+    return stamp;
+}
+
+// A value as a JSON number, or null. The volts are logged with the user's
+// decimal separator, which may be a comma.
+void appendValue(std::string& out, std::string_view text) {
+    auto separator = chart::chartValueSeparator(text);
+    if (!separator || chart::readsAsInfinity(text, *separator)) {
+        out += "null";
+        return;
+    }
+    std::string number(text);
+    if (*separator < number.size()) number[*separator] = '.';
+    double value = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    std::array<char, 32> shown{};
+    auto written = std::to_chars(shown.data(), shown.data() + shown.size(), value);
+    out.append(shown.data(), written.ptr);
+}
+
+}  // namespace
+
+std::string readingsJson(std::string_view log, std::optional<std::int64_t> since,
+                         std::int64_t days) {
+    std::string out = "[";
+    if (log.empty()) return out + "]";
+    std::optional<std::int64_t> last = stampOf(chart::lastLine(log));
+    if (!last) return out + "]";
+    const std::int64_t windowStart = *last - days * kSecondsPerDay;
+    chart::LineCursor lines(log);
+    bool first = true;
+    while (!lines.atEnd()) {
+        const std::string_view line = lines.next();
+        const auto stamp = stampOf(line);
+        if (!stamp || *stamp <= windowStart) continue;
+        const std::int64_t stampMs = *stamp * 1000;
+        if (since && stampMs <= *since) continue;
+        std::array<std::string_view, 4> fields{};
+        const std::size_t count = chart::splitFields(line, fields.data(), fields.size(), false);
+        if (!first) out += ',';
+        first = false;
+        out += '[';
+        out += std::to_string(stampMs);
+        for (std::size_t i = 1; i < fields.size(); ++i) {
+            out += ',';
+            if (i < count)
+                appendValue(out, fields[i]);
+            else
+                out += "null";
+        }
+        out += ']';
+    }
+    return out + "]";
+}
+
+std::string readingsJsonOfFile(const std::string& logFile, std::optional<std::int64_t> since,
+                               std::int64_t days) {
+    auto bytes = chart::readFileBytes(logFile, "The data log");
+    if (!bytes) return "[]";
+    return readingsJson(bytes->view(), since, days);
+}
+
+}  // namespace corvalis

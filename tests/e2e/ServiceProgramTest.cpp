@@ -1,0 +1,273 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/Poll.h"
+#include "support/ProgramFixture.h"
+#include "support/RawClient.h"
+
+namespace corvalis::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The processes the program has started and not yet reaped.
+std::vector<std::string> childrenOf(pid_t parent) {
+    std::vector<std::string> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = readFile(entry.path().string() + "/stat");
+        // pid (comm) state ppid ...; comm may hold blanks and brackets.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        const auto open = stat.find('(');
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == parent) children.push_back(stat.substr(open + 1, close - open - 1));
+    }
+    return children;
+}
+
+// Settings that say nothing of "Start server automatically".
+std::string serviceIni(std::uint16_t port, const std::string& address = "127.0.0.1") {
+    return "[ESP8266]\r\nPort=" + std::to_string(port) + "\r\nUseThisIP=1\r\nIP=" + address +
+           "\r\nID=T1\r\nChartTitle=Cellar\r\n";
+}
+
+class ServiceProgramTest : public ProgramFixture {
+protected:
+    void SetUp() override {
+        ProgramFixture::SetUp();
+        arguments_ = {"--service"};
+    }
+};
+
+TEST_F(ServiceProgramTest, ServesWithoutWindowOrBrowserEngineAndSavesSettingsOnSigterm) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeIni(serviceIni(port));
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Started although the settings never asked for it.
+    ASSERT_TRUE(listeningOn(port));
+
+    auto reading = get(port, "/?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5");
+    EXPECT_EQ(reading.status, 200) << reading.raw;
+    EXPECT_EQ(reading.body, "\"ESP8266 Corvalis\" received: T1,  21.5,   3950");
+    const std::string log = readFile(inRoot("Data/HCDataFile.txt"));
+    EXPECT_NE(log.find("21.5"), std::string::npos) << log;
+    // The chart page and its scripts are written and served as in the window.
+    auto page = get(port, "/HighChart.htm");
+    EXPECT_EQ(page.status, 200) << page.raw;
+    EXPECT_NE(page.body.find("Cellar"), std::string::npos);
+    EXPECT_EQ(get(port, "/js/highstock.js").status, 200);
+
+    // The window's chart view would have started the browser engine's
+    // helpers by now, and loaded the page after the reading.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(childrenOf(child_.pid()), std::vector<std::string>{});
+
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    const std::string saved = savedIni();
+    EXPECT_EQ(iniValue(saved, "ESP8266", "Port"), std::to_string(port)) << saved;
+    // What the user chose is saved as it was: the service starts the server
+    // without writing that choice into the file.
+    EXPECT_EQ(iniValue(saved, "ESP8266", "Auto"), "0") << saved;
+    EXPECT_EQ(iniValue(saved, "ESP8266", "ChartTitle"), "Cellar") << saved;
+    EXPECT_TRUE(iniValue(saved, "DataFile", "TrimTime")) << saved;
+    EXPECT_EQ(readFile(outputFile()), "");
+}
+
+struct ServerFailure {
+    const char* name;
+    std::string address;
+    bool portTaken;
+    std::string message;
+};
+
+void PrintTo(const ServerFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+class ServiceServerFailureTest : public ServiceProgramTest,
+                                 public ::testing::WithParamInterface<ServerFailure> {};
+
+// A service manager restarts a program that ends with a failure; one that
+// runs on without serving it leaves alone.
+TEST_P(ServiceServerFailureTest, EndsWithStatusOneAndTheMessage) {
+    const ServerFailure& failure = GetParam();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    int taken = -1;
+    if (failure.portTaken) {
+        taken = boundSocket(port);
+        ASSERT_GE(taken, 0) << std::strerror(errno);
+        ASSERT_EQ(::listen(taken, 4), 0) << std::strerror(errno);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{taken};
+
+    writeIni(serviceIni(port, failure.address));
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto status = child_.waitForExit(exitBound);
+    ASSERT_TRUE(status) << "the program runs on without its server";
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(readFile(outputFile()), "Corvalis: " + failure.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ServiceServerFailureTest,
+    ::testing::Values(ServerFailure{"PortTaken", "127.0.0.1", true,
+                                    "Could not bind socket. Address and port are already in use."},
+                      // An address of the documentation range, never this machine's.
+                      ServerFailure{"AddressNotOurs", "192.0.2.1", false,
+                                    "Cannot assign requested address"}),
+    [](const ::testing::TestParamInfo<ServerFailure>& test) {
+        return std::string(test.param.name);
+    });
+
+// The live page's readings through the real server, from a log written
+// before the start.
+TEST_F(ServiceProgramTest, ServesTheLivePagesReadingsWhileItIsOn) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeIni(serviceIni(port) + "Days=2\r\n[Extras]\r\nLivePage=1\r\n");
+    // A live.htm of the user's own is never written over.
+    root_.write("live.htm", "<p>my own page</p>");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+
+    // No log yet.
+    auto empty = get(port, "/readings.json");
+    EXPECT_EQ(empty.status, 200) << empty.raw;
+    EXPECT_EQ(empty.body, "[]");
+    EXPECT_NE(empty.raw.find("Content-Type: application/json\r\n"), std::string::npos);
+
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    EXPECT_EQ(readFile(inRoot("live.htm")), "<p>my own page</p>");
+    std::filesystem::remove(inRoot("live.htm"));
+    root_.write("Data/HCDataFile.txt",
+                "1000;20.50;3.70;-67\r\n"
+                "87400;21.00;3.65;-70\r\n"
+                "173800;-3.50;3.60;-71\r\n"
+                "173860;-3.25;3.60;-72\r\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+
+    const struct {
+        std::string target;
+        int status;
+        std::string body;
+    } cases[] = {
+        // Within the chart's two days of the last line.
+        {"/readings.json", 200,
+         "[[87400000,21,3.65,-70],[173800000,-3.5,3.6,-71],[173860000,-3.25,3.6,-72]]"},
+        {"/readings.json?since=173800000", 200, "[[173860000,-3.25,3.6,-72]]"},
+        {"/readings.json?since=173860000", 200, "[]"},
+        {"/readings.json?since=yesterday", 400, "since must be a time stamp in milliseconds"},
+        {"/readings.json?since=", 400, "since must be a time stamp in milliseconds"},
+    };
+    for (const auto& c : cases) {
+        auto reply = get(port, c.target);
+        EXPECT_EQ(reply.status, c.status) << c.target << "\n" << reply.raw;
+        EXPECT_EQ(reply.body, c.body) << c.target;
+    }
+    // A reading taken now comes after all of these.
+    EXPECT_EQ(get(port, "/?id=T1&leftaxis=19.5&rightaxis=3950&rssi=-60&interval=5").status, 200);
+    auto after = get(port, "/readings.json?since=173860000");
+    EXPECT_TRUE(after.body.starts_with("[[") && after.body.ends_with(",19.5,3.95,-60]]"))
+        << after.body;
+
+    auto root = get(port, "/");
+    EXPECT_EQ(root.status, 302) << root.raw;
+    EXPECT_NE(root.raw.find("\r\nLocation: /live.htm\r\n"), std::string::npos) << root.raw;
+    // Our own page, written since it was missing.
+    auto page = get(port, "/live.htm");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("readings.json"), std::string::npos);
+    EXPECT_NE(page.body.find("name=\"viewport\""), std::string::npos);
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    EXPECT_EQ(iniValue(savedIni(), "Extras", "LivePage"), "1");
+}
+
+TEST_F(ServiceProgramTest, WithoutTheLivePageItsAddressesAreFilesLikeAnyOther) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeIni(serviceIni(port));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    EXPECT_EQ(get(port, "/readings.json").status, 404);
+    EXPECT_EQ(get(port, "/").status, 404);
+    EXPECT_FALSE(std::filesystem::exists(inRoot("live.htm")));
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    // Written only once changed, as the other Extras.
+    EXPECT_FALSE(iniValue(savedIni(), "Extras", "LivePage")) << savedIni();
+}
+
+// In the window the browser engine starts, loads the chart page after a
+// reading and ends; of all that only the program's own lines reach standard
+// error, unless the user asked for the engine's.
+struct EngineLogging {
+    const char* name;
+    std::vector<std::string> environment;
+    bool engineLinesWanted;
+};
+
+void PrintTo(const EngineLogging& logging, std::ostream* out) {
+    *out << logging.name;
+}
+
+class WindowLoggingTest : public ProgramFixture,
+                          public ::testing::WithParamInterface<EngineLogging> {};
+
+TEST_P(WindowLoggingTest, StandardErrorHoldsOnlyTheProgramsOwnLines) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeIni(serviceIni(port) + "Auto=1\r\n");
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().environment));
+    ASSERT_TRUE(listeningOn(port));
+    EXPECT_EQ(get(port, "/?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5").status, 200);
+    // The engine's helpers are up once the chart view has started it.
+    ASSERT_TRUE(waitFor([this] { return !childrenOf(child_.pid()).empty(); }, startBound));
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+
+    std::vector<std::string> foreign;
+    for (const auto& line : linesOf(readFile(outputFile())))
+        if (!line.empty() && !line.starts_with("Corvalis:")) foreign.push_back(line);
+    if (GetParam().engineLinesWanted)
+        EXPECT_FALSE(foreign.empty()) << "the user's logging rules were overridden";
+    else
+        EXPECT_EQ(foreign, std::vector<std::string>{}) << readFile(outputFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, WindowLoggingTest,
+    ::testing::Values(EngineLogging{"ProgramsOwn", {}, false},
+                      EngineLogging{
+                          "UsersRules", {"QT_LOGGING_RULES=qt.webenginecontext=true"}, true}),
+    [](const ::testing::TestParamInfo<EngineLogging>& test) {
+        return std::string(test.param.name);
+    });
+
+}  // namespace
+
+}  // namespace corvalis::test
