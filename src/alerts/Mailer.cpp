@@ -7,6 +7,18 @@
 
 namespace corvalis {
 
+MailSettings mailSettings(const SettingsCopy& settings) {
+    return settings.readWithPassword([](const SettingValues& v, const Secret& password) {
+        return MailSettings{.server = v[Setting::Server],
+                            .username = v[Setting::Username],
+                            .password = password,
+                            .from = v[Setting::From],
+                            .to = v[Setting::To],
+                            .title = v[Setting::ChartTitle],
+                            .allowPlainLogin = isOn(v[Setting::AllowPlainLogin])};
+    });
+}
+
 namespace {
 
 constexpr const char* failureMessage = "Error connecting to remote mail server.";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <mutex>
 #include <string>
 
@@ -19,5 +20,35 @@ struct LastReading {
 // Serialises the reading path, the chart builds and the daily trim. It is
 // re-entrant because a chart build runs inside a reading's hold.
 using ReadingLock = std::recursive_mutex;
+
+// Proof that ReadingLock is held: what must run under the lock takes one of
+// these, and only a ReadingHold that owns the lock gives one out, so a call
+// made without the lock does not compile.
+class ReadingLockHeld {
+public:
+    ReadingLockHeld(const ReadingLockHeld&) = default;
+    ReadingLockHeld& operator=(const ReadingLockHeld&) = default;
+
+private:
+    friend class ReadingHold;
+    ReadingLockHeld() = default;
+};
+
+// A hold of ReadingLock for the length of a scope.
+class ReadingHold {
+public:
+    explicit ReadingHold(ReadingLock& lock) : lock_(lock) {}
+    // Takes the lock only when it is free at once; see owns.
+    ReadingHold(ReadingLock& lock, std::try_to_lock_t) : lock_(lock, std::try_to_lock) {}
+
+    [[nodiscard]] bool owns() const { return lock_.owns_lock(); }
+    [[nodiscard]] ReadingLockHeld held() const {
+        assert(owns());
+        return {};
+    }
+
+private:
+    std::unique_lock<ReadingLock> lock_;
+};
 
 }  // namespace corvalis

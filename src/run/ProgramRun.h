@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "alerts/SmtpTransport.h"
+#include "alerts/MailLimits.h"
 #include "core/Clock.h"
 #include "core/DisplayPort.h"
 #include "core/LastReading.h"
 #include "core/LocaleFormat.h"
 #include "core/Setting.h"
 #include "core/SettingsCopy.h"
-#include "intake/HttpServer.h"
-#include "intake/ServerControl.h"
-#include "settings/SettingsStore.h"
+#include "intake/ServerLimits.h"
+#include "intake/ServerStartFields.h"
+#include "settings/TimeFormat.h"
 
 namespace corvalis {
 

@@ -10,6 +10,7 @@
 #include "core/Setting.h"
 #include "settings/PasswordProtection.h"
 #include "settings/ProfileFile.h"
+#include "settings/TimeFormat.h"
 
 namespace corvalis {
 
@@ -36,16 +37,6 @@ struct SettingKey {
 // Every setting, in the order they are written.
 [[nodiscard]] std::span<const SettingKey* const> settingSaveOrder();
 [[nodiscard]] const SettingKey* findSettingByControl(std::string_view control);
-
-// The locale's long time format, handed in by the window.
-struct TimeFormat {
-    std::function<std::string(TimeOfDay)> format;
-    std::function<std::optional<TimeOfDay>(std::string_view)> parse;
-};
-
-// "HH:MM:SS", the form a time setting has while the program runs.
-[[nodiscard]] std::string timeText(TimeOfDay time);
-[[nodiscard]] std::optional<TimeOfDay> parseTimeText(std::string_view text);
 
 // A spin field's value: its text as an integer, or its lower bound when the
 // text is not one; clamped into its range unless the bounds are equal.

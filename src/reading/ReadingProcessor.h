@@ -7,6 +7,7 @@
 #include "core/DisplayPort.h"
 #include "core/LastReading.h"
 #include "core/LocaleFormat.h"
+#include "core/ReadingSink.h"
 #include "core/SettingsCopy.h"
 #include "store/DataLog.h"
 
@@ -17,11 +18,28 @@ namespace corvalis {
 // recipients text that cannot be read, before any connection.
 using SendEmailFunction = std::function<void(const std::string& text)>;
 
+// The settings the alerts are weighed by, read in one hold of the copy at
+// every reading. The levels stay texts: a level that is no number fails each
+// reading with its own message, at its own step.
+struct AlertSettings {
+    std::string title;
+    bool notify = false;  // the battery alert
+    std::string volts;
+    std::string resetVolts;
+    bool highOn = false;
+    std::string high;
+    std::string resetHigh;
+    bool lowOn = false;
+    std::string low;
+    std::string resetLow;
+};
+[[nodiscard]] AlertSettings alertSettings(const SettingsCopy& settings);
+
 // What follows every accepted reading: it is recorded and drawn, the top bar
 // shows its signal strength and reporting interval, and the three alerts are
 // weighed, each mailing once when its condition arises and then locked out
 // until its value has come back past its reset level.
-class ReadingProcessor {
+class ReadingProcessor : public ReadingSink {
 public:
     ReadingProcessor(const LastReading& reading, DataLog& dataLog, ChartBuilder& chart,
                      DisplayPort& display, const SettingsCopy& settings, LocaleFormat locale,
@@ -36,13 +54,14 @@ public:
 
     // Appends the reading to the data log and, when a line was added,
     // rebuilds the chart; a failed build is ignored here, a failed append is
-    // thrown. The caller holds ReadingLock.
-    void SaveHCData();
+    // thrown.
+    void SaveHCData(ReadingLockHeld held);
 
-    // Runs for each accepted reading with ReadingLock held. A failure ends it
-    // at its step, leaves what the earlier steps did, and is thrown: the
-    // reading is then answered with status 500.
-    void PlotAndSave();
+    // Runs for each accepted reading. A failure ends it at its step, leaves
+    // what the earlier steps did, and is thrown: the reading is then
+    // answered with status 500.
+    void PlotAndSave(ReadingLockHeld held);
+    void readingAccepted(ReadingLockHeld held) override { PlotAndSave(held); }
 
     // The lockouts live in memory only: every run starts with all clear.
     [[nodiscard]] bool BatteryLockout() const { return BatteryLockout_; }

@@ -1,10 +1,9 @@
-#include "alerts/ReadingProcessor.h"
+#include "reading/ReadingProcessor.h"
 
 #include <algorithm>
-#include <vector>
 
-#include "alerts/AlertLevels.h"
 #include "core/NumberText.h"
+#include "settings/AlertLevels.h"
 
 namespace corvalis {
 
@@ -16,7 +15,22 @@ constexpr int weakSignalBelow = -85;
 
 }  // namespace
 
-void ReadingProcessor::SaveHCData() {
+AlertSettings alertSettings(const SettingsCopy& settings) {
+    return settings.read([](const SettingValues& v) {
+        return AlertSettings{.title = v[Setting::ChartTitle],
+                             .notify = isOn(v[Setting::Notify]),
+                             .volts = v[Setting::Volts],
+                             .resetVolts = v[Setting::ResetVolts],
+                             .highOn = isOn(v[Setting::cbHighTemp]),
+                             .high = v[Setting::HighTemp],
+                             .resetHigh = v[Setting::ResetHighTemp],
+                             .lowOn = isOn(v[Setting::cbLowTemp]),
+                             .low = v[Setting::LowTemp],
+                             .resetLow = v[Setting::ResetLowTemp]};
+    });
+}
+
+void ReadingProcessor::SaveHCData(ReadingLockHeld /*held*/) {
     if (!dataLog_.append(reading_)) return;
     try {
         chart_.CreateHighChart(reading_);
@@ -25,65 +39,60 @@ void ReadingProcessor::SaveHCData() {
     }
 }
 
-void ReadingProcessor::PlotAndSave() {
-    SaveHCData();
+void ReadingProcessor::PlotAndSave(ReadingLockHeld held) {
+    SaveHCData(held);
 
     auto rssi = parseWholeNumber(reading_.RssiText).value_or(weakestSignal);
-    display_.setGauge(
+    display_.showSignal(
+        reading_.RssiText + " dBm",
         static_cast<int>(std::clamp<std::int64_t>(rssi, weakestSignal, strongestSignal)),
         rssi < weakSignalBelow);
-    display_.setLabelText(ReadingLabel::Label1, reading_.RssiText + " dBm");
     if (!reading_.IntervalText.empty())
-        display_.setLabelText(ReadingLabel::Label26,
-                              "Interval: " + reading_.IntervalText + " minutes");
+        display_.showInterval("Interval: " + reading_.IntervalText + " minutes");
     weighAlerts();
 }
 
 // Levels are read afresh at every reading, in double precision, and the
 // 32-bit reading values are widened to meet them: a level is never rounded.
 void ReadingProcessor::weighAlerts() {
-    const std::vector<std::string> s =
-        settings_.get({Setting::ChartTitle, Setting::Notify, Setting::Volts, Setting::ResetVolts,
-                       Setting::cbHighTemp, Setting::HighTemp, Setting::ResetHighTemp,
-                       Setting::cbLowTemp, Setting::LowTemp, Setting::ResetLowTemp});
-    const std::string& title = s[0];
-    const bool notify = s[1] == "1", highOn = s[4] == "1", lowOn = s[7] == "1";
+    const AlertSettings s = alertSettings(settings_);
+    const std::string& title = s.title;
     const double volts = static_cast<double>(reading_.BatteryVolts);
     const double temperature = static_cast<double>(reading_.Temperature);
 
-    const double resetVolts = strictLevel(s[3], locale_);
+    const double resetVolts = strictLevel(s.resetVolts, locale_);
     if (volts > resetVolts) {
         BatteryLockout_ = false;
         display_.showLockout(Alert::Battery, false);
     }
-    const double lowVolts = strictLevel(s[2], locale_);
+    const double lowVolts = strictLevel(s.volts, locale_);
     display_.showLowBattery(lowVolts > volts);
-    if (notify && volts < lowVolts && !BatteryLockout_) {
+    if (s.notify && volts < lowVolts && !BatteryLockout_) {
         SendEmail_(title + " Low battery voltage (" + formatVolts(volts, locale_.decimalSeparator) +
                    "v)");
         display_.showLockout(Alert::Battery, true);
         BatteryLockout_ = true;
     }
 
-    const double highMargin = lenientLevel(s[6], locale_);
-    const double high = strictLevel(s[5], locale_);
+    const double highMargin = lenientLevel(s.resetHigh, locale_);
+    const double high = strictLevel(s.high, locale_);
     if (high - highMargin > temperature) {
         HighTempLockout_ = false;
         display_.showLockout(Alert::HighTemp, false);
     }
-    if (highOn && temperature > high && !HighTempLockout_) {
+    if (s.highOn && temperature > high && !HighTempLockout_) {
         SendEmail_(title + " High temperature (" + reading_.LeftAxisText + ")");
         display_.showLockout(Alert::HighTemp, true);
         HighTempLockout_ = true;
     }
 
-    const double lowMargin = lenientLevel(s[9], locale_);
-    const double low = strictLevel(s[8], locale_);
+    const double lowMargin = lenientLevel(s.resetLow, locale_);
+    const double low = strictLevel(s.low, locale_);
     if (temperature > low + lowMargin) {
         LowTempLockout_ = false;
         display_.showLockout(Alert::LowTemp, false);
     }
-    if (lowOn && temperature < low && !LowTempLockout_) {
+    if (s.lowOn && temperature < low && !LowTempLockout_) {
         SendEmail_(title + " Low temperature (" + reading_.LeftAxisText + ")");
         display_.showLockout(Alert::LowTemp, true);
         LowTempLockout_ = true;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "alerts/ReadingProcessor.h"
+#include "reading/ReadingProcessor.h"
 #include "support/ChartSettings.h"
 #include "support/IntakeFixture.h"
 
@@ -32,7 +32,6 @@ protected:
         settings.set(Setting::ID, "T1");
         setDefaultChartSettings(settings);
         setDefaultAlertSettings(settings);
-        plotAndSave = [this] { processor.PlotAndSave(); };
         IntakeFixture::SetUp();
     }
 
@@ -42,6 +41,8 @@ protected:
     ChartBuilder chart{folder.path(), settings, tick, [](const std::string&) {}};
     ReadingProcessor processor{
         lastReading, dataLog, chart, display, settings, locale, [](const std::string&) {}};
+    // The handler hands each reading straight to the processor.
+    ReadingSink& readings() override { return processor; }
 };
 
 TEST_F(ReadingPath, ReadingsAndChartBuildsNeverMeetHalfWay) {
