@@ -76,7 +76,7 @@ bool Mailer::SendEmail(const MailSettings& settings, const std::string& text) {
     auto failure = sendSmtp(request, limits_, cutOff_);
     if (!failure) return true;
     if (cutOff_) return false;
-    return fail(*failure);
+    return fail(failure->message());
 }
 
 bool Mailer::waitIdle(std::chrono::milliseconds timeout) {

@@ -537,13 +537,15 @@ std::optional<MailServer> parseMailServer(std::string_view field) {
     return server;
 }
 
-std::optional<std::string> sendSmtp(const SmtpRequest& request, const MailLimits& limits,
-                                    const std::atomic<bool>& cancel) {
+MaybeFailure sendSmtp(const SmtpRequest& request, const MailLimits& limits,
+                      const std::atomic<bool>& cancel) {
     auto server = parseMailServer(request.server);
     if (!server)
-        return "The Mail server field is not a host name or address with an optional port.";
+        return Failure(
+            "The Mail server field is not a host name or address with an optional port.");
     Attempt attempt(request, limits, cancel, SteadyClock::now() + limits.wholeSend);
-    return run(attempt, *server);
+    if (std::optional<std::string> why = run(attempt, *server)) return Failure(std::move(*why));
+    return std::nullopt;
 }
 
 }  // namespace corvalis

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alerts/MailLimits.h"
+#include "core/Failure.h"
 #include "core/Secret.h"
 
 namespace corvalis {
@@ -70,10 +71,9 @@ enum class LoginDecision {
 // success or failure, sends QUIT and closes without waiting for its answer.
 // The addresses must already be free of CR and LF. Setting cancel ends a
 // send in progress within about a second.
-// Returns nothing on success, else why the send failed in a sentence a user
-// can act on (never the password).
-[[nodiscard]] std::optional<std::string> sendSmtp(const SmtpRequest& request,
-                                                  const MailLimits& limits,
-                                                  const std::atomic<bool>& cancel);
+// Returns nothing on success, else the failure: why the send failed in a
+// sentence a user can act on (never the password).
+[[nodiscard]] MaybeFailure sendSmtp(const SmtpRequest& request, const MailLimits& limits,
+                                    const std::atomic<bool>& cancel);
 
 }  // namespace corvalis

@@ -117,11 +117,10 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
                          kept_->parts, logChart.startLine);
 
     // Not synced: the page is made anew at every start.
-    if (std::optional<std::string> failure =
-            replaceFile(chartFileName_, page.pieces(), false, 0644, &oldPage)) {
-        const int error = errno;
-        throw FileFailure("Cannot write the chart page " + chartFileName_ + ": " + *failure, error);
-    }
+    if (MaybeFailure failure = replaceFile(chartFileName_, page.pieces(), false, 0644, &oldPage))
+        throw FileFailure(
+            "Cannot write the chart page " + chartFileName_ + ": " + failure->message(),
+            failure->error());
 
     std::error_code ignored;
     if (std::filesystem::exists(chartFileName_, ignored)) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/Failure.h"
 #include "intake/HttpMessage.h"
 #include "intake/RequestParser.h"
 #include "intake/ServerLimits.h"
@@ -27,7 +28,7 @@ public:
 
     // Opens the listening socket and starts accepting. Returns the failure's
     // message when it cannot.
-    [[nodiscard]] std::optional<std::string> start(const ServerBinding& binding);
+    [[nodiscard]] MaybeFailure start(const ServerBinding& binding);
 
     // Stops accepting, closes the listening socket and every connection, then
     // waits for the workers. False when they outlast the wait: the server no

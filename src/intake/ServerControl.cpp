@@ -19,7 +19,7 @@ void ServerControl::start(const ServerStartFields& fields) {
     }
     ServerBinding binding{fields.useThisIP ? fields.ipText : std::string("0.0.0.0"), *port};
     if (auto failure = server_.start(binding)) {
-        display_.showMessage(*failure);
+        display_.showMessage(failure->message());
         display_.showServerListening(false);
         return;
     }

@@ -295,7 +295,7 @@ SettingValues ProgramRun::loadSettings() {
     return values;
 }
 
-std::optional<std::string> ProgramRun::runStartUp(std::vector<StartUpStep> steps) {
+MaybeFailure ProgramRun::runStartUp(std::vector<StartUpStep> steps) {
     stopStartUpRetry();
     startUp_ = std::make_unique<StartUpRetry>();
     startUp_->steps = std::move(steps);
@@ -308,7 +308,7 @@ bool ProgramRun::startUpRetryPending() const {
     return startUp_->pending;
 }
 
-std::optional<std::string> ProgramRun::continueStartUp(bool first) {
+MaybeFailure ProgramRun::continueStartUp(bool first) {
     StartUpRetry& retry = *startUp_;
     for (; retry.next < retry.steps.size(); ++retry.next) {
         try {
@@ -325,7 +325,7 @@ std::optional<std::string> ProgramRun::continueStartUp(bool first) {
                 if (!retry.timer.joinable()) retry.timer = std::thread([this] { startUpTimer(); });
                 retry.changed.notify_all();
             }
-            if (first || !again) return e.what();
+            if (first || !again) return Failure(e.what());
             return std::nullopt;
         }
     }
@@ -365,7 +365,8 @@ void ProgramRun::retryStartUp() {
     }
     // A retry that fails for a lasting cause shows its box; the first box
     // was shown already and is not shown again.
-    if (auto failure = continueStartUp(false)) shared_->setup.display->showError(*failure);
+    if (auto failure = continueStartUp(false))
+        shared_->setup.display->showError(failure->message());
 }
 
 void ProgramRun::stopStartUpRetry() {
@@ -440,7 +441,7 @@ std::uint16_t ProgramRun::serverPort() const {
     return shared_->server ? shared_->server->port() : 0;
 }
 
-std::optional<std::string> ProgramRun::dailyTrim(TimeOfDay trimTime) {
+MaybeFailure ProgramRun::dailyTrim(TimeOfDay trimTime) {
     const TrimSettings trim = trimSettings(shared_->settings);
     if (!trim.on) return std::nullopt;
     const TimeOfDay now = timeOfDay();
@@ -448,7 +449,7 @@ std::optional<std::string> ProgramRun::dailyTrim(TimeOfDay trimTime) {
     return TrimDataFile(trim.days);
 }
 
-std::optional<std::string> ProgramRun::TrimDataFile(int trimDays) {
+MaybeFailure ProgramRun::TrimDataFile(int trimDays) {
     Shared& run = *shared_;
     if (!run.dataLog) return std::nullopt;
     const ReadingHold hold(*run.readingLock);
@@ -459,11 +460,11 @@ std::string ProgramRun::userTemplateFile() const {
     return inFolder(shared_->programFolder, fileNames::userTemplate);
 }
 
-std::optional<std::string> ProgramRun::writeUserTemplate() const {
+MaybeFailure ProgramRun::writeUserTemplate() const {
     return replaceFile(userTemplateFile(), builtInTemplate(), true);
 }
 
-std::optional<std::string> ProgramRun::saveSettings(const SettingValues& values) {
+MaybeFailure ProgramRun::saveSettings(const SettingValues& values) {
     if (!shared_->IniFile) return std::nullopt;
     return shared_->IniFile->save(values);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/Clock.h"
+#include "core/Failure.h"
 #include "core/Setting.h"
 #include "settings/PasswordProtection.h"
 #include "settings/ProfileFile.h"
@@ -62,7 +63,7 @@ public:
     // replaces it. When a setting cannot be written, the ones before it are
     // written and the message names the file that failed (the settings file,
     // or the password's key file); the message to show, if any.
-    [[nodiscard]] std::optional<std::string> save(const SettingValues& values);
+    [[nodiscard]] MaybeFailure save(const SettingValues& values);
 
     // True when the stored password could not be opened; it is then kept as
     // stored until a new password is typed.

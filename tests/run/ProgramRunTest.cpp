@@ -377,7 +377,7 @@ protected:
         disk = std::make_unique<SmallDisk>(programFolder, 4 << 20);
     }
 
-    std::optional<std::string> startUp(const std::string& autoStart) {
+    MaybeFailure startUp(const std::string& autoStart) {
         RunSetup setup =
             testRunSetup(programFolder, config.path(), display, [] { return fixedNow; });
         setup.startUpRetry = 50ms;
@@ -418,8 +418,10 @@ TEST_F(StartUpRetryTest, AStartOnAFullDiskStartsTheServerOnceThereIsRoomAgain) {
     disk->fill();
     const auto failure = startUp("1");
     ASSERT_TRUE(failure.has_value());
-    EXPECT_NE(failure->find("Cannot write the chart page"), std::string::npos) << *failure;
-    EXPECT_NE(failure->find(std::strerror(disk->fullError())), std::string::npos) << *failure;
+    EXPECT_NE(failure->message().find("Cannot write the chart page"), std::string::npos)
+        << *failure;
+    EXPECT_NE(failure->message().find(std::strerror(disk->fullError())), std::string::npos)
+        << *failure;
     EXPECT_FALSE(run->serverListening());
     EXPECT_TRUE(run->startUpRetryPending());
     std::this_thread::sleep_for(300ms);  // a few retries that fail as well

@@ -319,8 +319,8 @@ TEST_F(DataLogTest, AFailedTrimReportsTheReasonAndLeavesTheLogWhole) {
 
         auto message = dataLog.trim(7);
         ASSERT_TRUE(message.has_value());
-        EXPECT_NE(message->find(c.directory), std::string::npos) << *message;
-        EXPECT_NE(message->find(c.reason), std::string::npos) << *message;
+        EXPECT_NE(message->message().find(c.directory), std::string::npos) << *message;
+        EXPECT_NE(message->message().find(c.reason), std::string::npos) << *message;
         if (c.directory != logFile) {
             EXPECT_EQ(readFile(logFile), before);
         }
@@ -542,7 +542,8 @@ TEST_F(DataLogTest, ALogThatIsNoRegularFileIsRefusedWithoutWaiting) {
         EXPECT_FALSE(fs::exists(appendBackup)) << "nothing was copied from it";
         auto trimmed = dataLog.trim(7);
         ASSERT_TRUE(trimmed.has_value());
-        EXPECT_NE(trimmed->find("it is not a regular file"), std::string::npos) << *trimmed;
+        EXPECT_NE(trimmed->message().find("it is not a regular file"), std::string::npos)
+            << *trimmed;
         EXPECT_FALSE(fs::exists(trimBackup));
     }
     EXPECT_TRUE(fs::is_character_file("/dev/zero")) << "the device is left as it was";
