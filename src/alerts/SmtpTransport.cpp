@@ -305,7 +305,8 @@ public:
                 }
                 continue;
             }
-            if (inbox_.size() > 64 * 1024) return fail("The mail server's answer is too long.");
+            if (inbox_.size() > std::size_t{64} * 1024)
+                return fail("The mail server's answer is too long.");
             char buffer[4096];
             size_t received = 0;
             CURLcode code = curl_easy_recv(curl_, buffer, sizeof buffer, &received);

@@ -85,7 +85,13 @@ std::string linkTarget(const std::string& path) {
         auto n = ::readlink(current.c_str(), target.data(), target.size());
         if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return current;
         target.resize(static_cast<std::size_t>(n));
-        current = target.front() == '/' ? target : folderPart(current) + "/" + target;
+        if (target.front() == '/') {
+            current = target;
+        } else {
+            current = folderPart(current);
+            current += '/';
+            current += target;
+        }
     }
     return path;
 }

@@ -364,7 +364,7 @@ void HttpServer::Run::submit(std::shared_ptr<Connection> connection, HttpRequest
 
 // Called with workerMutex held; the count already includes the new worker.
 void HttpServer::Run::spawnWorker(std::shared_ptr<Connection> connection, HttpRequest request) {
-    auto work = [self = shared_from_this(), connection = connection,
+    auto work = [self = shared_from_this(), connection = std::move(connection),
                  request = std::move(request)]() mutable {
         HttpResponse response;
         try {

@@ -127,7 +127,7 @@ bool copyRange(int fromFd, int toFd, std::int64_t from, std::int64_t to) {
 
 // Whether the first size bytes of two files are the same.
 bool sameBytes(int oneFd, int otherFd, std::int64_t size) {
-    constexpr std::size_t chunk = 64 * 1024;
+    constexpr std::size_t chunk = std::size_t{64} * 1024;
     std::string one(chunk, '\0');
     std::string other(chunk, '\0');
     for (std::int64_t at = 0; at < size;) {
