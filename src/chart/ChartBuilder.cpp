@@ -57,7 +57,7 @@ void ChartBuilder::removeOldPages() {
     oldPages_->removeNow();
 }
 
-void ChartBuilder::CreateHighChart(const LastReading& reading) {
+void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /*held*/) {
     // One hold of the settings for all five, so a build never mixes an old
     // and a new value.
     auto [values, days] = settings_.read([](const SettingValues& v) {

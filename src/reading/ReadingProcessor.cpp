@@ -30,10 +30,10 @@ AlertSettings alertSettings(const SettingsCopy& settings) {
     });
 }
 
-void ReadingProcessor::SaveHCData(ReadingLockHeld /*held*/) {
+void ReadingProcessor::SaveHCData(ReadingLockHeld held) {
     if (!dataLog_.append(reading_)) return;
     try {
-        chart_.CreateHighChart(reading_);
+        chart_.CreateHighChart(reading_, held);
     } catch (const std::exception&) {
         // The reading is safely in the log; the chart catches up at the next build.
     }

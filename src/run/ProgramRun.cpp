@@ -385,7 +385,7 @@ void ProgramRun::buildChart() {
     Shared& run = *shared_;
     if (!run.chart) return;
     const ReadingHold hold(*run.readingLock);
-    run.chart->CreateHighChart(run.lastReading);
+    run.chart->CreateHighChart(run.lastReading, hold.held());
 }
 
 void ProgramRun::btnServerClick(const ServerStartFields& fields) {
@@ -453,7 +453,7 @@ MaybeFailure ProgramRun::TrimDataFile(int trimDays) {
     Shared& run = *shared_;
     if (!run.dataLog) return std::nullopt;
     const ReadingHold hold(*run.readingLock);
-    return run.dataLog->trim(trimDays);
+    return run.dataLog->trim(trimDays, hold.held());
 }
 
 std::string ProgramRun::userTemplateFile() const {

@@ -311,7 +311,7 @@ bool DataLog::append(const LastReading& reading) {
     return true;
 }
 
-MaybeFailure DataLog::trim(int trimDays) {
+MaybeFailure DataLog::trim(int trimDays, ReadingLockHeld /*held*/) {
     RegularFile log = RegularFile::open(dataFileName_, O_RDONLY);
     if (!log.isOpen()) {
         if (log.error() == ENOENT) return std::nullopt;

@@ -53,9 +53,9 @@ TEST_F(ReadingPath, ReadingsAndChartBuildsNeverMeetHalfWay) {
         // a build that retook the lock at once would starve the readings.
         while (!done) {
             {
-                std::lock_guard lock(readingLock);
+                const ReadingHold hold(readingLock);
                 try {
-                    chart.CreateHighChart(lastReading);
+                    chart.CreateHighChart(lastReading, hold.held());
                 } catch (const std::exception&) {
                     // no log yet
                 }
