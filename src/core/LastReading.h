@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cassert>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 namespace corvalis {
@@ -42,8 +42,9 @@ public:
     ReadingHold(ReadingLock& lock, std::try_to_lock_t) : lock_(lock, std::try_to_lock) {}
 
     [[nodiscard]] bool owns() const { return lock_.owns_lock(); }
+    // Only a hold that owns the lock gives the token.
     [[nodiscard]] ReadingLockHeld held() const {
-        assert(owns());
+        if (!owns()) throw std::logic_error("ReadingLock is not held");
         return {};
     }
 
