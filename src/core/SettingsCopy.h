@@ -1,6 +1,5 @@
 #pragma once
 
-#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -31,7 +30,8 @@ public:
         std::lock_guard lock(mutex_);
         return snapshot(std::as_const(values_));
     }
-    // The same with the password, which the function gets as well.
+    // The same with the password, which the function gets as well; the
+    // password's place among the values is empty.
     template <typename Snapshot>
     [[nodiscard]] auto readWithPassword(Snapshot snapshot) const {
         std::lock_guard lock(mutex_);
@@ -40,11 +40,6 @@ public:
 
     void set(Setting setting, std::string value);
     [[nodiscard]] std::string get(Setting setting) const;
-    [[nodiscard]] std::vector<std::string> get(std::initializer_list<Setting> settings) const;
-    // The values asked for and the password, in one hold of the lock. The
-    // password's place among the values is left empty.
-    [[nodiscard]] std::vector<std::string> get(std::initializer_list<Setting> settings,
-                                               Secret& password) const;
 
 private:
     mutable std::mutex mutex_;

@@ -94,7 +94,7 @@ int clampSpin(const SettingKey& key, int value) {
 std::string asWritten(const SettingKey& key, const std::string& text) {
     switch (key.type) {
         case T::Flag:
-            return text == "1" ? "1" : "0";
+            return isOn(text) ? "1" : "0";
         case T::Integer:
             return std::to_string(spinValue(key, text));
         default:
@@ -229,7 +229,7 @@ MaybeFailure SettingsStore::save(const SettingValues& values) {
                 written = text;
                 break;
             case T::Flag:
-                written.assign(1, text == "1" ? '1' : '0');
+                written.assign(1, isOn(text) ? '1' : '0');
                 break;
             case T::Integer:
                 written = std::to_string(spinValue(key, text));
