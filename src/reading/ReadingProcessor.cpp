@@ -68,8 +68,8 @@ void ReadingProcessor::weighAlerts() {
     const double lowVolts = strictLevel(s.volts, locale_);
     display_.showLowBattery(lowVolts > volts);
     if (s.notify && volts < lowVolts && !BatteryLockout_) {
-        SendEmail_(title + " Low battery voltage (" + formatVolts(volts, locale_.decimalSeparator) +
-                   "v)");
+        mail_.SendEmail(title + " Low battery voltage (" +
+                        formatVolts(volts, locale_.decimalSeparator) + "v)");
         display_.showLockout(Alert::Battery, true);
         BatteryLockout_ = true;
     }
@@ -81,7 +81,7 @@ void ReadingProcessor::weighAlerts() {
         display_.showLockout(Alert::HighTemp, false);
     }
     if (s.highOn && temperature > high && !HighTempLockout_) {
-        SendEmail_(title + " High temperature (" + reading_.LeftAxisText + ")");
+        mail_.SendEmail(title + " High temperature (" + reading_.LeftAxisText + ")");
         display_.showLockout(Alert::HighTemp, true);
         HighTempLockout_ = true;
     }
@@ -93,7 +93,7 @@ void ReadingProcessor::weighAlerts() {
         display_.showLockout(Alert::LowTemp, false);
     }
     if (s.lowOn && temperature < low && !LowTempLockout_) {
-        SendEmail_(title + " Low temperature (" + reading_.LeftAxisText + ")");
+        mail_.SendEmail(title + " Low temperature (" + reading_.LeftAxisText + ")");
         display_.showLockout(Alert::LowTemp, true);
         LowTempLockout_ = true;
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "chart/ChartBuilder.h"
@@ -13,10 +12,16 @@
 
 namespace corvalis {
 
-// Sends one alert text by mail. It returns once the send has ended, also when
-// the mail did not get through (it reports that itself); it throws only for a
-// recipients text that cannot be read, before any connection.
-using SendEmailFunction = std::function<void(const std::string& text)>;
+// Where the alerts go: the run mails them with the mail settings of the
+// moment.
+class AlertMail {
+public:
+    virtual ~AlertMail() = default;
+    // Sends one alert text by mail. It returns once the send has ended, also
+    // when the mail did not get through (it reports that itself); it throws
+    // only for a recipients text that cannot be read, before any connection.
+    virtual void SendEmail(const std::string& text) = 0;
+};
 
 // The settings the alerts are weighed by, read in one hold of the copy at
 // every reading. The levels stay texts: a level that is no number fails each
@@ -43,14 +48,14 @@ class ReadingProcessor : public ReadingSink {
 public:
     ReadingProcessor(const LastReading& reading, DataLog& dataLog, ChartBuilder& chart,
                      DisplayPort& display, const SettingsCopy& settings, LocaleFormat locale,
-                     SendEmailFunction SendEmail)
+                     AlertMail& mail)
         : reading_(reading),
           dataLog_(dataLog),
           chart_(chart),
           display_(display),
           settings_(settings),
           locale_(std::move(locale)),
-          SendEmail_(std::move(SendEmail)) {}
+          mail_(mail) {}
 
     // Appends the reading to the data log and, when a line was added,
     // rebuilds the chart; a failed build is ignored here, a failed append is
@@ -77,7 +82,7 @@ private:
     DisplayPort& display_;
     const SettingsCopy& settings_;
     LocaleFormat locale_;
-    SendEmailFunction SendEmail_;
+    AlertMail& mail_;
     bool BatteryLockout_ = false;
     bool HighTempLockout_ = false;
     bool LowTempLockout_ = false;

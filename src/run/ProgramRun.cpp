@@ -35,7 +35,7 @@ namespace corvalis {
 // also where the request handler hands each accepted reading: the run counts
 // it and tells the no-reading watch, and the processor records, draws and
 // weighs it.
-struct ProgramRun::Shared : ReadingSink {
+struct ProgramRun::Shared : ReadingSink, AlertMail {
     explicit Shared(RunSetup s) : setup(std::move(s)) {}
 
     RunSetup setup;
@@ -71,6 +71,9 @@ struct ProgramRun::Shared : ReadingSink {
     NoReadingWatch::Settings noReadingSettings() const;
     // What follows the handler's acceptance of a reading.
     void readingAccepted(ReadingLockHeld held) override;
+    // An alert, mailed on the reading's own thread with the mail settings of
+    // the moment.
+    void SendEmail(const std::string& text) override;
 };
 
 // The steps of start-up that are still to be done, and the timer thread that
@@ -175,9 +178,13 @@ void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
                                   settings.get(Setting::ChartTitle), noReadingSettings());
     if (wasSilent) setup.display->showLockout(Alert::NoReading, false);
     // Mailed on the reading's own thread, as the other alerts are.
-    if (resumed) mailer->SendEmail(mailSettings(settings), *resumed);
+    if (resumed) SendEmail(*resumed);
 
     processor->readingAccepted(held);
+}
+
+void ProgramRun::Shared::SendEmail(const std::string& text) {
+    mailer->SendEmail(mailSettings(settings), text);
 }
 
 ProgramRun::ProgramRun(RunSetup setup) : shared_(std::make_unique<Shared>(std::move(setup))) {
@@ -253,15 +260,12 @@ void ProgramRun::createReadingPath() {
     run.dataLog = std::make_unique<DataLog>(run.DataFileName, run.setup.locale, run.setup.clock);
     run.mailer =
         std::make_unique<Mailer>(display, run.setup.locale, zonedTimeNow, run.setup.mailLimits);
-    Mailer* mailer = run.mailer.get();
-    const SettingsCopy* settings = &run.settings;
     run.processor = std::make_unique<ReadingProcessor>(
-        run.lastReading, *run.dataLog, *run.chart, display, run.settings, run.setup.locale,
-        [mailer, settings](const std::string& text) {
-            mailer->SendEmail(mailSettings(*settings), text);
-        });
+        run.lastReading, *run.dataLog, *run.chart, display, run.settings, run.setup.locale, run);
     // The road of a reading: the handler takes it from the request and hands
-    // it to the run (run.readingAccepted), which hands it to the processor.
+    // it to the run (Shared::readingAccepted), which counts it and hands it to
+    // the processor: the log, the chart page, the alerts, whose mails come
+    // back to the run (Shared::SendEmail) and go out through the mailer.
     auto handler = std::make_shared<RequestHandler>(
         IntakeContext{*run.readingLock, run.lastReading, run.settings, display, *run.mimeTable,
                       run.setup.locale, run.programFolder, run.settingsFile, run});

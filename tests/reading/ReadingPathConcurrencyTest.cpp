@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reading/ReadingProcessor.h"
+#include "support/CallMail.h"
 #include "support/ChartSettings.h"
 #include "support/IntakeFixture.h"
 
@@ -39,8 +40,8 @@ protected:
     LocalClock tick = [this] { return clock.fetch_add(1); };
     DataLog dataLog{folder.path() + "/Data/HCDataFile.txt", LocaleFormat{"."}, tick};
     ChartBuilder chart{folder.path(), settings, tick, [](const std::string&) {}};
-    ReadingProcessor processor{
-        lastReading, dataLog, chart, display, settings, locale, [](const std::string&) {}};
+    CallMail noMail;
+    ReadingProcessor processor{lastReading, dataLog, chart, display, settings, locale, noMail};
     // The handler hands each reading straight to the processor.
     ReadingSink& readings() override { return processor; }
 };

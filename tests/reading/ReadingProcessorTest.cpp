@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/CallMail.h"
 #include "support/ChartSettings.h"
 #include "support/RecordingDisplay.h"
 #include "support/TempFolder.h"
@@ -41,11 +42,11 @@ protected:
     ChartBuilder chart{folder.path(), settings, [] { return now; },
                        [this](const std::string& page) { display.showChartPage(page); }};
     std::vector<std::string> mails;
+    CallMail mail{[this](const std::string& text) { mails.push_back(text); }};
     // A processor of these parts, with its lockouts clear as at a start.
     [[nodiscard]] std::unique_ptr<ReadingProcessor> newProcessor() {
-        return std::make_unique<ReadingProcessor>(
-            reading, dataLog, chart, display, settings, LocaleFormat{"."},
-            [this](const std::string& text) { mails.push_back(text); });
+        return std::make_unique<ReadingProcessor>(reading, dataLog, chart, display, settings,
+                                                  LocaleFormat{"."}, mail);
     }
     std::unique_ptr<ReadingProcessor> made = newProcessor();
     ReadingProcessor& processor = *made;
@@ -280,10 +281,9 @@ TEST_F(ReadingProcessorTest, UncheckingAnAlertKeepsItsLockoutUntilTheValueComesB
 TEST_F(ReadingProcessorTest, ARecipientListThatCannotBeReadLeavesTheLockoutClear) {
     settings.set(Setting::Notify, "1");
     reading.BatteryVolts = 3.0f;
-    ReadingProcessor failing{
-        reading, dataLog, chart, display, settings, LocaleFormat{"."}, [](const std::string&) {
-            throw std::runtime_error("@ Outside address");
-        }};
+    CallMail unreadable{[](const std::string&) { throw std::runtime_error("@ Outside address"); }};
+    ReadingProcessor failing{reading,  dataLog,           chart,     display,
+                             settings, LocaleFormat{"."}, unreadable};
     EXPECT_THROW(plot(failing), std::runtime_error);
     EXPECT_FALSE(failing.BatteryLockout());
     EXPECT_EQ(display.last("lockoutBattery"), "");
@@ -294,13 +294,7 @@ TEST_F(ReadingProcessorTest, LevelsAreReadWithTheLocalesSeparator) {
     settings.set(Setting::Volts, "3,5");
     settings.set(Setting::ResetVolts, "4,0");
     reading.BatteryVolts = 3.25f;
-    ReadingProcessor comma{reading,
-                           dataLog,
-                           chart,
-                           display,
-                           settings,
-                           LocaleFormat{","},
-                           [this](const std::string& text) { mails.push_back(text); }};
+    ReadingProcessor comma{reading, dataLog, chart, display, settings, LocaleFormat{","}, mail};
     plot(comma);
     EXPECT_EQ(mails, std::vector<std::string>{"Chart Title Low battery voltage (3,25v)"});
 }
@@ -316,13 +310,7 @@ TEST_F(ReadingProcessorTest, PointLevelsAreNumbersUnderACommaLocale) {
     reading.BatteryVolts = 3.05f;
     reading.Temperature = -1.5f;
     reading.LeftAxisText = "-1.5";
-    ReadingProcessor comma{reading,
-                           dataLog,
-                           chart,
-                           display,
-                           settings,
-                           LocaleFormat{","},
-                           [this](const std::string& text) { mails.push_back(text); }};
+    ReadingProcessor comma{reading, dataLog, chart, display, settings, LocaleFormat{","}, mail};
     EXPECT_NO_THROW(plot(comma));
     EXPECT_EQ(mails, (std::vector<std::string>{"Chart Title Low battery voltage (3,05v)",
                                                "Chart Title Low temperature (-1.5)"}));
