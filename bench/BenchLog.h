@@ -117,7 +117,7 @@ inline void copyLimit(const std::string& logFile, const std::string& appendFile,
     }
     // Replaced as the program replaces its page, the old one removed.
     if (auto failure = replaceFile(pageFile, std::string_view(page.data(), pageBytes), false))
-        throw std::runtime_error(*failure);
+        throw std::runtime_error(failure->message());
 }
 
 // What a process has had written so far, from its /proc/<pid>/io.

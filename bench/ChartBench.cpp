@@ -41,6 +41,9 @@ namespace fs = std::filesystem;
 using namespace corvalis;
 using namespace corvalis::bench;
 
+// The builds here run alone; the hold stands for the program's.
+ReadingLock benchLock;
+
 // A program folder of its own, removed at the end.
 class ProgramFolder {
 public:
@@ -153,7 +156,7 @@ void BM_CreateHighChart(benchmark::State& state) {
     const double before = memoryBytes();
     std::unique_ptr<ChartBuilder> builder = makeBuilder();
     LastReading reading = sampleReading();
-    builder->CreateHighChart(reading);
+    builder->CreateHighChart(reading, ReadingHold(benchLock).held());
     const std::string pageFile = builder->chartFileName();
     const std::string copyFile = folder.path() + "/copy-limit.htm";
     const std::string copyAppendFile = folder.path() + "/copy-limit.log";
@@ -172,7 +175,7 @@ void BM_CreateHighChart(benchmark::State& state) {
         state.ResumeTiming();
         double build = secondsOf([&] {
             if (afterReading) appendLine(folder.logFile(), stamp += 60);
-            builder->CreateHighChart(reading);
+            builder->CreateHighChart(reading, ReadingHold(benchLock).held());
         });
         state.SetIterationTime(build);
         buildSeconds += build;
@@ -191,7 +194,7 @@ void BM_CreateHighChart(benchmark::State& state) {
     // builds: the memory of the process after a build, less that before the
     // builder was made.
     state.counters["peak_RSS_MB"] = peak / 1e6;
-    builder->CreateHighChart(reading);
+    builder->CreateHighChart(reading, ReadingHold(benchLock).held());
     builder->removeOldPages();
     state.counters["held_MB"] = (memoryBytes() - before) / 1e6;
     const auto rounds = static_cast<double>(state.iterations());

@@ -49,12 +49,15 @@ constexpr std::string_view notFoundPage =
 
 class NullDisplay : public DisplayPort {
 public:
-    void setLabelText(ReadingLabel, std::string) override {}
-    void setGauge(int, bool) override {}
+    void showTemperature(std::string) override {}
+    void showBattery(std::string) override {}
+    void showSignal(std::string, int, bool) override {}
+    void showInterval(std::string) override {}
     void showChartPage(std::string) override {}
-    void setStatusText(int, std::string) override {}
+    void showServerStatus(std::string) override {}
+    void showServerListening(bool) override {}
+    void showMailStatus(std::string) override {}
     void showNotice(std::string) override {}
-    void setServerListening(bool) override {}
     void showLowBattery(bool) override {}
     void showLockout(Alert, bool) override {}
     void showMessage(std::string, std::string) override {}
@@ -131,12 +134,17 @@ struct Intake {
     LastReading lastReading;
     NullDisplay display;
     int plotCalls = 0;
+    // Counts the readings handed on.
+    struct CountingSink : ReadingSink {
+        explicit CountingSink(int& count) : calls(count) {}
+        void readingAccepted(ReadingLockHeld /*held*/) override { ++calls; }
+        int& calls;
+    } sink{plotCalls};
     RequestHandler handler;
 
     Intake()
         : handler(IntakeContext{readingLock, lastReading, settings, display, mimeTable,
-                                LocaleFormat{}, files.folder, files.settingsFile,
-                                [this] { ++plotCalls; }}) {
+                                LocaleFormat{}, files.folder, files.settingsFile, sink}) {
         settings.set(Setting::ID, std::string(readerId));
     }
 };

@@ -84,8 +84,8 @@ std::string trimmedAddress(std::string_view text) {
     return std::string(text);
 }
 
-// Reads one entry; false when it holds no address at all.
-bool parseEntry(std::string_view entry, MailAddress& out) {
+// What the reading of one entry has gathered so far.
+struct EntryParts {
     std::vector<Word> words;
     std::vector<std::string> comments;
     std::string address;
@@ -94,104 +94,137 @@ bool parseEntry(std::string_view entry, MailAddress& out) {
     bool angleInWords = false;
     bool bracketed = false;
 
-    auto endWord = [&] { inWord = false; };
-    auto wordChar = [&](char typed, const std::string& read) {
+    void endWord() { inWord = false; }
+    void wordChar(char typed, const std::string& read) {
         if (!inWord) words.emplace_back();
         inWord = true;
         words.back().typed += typed;
         words.back().read += read;
-    };
+    }
+};
 
+// A quoted string, from its opening quote at i, belongs to the word it
+// stands in. Returns where the entry goes on.
+std::size_t readQuoted(std::string_view entry, std::size_t i, EntryParts& parts) {
+    parts.wordChar('"', "");
+    for (++i; i < entry.size() && entry[i] != '"'; ++i) {
+        if (entry[i] == '\\' && i + 1 < entry.size()) {
+            parts.wordChar('\\', "");
+            ++i;
+        }
+        parts.wordChar(entry[i], std::string(1, entry[i]));
+    }
+    if (i < entry.size()) parts.wordChar('"', "");
+    return i + 1;
+}
+
+// A comment, from its opening parenthesis at i, nested ones included.
+// Returns where the entry goes on.
+std::size_t readComment(std::string_view entry, std::size_t i, EntryParts& parts) {
+    parts.endWord();
+    std::string text;
+    int depth = 1;
+    for (++i; i < entry.size() && depth > 0; ++i) {
+        if (entry[i] == '\\' && i + 1 < entry.size()) {
+            text += entry[++i];
+            continue;
+        }
+        if (entry[i] == '(') ++depth;
+        if (entry[i] == ')' && --depth == 0) continue;
+        text += entry[i];
+    }
+    parts.comments.push_back(collapseBlanks(text));
+    return i;
+}
+
+// Reads the entry up to the end of its bracketed address, or to its end
+// when it has none. Returns where it stopped.
+std::size_t scanEntry(std::string_view entry, EntryParts& parts) {
     std::size_t i = 0;
     while (i < entry.size()) {
         char c = entry[i];
         if (c == '"') {
-            // A quoted string belongs to the word it stands in.
-            wordChar('"', "");
-            for (++i; i < entry.size() && entry[i] != '"'; ++i) {
-                if (entry[i] == '\\' && i + 1 < entry.size()) {
-                    wordChar('\\', "");
-                    ++i;
-                }
-                wordChar(entry[i], std::string(1, entry[i]));
-            }
-            if (i < entry.size()) wordChar('"', "");
-            ++i;
+            i = readQuoted(entry, i, parts);
         } else if (c == '(') {
-            endWord();
-            std::string text;
-            int depth = 1;
-            for (++i; i < entry.size() && depth > 0; ++i) {
-                if (entry[i] == '\\' && i + 1 < entry.size()) {
-                    text += entry[++i];
-                    continue;
-                }
-                if (entry[i] == '(') ++depth;
-                if (entry[i] == ')' && --depth == 0) continue;
-                text += entry[i];
-            }
-            comments.push_back(collapseBlanks(text));
-        } else if (c == ':' && !bracketed) {
+            i = readComment(entry, i, parts);
+        } else if (c == ':' && !parts.bracketed) {
             // A group label: what came before it names the group, not a recipient.
-            words.clear();
-            comments.clear();
-            atInWords = false;
-            angleInWords = false;
-            endWord();
+            parts.words.clear();
+            parts.comments.clear();
+            parts.atInWords = false;
+            parts.angleInWords = false;
+            parts.endWord();
             ++i;
         } else if (c == '<') {
             auto close = entry.find('>', i + 1);
-            address = std::string(entry.substr(
+            parts.address = std::string(entry.substr(
                 i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
-            bracketed = true;
-            i = close == std::string_view::npos ? entry.size() : close + 1;
-            break;
+            parts.bracketed = true;
+            return close == std::string_view::npos ? entry.size() : close + 1;
         } else if (isSpace(c)) {
-            endWord();
+            parts.endWord();
             ++i;
         } else {
-            if (c == '@') atInWords = true;
-            if (c == '>') angleInWords = true;
-            wordChar(c, std::string(1, c));
+            if (c == '@') parts.atInWords = true;
+            if (c == '>') parts.angleInWords = true;
+            parts.wordChar(c, std::string(1, c));
             ++i;
         }
     }
+    return i;
+}
 
-    if (bracketed) {
-        // Only blanks and comments may follow the address.
-        int depth = 0;
-        for (; i < entry.size(); ++i) {
-            char c = entry[i];
-            if (depth > 0 && c == '\\') {
-                ++i;
-            } else if (c == '(') {
-                ++depth;
-            } else if (c == ')' && depth > 0) {
-                --depth;
-            } else if ((c == '@' || c == '<' || c == '>') && depth == 0) {
-                outsideAddress();
-            }
-        }
-        if (atInWords || angleInWords) outsideAddress();
-        std::vector<std::string> names;
-        for (const auto& word : words) names.push_back(word.read);
-        out.name = collapseBlanks(joinWords(names));
-        if (out.name.empty()) out.name = joinWords(comments);
-        out.address = trimmedAddress(address);
-        // "Name <>" and "<<a@b>>" would become envelopes no server reads as
-        // meant; they are as unreadable as an at sign outside the address.
-        if (out.address.empty() || out.address.find_first_of("<>") != std::string::npos)
+// Only blanks and comments may follow a bracketed address.
+void checkAfterAddress(std::string_view rest) {
+    int depth = 0;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        char c = rest[i];
+        if (depth > 0 && c == '\\') {
+            ++i;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        } else if ((c == '@' || c == '<' || c == '>') && depth == 0) {
             outsideAddress();
+        }
+    }
+}
+
+// An entry with its address in angle brackets: the words before it name the
+// recipient, else the comments do.
+void bracketedEntry(std::string_view rest, const EntryParts& parts, MailAddress& out) {
+    checkAfterAddress(rest);
+    if (parts.atInWords || parts.angleInWords) outsideAddress();
+    std::vector<std::string> names;
+    names.reserve(parts.words.size());
+    for (const auto& word : parts.words) names.push_back(word.read);
+    out.name = collapseBlanks(joinWords(names));
+    if (out.name.empty()) out.name = joinWords(parts.comments);
+    out.address = trimmedAddress(parts.address);
+    // "Name <>" and "<<a@b>>" would become envelopes no server reads as
+    // meant; they are as unreadable as an at sign outside the address.
+    if (out.address.empty() || out.address.find_first_of("<>") != std::string::npos)
+        outsideAddress();
+}
+
+// Reads one entry; false when it holds no address at all.
+bool parseEntry(std::string_view entry, MailAddress& out) {
+    EntryParts parts;
+    const std::size_t stop = scanEntry(entry, parts);
+    if (parts.bracketed) {
+        bracketedEntry(entry.substr(stop), parts, out);
         return true;
     }
 
-    if (words.empty()) return false;
-    if (angleInWords) outsideAddress();
-    if (words.size() > 1 && atInWords) outsideAddress();
+    if (parts.words.empty()) return false;
+    if (parts.angleInWords) outsideAddress();
+    if (parts.words.size() > 1 && parts.atInWords) outsideAddress();
     std::vector<std::string> typed;
-    for (const auto& word : words) typed.push_back(word.typed);
+    typed.reserve(parts.words.size());
+    for (const auto& word : parts.words) typed.push_back(word.typed);
     out.address = joinWords(typed);
-    out.name = joinWords(comments);
+    out.name = joinWords(parts.comments);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "core/TextCodec.h"
 
@@ -177,8 +178,13 @@ std::string MailMessage::wireText() const {
     std::size_t lineLength = 4;
     for (const auto& recipient : to) {
         std::string item = withoutLineBreaks(recipient.address, "");
-        if (!recipient.name.empty())
-            item = headerName(withoutLineBreaks(recipient.name, "")) + " <" + item + ">";
+        if (!recipient.name.empty()) {
+            std::string named = headerName(withoutLineBreaks(recipient.name, ""));
+            named += " <";
+            named += item;
+            named += '>';
+            item = std::move(named);
+        }
         if (!recipients.empty()) {
             recipients += ',';
             // Long lists go on continuation lines, one header all the same.

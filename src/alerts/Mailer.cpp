@@ -7,6 +7,18 @@
 
 namespace corvalis {
 
+MailSettings mailSettings(const SettingsCopy& settings) {
+    return settings.readWithPassword([](const SettingValues& v, const Secret& password) {
+        return MailSettings{.server = v[Setting::Server],
+                            .username = v[Setting::Username],
+                            .password = password,
+                            .from = v[Setting::From],
+                            .to = v[Setting::To],
+                            .title = v[Setting::ChartTitle],
+                            .allowPlainLogin = isOn(v[Setting::AllowPlainLogin])};
+    });
+}
+
 namespace {
 
 constexpr const char* failureMessage = "Error connecting to remote mail server.";
@@ -64,7 +76,7 @@ bool Mailer::SendEmail(const MailSettings& settings, const std::string& text) {
     auto failure = sendSmtp(request, limits_, cutOff_);
     if (!failure) return true;
     if (cutOff_) return false;
-    return fail(*failure);
+    return fail(failure->message());
 }
 
 bool Mailer::waitIdle(std::chrono::milliseconds timeout) {

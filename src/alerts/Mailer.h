@@ -10,6 +10,7 @@
 #include "alerts/SmtpTransport.h"
 #include "core/DisplayPort.h"
 #include "core/LocaleFormat.h"
+#include "core/SettingsCopy.h"
 
 namespace corvalis {
 
@@ -26,6 +27,9 @@ struct MailSettings {
     // network that offers no TLS.
     bool allowPlainLogin = false;
 };
+// The mail settings and the title in one hold of the copy, taken before the
+// mail lock so that a send never waits for a settings change.
+[[nodiscard]] MailSettings mailSettings(const SettingsCopy& settings);
 
 // Sends the alert and test mails, one at a time.
 //

@@ -305,7 +305,8 @@ public:
                 }
                 continue;
             }
-            if (inbox_.size() > 64 * 1024) return fail("The mail server's answer is too long.");
+            if (inbox_.size() > std::size_t{64} * 1024)
+                return fail("The mail server's answer is too long.");
             char buffer[4096];
             size_t received = 0;
             CURLcode code = curl_easy_recv(curl_, buffer, sizeof buffer, &received);
@@ -537,13 +538,15 @@ std::optional<MailServer> parseMailServer(std::string_view field) {
     return server;
 }
 
-std::optional<std::string> sendSmtp(const SmtpRequest& request, const MailLimits& limits,
-                                    const std::atomic<bool>& cancel) {
+MaybeFailure sendSmtp(const SmtpRequest& request, const MailLimits& limits,
+                      const std::atomic<bool>& cancel) {
     auto server = parseMailServer(request.server);
     if (!server)
-        return "The Mail server field is not a host name or address with an optional port.";
+        return Failure(
+            "The Mail server field is not a host name or address with an optional port.");
     Attempt attempt(request, limits, cancel, SteadyClock::now() + limits.wholeSend);
-    return run(attempt, *server);
+    if (std::optional<std::string> why = run(attempt, *server)) return Failure(std::move(*why));
+    return std::nullopt;
 }
 
 }  // namespace corvalis

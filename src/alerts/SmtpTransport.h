@@ -7,26 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "alerts/MailLimits.h"
+#include "core/Failure.h"
 #include "core/Secret.h"
 
 namespace corvalis {
-
-// How long a send may wait. The connection attempt to each address of the
-// server has its own limit (name lookup not included); so has every answer
-// of the server; and the whole send ends within wholeSend. The answer to
-// QUIT is not waited for at all.
-struct MailLimits {
-    std::chrono::milliseconds connect{5000};
-    std::chrono::seconds answer{15};
-    std::chrono::milliseconds wholeSend{60000};
-    // Certificates to trust in place of the system's (a PEM file); empty for
-    // the system's own. Tests trust their throw-away certificate with it.
-    std::string trustedCertificates;
-    // Whether a server on this machine may have the password without TLS.
-    // Tests turn it off to stand for a server on the network, which none of
-    // them may reach.
-    bool loopbackMayLogIn = true;
-};
 
 // Where the Mail server field sends the mail: "host" is port 25, "host:587"
 // that port, both with STARTTLS when the server offers it; port 465 is
@@ -86,10 +71,9 @@ enum class LoginDecision {
 // success or failure, sends QUIT and closes without waiting for its answer.
 // The addresses must already be free of CR and LF. Setting cancel ends a
 // send in progress within about a second.
-// Returns nothing on success, else why the send failed in a sentence a user
-// can act on (never the password).
-[[nodiscard]] std::optional<std::string> sendSmtp(const SmtpRequest& request,
-                                                  const MailLimits& limits,
-                                                  const std::atomic<bool>& cancel);
+// Returns nothing on success, else the failure: why the send failed in a
+// sentence a user can act on (never the password).
+[[nodiscard]] MaybeFailure sendSmtp(const SmtpRequest& request, const MailLimits& limits,
+                                    const std::atomic<bool>& cancel);
 
 }  // namespace corvalis

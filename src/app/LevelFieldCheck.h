@@ -3,8 +3,8 @@
 #include <QLineEdit>
 #include <QObject>
 
-#include "alerts/AlertLevels.h"
 #include "core/LocaleFormat.h"
+#include "settings/AlertLevels.h"
 
 namespace corvalis {
 

@@ -15,14 +15,39 @@ void QtDisplay::post(Change change) {
         Qt::QueuedConnection);
 }
 
-void QtDisplay::setLabelText(ReadingLabel label, std::string text) {
+// The window's places for what the core shows: the top bar's labels and the
+// status bar's panels.
+namespace {
+constexpr int serverStatusPanel = 0;
+constexpr int mailStatusPanel = 1;
+}  // namespace
+
+void QtDisplay::showReadingLabel(ReadingLabel label, const std::string& text) {
     // The transmitter's texts are single bytes.
     auto shown = QString::fromStdString(windows1252ToUtf8(text));
     post([label, shown](TForm1& form) { form.showLabelText(label, shown); });
 }
 
-void QtDisplay::setGauge(int value, bool weak) {
-    post([value, weak](TForm1& form) { form.showGauge(value, weak); });
+void QtDisplay::showStatusPanel(int panel, const std::string& text) {
+    auto shown = QString::fromStdString(text);
+    post([panel, shown](TForm1& form) { form.showStatusText(panel, shown); });
+}
+
+void QtDisplay::showTemperature(std::string text) {
+    showReadingLabel(ReadingLabel::Label3, text);
+}
+
+void QtDisplay::showBattery(std::string text) {
+    showReadingLabel(ReadingLabel::Label4, text);
+}
+
+void QtDisplay::showSignal(std::string text, int gauge, bool weak) {
+    post([gauge, weak](TForm1& form) { form.showGauge(gauge, weak); });
+    showReadingLabel(ReadingLabel::Label1, text);
+}
+
+void QtDisplay::showInterval(std::string text) {
+    showReadingLabel(ReadingLabel::Label26, text);
 }
 
 void QtDisplay::showChartPage(std::string path) {
@@ -30,18 +55,21 @@ void QtDisplay::showChartPage(std::string path) {
     post([file](TForm1& form) { form.showChartPage(file); });
 }
 
-void QtDisplay::setStatusText(int panel, std::string text) {
-    auto shown = QString::fromStdString(text);
-    post([panel, shown](TForm1& form) { form.showStatusText(panel, shown); });
+void QtDisplay::showServerStatus(std::string text) {
+    showStatusPanel(serverStatusPanel, text);
+}
+
+void QtDisplay::showServerListening(bool listening) {
+    post([listening](TForm1& form) { form.showServerListening(listening); });
+}
+
+void QtDisplay::showMailStatus(std::string text) {
+    showStatusPanel(mailStatusPanel, text);
 }
 
 void QtDisplay::showNotice(std::string text) {
     auto shown = QString::fromStdString(text);
     post([shown](TForm1& form) { form.showNotice(shown); });
-}
-
-void QtDisplay::setServerListening(bool listening) {
-    post([listening](TForm1& form) { form.showServerListening(listening); });
 }
 
 void QtDisplay::showLowBattery(bool shown) {

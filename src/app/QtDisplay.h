@@ -18,12 +18,15 @@ class QtDisplay : public QObject, public DisplayPort {
 public:
     explicit QtDisplay(TForm1* form) : form_(form) {}
 
-    void setLabelText(ReadingLabel label, std::string text) override;
-    void setGauge(int value, bool weak) override;
+    void showTemperature(std::string text) override;
+    void showBattery(std::string text) override;
+    void showSignal(std::string text, int gauge, bool weak) override;
+    void showInterval(std::string text) override;
     void showChartPage(std::string path) override;
-    void setStatusText(int panel, std::string text) override;
+    void showServerStatus(std::string text) override;
+    void showServerListening(bool listening) override;
+    void showMailStatus(std::string text) override;
     void showNotice(std::string text) override;
-    void setServerListening(bool listening) override;
     void showLowBattery(bool shown) override;
     void showLockout(Alert alert, bool shown) override;
     void showMessage(std::string text, std::string informative) override;
@@ -32,6 +35,9 @@ public:
 private:
     template <typename Change>
     void post(Change change);
+    // A line of the top bar, from a reading's bytes.
+    void showReadingLabel(ReadingLabel label, const std::string& text);
+    void showStatusPanel(int panel, const std::string& text);
 
     QPointer<TForm1> form_;  // read on the UI thread only
 };

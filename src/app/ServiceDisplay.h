@@ -10,12 +10,15 @@ namespace corvalis {
 // would keep up to date are left out.
 class ServiceDisplay : public DisplayPort {
 public:
-    void setLabelText(ReadingLabel, std::string) override {}
-    void setGauge(int, bool) override {}
+    void showTemperature(std::string) override {}
+    void showBattery(std::string) override {}
+    void showSignal(std::string, int, bool) override {}
+    void showInterval(std::string) override {}
     void showChartPage(std::string) override {}
-    void setStatusText(int, std::string) override {}
+    void showServerStatus(std::string) override {}
+    void showServerListening(bool) override {}
+    void showMailStatus(std::string) override {}
     void showNotice(std::string text) override;
-    void setServerListening(bool) override {}
     void showLowBattery(bool) override {}
     void showLockout(Alert, bool) override {}
     void showMessage(std::string text, std::string informative) override;

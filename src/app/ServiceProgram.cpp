@@ -35,7 +35,8 @@ ServiceProgram::ServiceProgram(const std::string& programPath)
     auto* daily = new QTimer(this);
     daily->setInterval(60000);
     connect(daily, &QTimer::timeout, this, [this] {
-        if (auto failure = run_->dailyTrim(trimTime_)) display_->showMessage(*failure, {});
+        if (auto failure = run_->dailyTrim(trimTime_))
+            display_->showMessage(failure->message(), {});
     });
     daily->start();
     auto* silence = new QTimer(this);
@@ -69,17 +70,19 @@ bool ServiceProgram::start() {
             settings.set(Setting::IP, own.empty() ? "127.0.0.1" : own.front());
         },
         [this, &settings] {
-            EnsureScriptFiles(run_->programFolder(), settings.get(Setting::LivePage) == "1");
+            EnsureScriptFiles(run_->programFolder(), isOn(settings.get(Setting::LivePage)));
         },
         [this] { run_->buildChart(); },
         [this, &settings] {
             if (run_->serverListening()) return;
-            const auto v = settings.get({Setting::Port, Setting::UseThisIP, Setting::IP});
-            run_->btnServerClick({v[0], v[1] == "1", v[2]});
+            run_->btnServerClick(settings.read([](const SettingValues& v) {
+                return ServerStartFields{v[Setting::Port], isOn(v[Setting::UseThisIP]),
+                                         v[Setting::IP]};
+            }));
         },
     };
     if (auto failure = run_->runStartUp(std::move(steps))) {
-        display_->showError(*failure);
+        display_->showError(failure->message());
         if (!run_->startUpRetryPending()) return false;
     }
     // The server's own failure (a port taken, an address not this
@@ -88,14 +91,14 @@ bool ServiceProgram::start() {
 }
 
 void ServiceProgram::saveSettings() {
-    SettingsCopy& settings = run_->settings();
-    SettingValues values;
-    for (const auto& key : settingKeys()) values[key.id] = settings.get(key.id);
-    Secret password;
-    (void)settings.get({Setting::Password}, password);
-    values[Setting::Password] = std::string(password.view());
+    SettingValues values =
+        run_->settings().readWithPassword([](const SettingValues& all, const Secret& password) {
+            SettingValues copy = all;
+            copy[Setting::Password] = std::string(password.view());
+            return copy;
+        });
     values[Setting::Auto] = savedAuto_;
-    if (auto failure = run_->saveSettings(values)) display_->showError(*failure);
+    if (auto failure = run_->saveSettings(values)) display_->showError(failure->message());
 }
 
 int runService(int& argc, char* argv[]) {

@@ -351,7 +351,7 @@ void TForm1::setControlValue(const SettingKey& key, const std::string& value) {
             static_cast<QLineEdit*>(control)->setText(qs(value));
             break;
         case SettingType::Flag:
-            static_cast<QCheckBox*>(control)->setChecked(value == "1");
+            static_cast<QCheckBox*>(control)->setChecked(isOn(value));
             break;
         case SettingType::Integer:
             static_cast<QSpinBox*>(control)->setValue(spinValue(key, value));
@@ -425,8 +425,7 @@ void TForm1::FormCreate() {
         // Set once: a title changed later shows in the hint from the next start.
         [this] { trayIcon_->setHint(settingsPage_->title()); },
         [this] {
-            EnsureScriptFiles(run_->programFolder(),
-                              run_->settings().get(Setting::LivePage) == "1");
+            EnsureScriptFiles(run_->programFolder(), isOn(run_->settings().get(Setting::LivePage)));
         },
         [this] {
             setWindowTitle(QStringLiteral("ESP8266/ESP32 ") + settingsPage_->title() +

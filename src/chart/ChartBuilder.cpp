@@ -57,19 +57,19 @@ void ChartBuilder::removeOldPages() {
     oldPages_->removeNow();
 }
 
-void ChartBuilder::CreateHighChart(const LastReading& reading) {
+void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /*held*/) {
     // One hold of the settings for all five, so a build never mixes an old
     // and a new value.
-    const std::vector<std::string> chartSettings =
-        settings_.get({Setting::ChartTitle, Setting::Days, Setting::MaxTemp, Setting::MinTemp,
-                       Setting::Interval});
-    PageValues values{.title = chartSettings[0],
-                      .interval = chartSettings[4],
-                      .maxTemp = chartSettings[2],
-                      .minTemp = chartSettings[3],
-                      .subtitle = {},
-                      .rssi = isSignedDigits(reading.RssiText) ? reading.RssiText : std::string()};
-    const std::int64_t days = parseInteger(chartSettings[1]).value_or(1);
+    auto [values, days] = settings_.read([](const SettingValues& v) {
+        return std::pair{PageValues{.title = v[Setting::ChartTitle],
+                                    .interval = v[Setting::Interval],
+                                    .maxTemp = v[Setting::MaxTemp],
+                                    .minTemp = v[Setting::MinTemp],
+                                    .subtitle = {},
+                                    .rssi = {}},
+                         parseInteger(v[Setting::Days]).value_or(1)};
+    });
+    if (isSignedDigits(reading.RssiText)) values.rssi = reading.RssiText;
 
     // The page this build replaces, handed on for removal when the build
     // ends, however it ends.
@@ -117,11 +117,10 @@ void ChartBuilder::CreateHighChart(const LastReading& reading) {
                          kept_->parts, logChart.startLine);
 
     // Not synced: the page is made anew at every start.
-    if (std::optional<std::string> failure =
-            replaceFile(chartFileName_, page.pieces(), false, 0644, &oldPage)) {
-        const int error = errno;
-        throw FileFailure("Cannot write the chart page " + chartFileName_ + ": " + *failure, error);
-    }
+    if (MaybeFailure failure = replaceFile(chartFileName_, page.pieces(), false, 0644, &oldPage))
+        throw FileFailure(
+            "Cannot write the chart page " + chartFileName_ + ": " + failure->message(),
+            failure->error());
 
     std::error_code ignored;
     if (std::filesystem::exists(chartFileName_, ignored)) {

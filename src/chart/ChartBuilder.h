@@ -34,7 +34,7 @@ public:
     [[nodiscard]] const std::string& chartFileName() const { return chartFileName_; }
     [[nodiscard]] const std::string& dataFileName() const { return dataFileName_; }
 
-    // CreateHighChart. The caller holds ReadingLock. A build that stops
+    // CreateHighChart, with ReadingLock held. A build that stops
     // throws std::runtime_error; no page is written then. What a build read
     // and formatted is kept for the next one, which then reads and formats
     // only the lines the log gained: when it is the same file, longer than
@@ -45,7 +45,7 @@ public:
     // a log of megabytes is indexed and formatted on up to seven more
     // threads (no more than the machine has cores), all ended before the
     // build returns.
-    void CreateHighChart(const LastReading& reading);
+    void CreateHighChart(const LastReading& reading, ReadingLockHeld held);
 
     // The most threads a build indexes and formats on, this one included: at least 1,
     // at most kMostThreads, the default. The page is the same with any number.

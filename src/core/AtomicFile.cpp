@@ -85,7 +85,13 @@ std::string linkTarget(const std::string& path) {
         auto n = ::readlink(current.c_str(), target.data(), target.size());
         if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return current;
         target.resize(static_cast<std::size_t>(n));
-        current = target.front() == '/' ? target : folderPart(current) + "/" + target;
+        if (target.front() == '/') {
+            current = target;
+        } else {
+            current = folderPart(current);
+            current += '/';
+            current += target;
+        }
     }
     return path;
 }
@@ -98,14 +104,13 @@ void syncFolderOf(const std::string& path) {
     }
 }
 
-std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes, bool sync,
-                                       unsigned newFileMode) {
+MaybeFailure replaceFile(const std::string& path, std::string_view bytes, bool sync,
+                         unsigned newFileMode) {
     return replaceFile(path, std::span<const std::string_view>(&bytes, 1), sync, newFileMode);
 }
 
-std::optional<std::string> replaceFile(const std::string& path,
-                                       std::span<const std::string_view> pieces, bool sync,
-                                       unsigned newFileMode, std::string* oldFileLeft) {
+MaybeFailure replaceFile(const std::string& path, std::span<const std::string_view> pieces,
+                         bool sync, unsigned newFileMode, std::string* oldFileLeft) {
     if (oldFileLeft != nullptr) oldFileLeft->clear();
     // Renaming onto a link would put a plain file in its place and leave the
     // file it points at as it was.
@@ -116,7 +121,7 @@ std::optional<std::string> replaceFile(const std::string& path,
     const RegularFile old = RegularFile::open(target, O_PATH);
     if (old.notRegular()) {
         errno = 0;
-        return describeNotRegular("Cannot replace " + target, old.info().st_mode);
+        return Failure(describeNotRegular("Cannot replace " + target, old.info().st_mode));
     }
     const bool oldFile = old.isOpen();
     if (oldFile) mode = old.info().st_mode & 07777;
@@ -125,14 +130,14 @@ std::optional<std::string> replaceFile(const std::string& path,
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         const int error = errno;
-        std::string failure = describeFailure("Cannot create a file beside " + target, error);
+        Failure failure(describeFailure("Cannot create a file beside " + target, error), error);
         errno = error;
         return failure;
     }
     auto fail = [&](const std::string& what, int error) {
         if (fd >= 0) ::close(fd);
         ::unlink(temporary.c_str());
-        std::string failure = describeFailure(what, error);
+        Failure failure(describeFailure(what, error), error);
         errno = error;
         return failure;
     };

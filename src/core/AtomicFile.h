@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/Failure.h"
+
 namespace corvalis {
 
 // The name of a temporary file for path, beside it: hidden, so it is never
@@ -29,8 +31,8 @@ std::size_t removeStaleTemporaryFiles(const std::string& folder);
 // A symbolic link stays a link: the file it points at is the one replaced. A
 // file that existed keeps its permissions; a new one gets newFileMode. Only
 // a regular file is replaced: anything else in its place is refused.
-// Returns the failure's description; errno then holds its error number (0
-// for a file that is not a regular one).
+// Returns the failure, with its error number (0 for a file that is not a
+// regular one); errno holds that number too.
 //
 // With sync the data reach the disk before the new file takes the name, and
 // the name's change reaches it after: a crash leaves the old or the new file.
@@ -38,18 +40,17 @@ std::size_t removeStaleTemporaryFiles(const std::string& folder);
 // (the chart page), so a crash may leave it short; in exchange, replacing it
 // never makes the next sync of another file wait for its data (ext4 writes a
 // file renamed over another out with the next commit of its journal).
-[[nodiscard]] std::optional<std::string> replaceFile(const std::string& path,
-                                                     std::string_view bytes, bool sync,
-                                                     unsigned newFileMode = 0644);
+[[nodiscard]] MaybeFailure replaceFile(const std::string& path, std::string_view bytes, bool sync,
+                                       unsigned newFileMode = 0644);
 // The same with the bytes in pieces, written one after the other. With
 // oldFileLeft, an old file that swapped names with the new one is not
 // removed but left under the name put there, hidden beside the new file, for
 // the caller to remove when it suits: removing a large file takes a while.
 // It is left empty when there is nothing to remove.
-[[nodiscard]] std::optional<std::string> replaceFile(const std::string& path,
-                                                     std::span<const std::string_view> pieces,
-                                                     bool sync, unsigned newFileMode = 0644,
-                                                     std::string* oldFileLeft = nullptr);
+[[nodiscard]] MaybeFailure replaceFile(const std::string& path,
+                                       std::span<const std::string_view> pieces, bool sync,
+                                       unsigned newFileMode = 0644,
+                                       std::string* oldFileLeft = nullptr);
 
 // Makes a rename or a new name in path's folder reach the disk.
 void syncFolderOf(const std::string& path);

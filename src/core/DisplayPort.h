@@ -4,33 +4,44 @@
 
 namespace corvalis {
 
-// The reading labels of the top bar.
+// The reading labels of the window's top bar. The core no longer names
+// them: the window's own display maps the port's calls onto them. It stays
+// here until the window takes it into a header of its own.
 enum class ReadingLabel { Label1, Label3, Label4, Label26 };
 
 // The alerts, each with its own lockout.
 enum class Alert { Battery, HighTemp, LowTemp, NoReading };
 
-// Every change the core makes to the window goes through here. Calls may come
-// from any thread; an implementation must hand them to the UI thread and
-// return at once, never waiting for it. Texts are the bytes as received.
+// Every change the core makes to what the user sees goes through here, named
+// by what is shown. Calls may come from any thread; an implementation must
+// hand them to the UI thread and return at once, never waiting for it.
+// Texts from a reading are the bytes as received; the others are UTF-8.
 class DisplayPort {
 public:
     virtual ~DisplayPort() = default;
 
-    virtual void setLabelText(ReadingLabel label, std::string text) = 0;
-    // The signal gauge: its value, already within -100 to -30, and whether
-    // the bar shows a weak signal (red) or not (green).
-    virtual void setGauge(int value, bool weak) = 0;
+    // The reading's temperature line, "Temperature: 21.5c".
+    virtual void showTemperature(std::string text) = 0;
+    // The battery line, "Battery voltage: 3.70v".
+    virtual void showBattery(std::string text) = 0;
+    // The signal strength: its line ("-67 dBm"), the gauge's value, already
+    // within -100 to -30, and whether the gauge shows a weak signal (red) or
+    // not (green).
+    virtual void showSignal(std::string text, int gauge, bool weak) = 0;
+    // The transmitter's reporting interval, "Interval: 5 minutes".
+    virtual void showInterval(std::string text) = 0;
     // Loads the chart page into the chart view.
     virtual void showChartPage(std::string path) = 0;
-    // panel 0 is the first panel of the status bar
-    virtual void setStatusText(int panel, std::string text) = 0;
-    // A line on standard error and no box: something the user should know
-    // that asks for no answer. The text is UTF-8.
-    virtual void showNotice(std::string text) = 0;
+    // What the server does, "Server Stopped" or where it listens.
+    virtual void showServerStatus(std::string text) = 0;
     // The Start/Stop button's caption and the enabled state of the port and
     // address fields follow the server's state.
-    virtual void setServerListening(bool listening) = 0;
+    virtual void showServerListening(bool listening) = 0;
+    // How the test mail went: "Test e-mail sent", or empty when it failed.
+    virtual void showMailStatus(std::string text) = 0;
+    // Something the user should know that asks for no answer (a line on
+    // standard error, no box).
+    virtual void showNotice(std::string text) = 0;
     // The "LOW BATTERY" panel beside the page tabs.
     virtual void showLowBattery(bool shown) = 0;
     // The "LOCKOUT" label of an alert's row: shown exactly while that alert

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 namespace corvalis {
@@ -19,5 +20,36 @@ struct LastReading {
 // Serialises the reading path, the chart builds and the daily trim. It is
 // re-entrant because a chart build runs inside a reading's hold.
 using ReadingLock = std::recursive_mutex;
+
+// Proof that ReadingLock is held: what must run under the lock takes one of
+// these, and only a ReadingHold that owns the lock gives one out, so a call
+// made without the lock does not compile.
+class ReadingLockHeld {
+public:
+    ReadingLockHeld(const ReadingLockHeld&) = default;
+    ReadingLockHeld& operator=(const ReadingLockHeld&) = default;
+
+private:
+    friend class ReadingHold;
+    ReadingLockHeld() = default;
+};
+
+// A hold of ReadingLock for the length of a scope.
+class ReadingHold {
+public:
+    explicit ReadingHold(ReadingLock& lock) : lock_(lock) {}
+    // Takes the lock only when it is free at once; see owns.
+    ReadingHold(ReadingLock& lock, std::try_to_lock_t) : lock_(lock, std::try_to_lock) {}
+
+    [[nodiscard]] bool owns() const { return lock_.owns_lock(); }
+    // Only a hold that owns the lock gives the token.
+    [[nodiscard]] ReadingLockHeld held() const {
+        if (!owns()) throw std::logic_error("ReadingLock is not held");
+        return {};
+    }
+
+private:
+    std::unique_lock<ReadingLock> lock_;
+};
 
 }  // namespace corvalis

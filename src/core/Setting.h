@@ -48,6 +48,11 @@ inline constexpr std::size_t settingCount = settingNames.size();
 
 static_assert(settingIndex(Setting::LivePage) + 1 == settingCount, "every setting has its name");
 
+// A flag's text is "1" while it is ticked; anything else reads as unticked.
+[[nodiscard]] constexpr bool isOn(std::string_view flagText) {
+    return flagText == "1";
+}
+
 // One text per setting: the value of each as its control holds it.
 // The password among them is wiped when the values go.
 class SettingValues {

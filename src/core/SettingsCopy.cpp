@@ -17,22 +17,4 @@ std::string SettingsCopy::get(Setting setting) const {
     return values_[setting];
 }
 
-std::vector<std::string> SettingsCopy::get(std::initializer_list<Setting> settings) const {
-    std::vector<std::string> out;
-    out.reserve(settings.size());
-    std::lock_guard lock(mutex_);
-    for (auto setting : settings) out.push_back(values_[setting]);
-    return out;
-}
-
-std::vector<std::string> SettingsCopy::get(std::initializer_list<Setting> settings,
-                                           Secret& password) const {
-    std::vector<std::string> out;
-    out.reserve(settings.size());
-    std::lock_guard lock(mutex_);
-    for (auto setting : settings) out.push_back(values_[setting]);
-    password = password_;
-    return out;
-}
-
 }  // namespace corvalis

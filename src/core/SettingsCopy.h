@@ -1,8 +1,8 @@
 #pragma once
 
-#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Secret.h"
@@ -18,15 +18,28 @@ namespace corvalis {
 // The mail password is held as a Secret, since it stays here for the next
 // send: the text handed to set is wiped once copied, and get gives it only
 // as a Secret.
+//
+// A consumer reads what it needs as a typed snapshot of its own: read hands
+// every value to a function that picks them by their Setting under one hold
+// of the lock and returns the snapshot.
 class SettingsCopy {
 public:
+    // The values as the function sees them hold no password.
+    template <typename Snapshot>
+    [[nodiscard]] auto read(Snapshot snapshot) const {
+        std::lock_guard lock(mutex_);
+        return snapshot(std::as_const(values_));
+    }
+    // The same with the password, which the function gets as well; the
+    // password's place among the values is empty.
+    template <typename Snapshot>
+    [[nodiscard]] auto readWithPassword(Snapshot snapshot) const {
+        std::lock_guard lock(mutex_);
+        return snapshot(std::as_const(values_), std::as_const(password_));
+    }
+
     void set(Setting setting, std::string value);
     [[nodiscard]] std::string get(Setting setting) const;
-    [[nodiscard]] std::vector<std::string> get(std::initializer_list<Setting> settings) const;
-    // The values asked for and the password, in one hold of the lock. The
-    // password's place among the values is left empty.
-    [[nodiscard]] std::vector<std::string> get(std::initializer_list<Setting> settings,
-                                               Secret& password) const;
 
 private:
     mutable std::mutex mutex_;

@@ -364,7 +364,7 @@ void HttpServer::Run::submit(std::shared_ptr<Connection> connection, HttpRequest
 
 // Called with workerMutex held; the count already includes the new worker.
 void HttpServer::Run::spawnWorker(std::shared_ptr<Connection> connection, HttpRequest request) {
-    auto work = [self = shared_from_this(), connection = connection,
+    auto work = [self = shared_from_this(), connection = std::move(connection),
                  request = std::move(request)]() mutable {
         HttpResponse response;
         try {
@@ -437,13 +437,13 @@ int HttpServer::connectionCapFor(std::uint64_t softLimit) {
     return static_cast<int>(std::clamp<std::uint64_t>(softLimit / 4, 1, 512));
 }
 
-std::optional<std::string> HttpServer::start(const ServerBinding& binding) {
-    if (run_) return std::string("The server is already running");
+MaybeFailure HttpServer::start(const ServerBinding& binding) {
+    if (run_) return Failure("The server is already running");
     if (binding.port < 0 || binding.port > 65535)
-        return "Port " + std::to_string(binding.port) + " is not between 0 and 65535";
+        return Failure("Port " + std::to_string(binding.port) + " is not between 0 and 65535");
     std::error_code ec;
     auto address = asio::ip::make_address_v4(binding.ip, ec);
-    if (ec) return "'" + binding.ip + "' is not a valid IPv4 address";
+    if (ec) return Failure("'" + binding.ip + "' is not a valid IPv4 address");
 
     // The descriptor limit is taken afresh at each start, so a raised or
     // lowered limit counts from the next start.
@@ -462,8 +462,8 @@ std::optional<std::string> HttpServer::start(const ServerBinding& binding) {
     if (!ec) run->acceptor.listen(limits_.backlog, ec);
     if (ec) {
         if (ec == asio::error::address_in_use)
-            return std::string("Could not bind socket. Address and port are already in use.");
-        return ec.message();
+            return Failure("Could not bind socket. Address and port are already in use.");
+        return Failure(ec.message(), ec.value());
     }
     run->port = run->acceptor.local_endpoint(ec).port();
     run->accept();

@@ -7,40 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "core/Failure.h"
 #include "intake/HttpMessage.h"
 #include "intake/RequestParser.h"
+#include "intake/ServerLimits.h"
 
 namespace corvalis {
-
-// The server's one binding, made anew at each start.
-struct ServerBinding {
-    std::string ip;
-    int port = 0;
-};
-
-struct ServerLimits {
-    // A connection that has not delivered its whole request by then is closed.
-    std::chrono::milliseconds requestDeadline{10000};
-    // A reply that makes no progress for this long is abandoned.
-    std::chrono::milliseconds writeDeadline{30000};
-    // Requests handled at once; further complete requests wait for a worker.
-    int maxWorkers = 128;
-    // Connections open at once, 0 for a share of the descriptor limit taken at
-    // each start (see connectionCapFor). A new connection beyond it closes
-    // the one that has waited longest without a worker, or is itself closed
-    // when every open one is being handled.
-    int maxConnections = 0;
-    // What one connection may hold of its request (read buffer included)
-    // without drawing on the shared allowance below; a reading fits easily.
-    std::size_t smallRequest = 16 << 10;
-    // What all connections together may hold beyond their small share. A
-    // connection that would need more than is left is closed without reply.
-    std::size_t maxBufferedBytes = 4 << 20;
-    RequestLimits request;
-    int backlog = 15;
-    std::chrono::milliseconds stopStep{250};
-    std::chrono::milliseconds stopWait{5000};
-};
 
 // The HTTP server: one listening socket, requests read asynchronously with a
 // deadline on one I/O thread, each complete request handled on a worker
@@ -56,7 +28,7 @@ public:
 
     // Opens the listening socket and starts accepting. Returns the failure's
     // message when it cannot.
-    [[nodiscard]] std::optional<std::string> start(const ServerBinding& binding);
+    [[nodiscard]] MaybeFailure start(const ServerBinding& binding);
 
     // Stops accepting, closes the listening socket and every connection, then
     // waits for the workers. False when they outlast the wait: the server no

@@ -174,7 +174,7 @@ void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
         return;
     }
 
-    std::lock_guard lock(context_.readingLock);
+    const ReadingHold hold(context_.readingLock);
     LastReading& reading = context_.lastReading;
     reading.LeftAxisText = Values(request.Params, "leftaxis");
     reading.RightAxisText = Values(request.Params, "rightaxis");
@@ -185,20 +185,19 @@ void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
         reading.Temperature = *temperature;
     if (IsNumber(reading.RightAxisText)) {
         if (auto volts = readingBatteryVolts(reading.RightAxisText)) reading.BatteryVolts = *volts;
-        context_.display.setLabelText(
-            ReadingLabel::Label4,
+        context_.display.showBattery(
             "Battery voltage: " +
-                formatVolts(reading.BatteryVolts, context_.locale.decimalSeparator) + "v");
+            formatVolts(reading.BatteryVolts, context_.locale.decimalSeparator) + "v");
     }
-    context_.display.setLabelText(ReadingLabel::Label3,
-                                  "Temperature: " + reading.LeftAxisText + "c");
+    context_.display.showTemperature("Temperature: " + reading.LeftAxisText + "c");
 
     response.status = 200;
     response.reason = "OK";
     response.body = readingReply(id, reading);
 
     try {
-        if (context_.PlotAndSave) context_.PlotAndSave();
+        // On to the log, the chart page and the alerts.
+        context_.readings.readingAccepted(hold.held());
     } catch (const std::exception& e) {
         setInternalServerError(response, e.what());
     } catch (...) {

@@ -11,6 +11,7 @@
 #include "core/DisplayPort.h"
 #include "core/LastReading.h"
 #include "core/LocaleFormat.h"
+#include "core/ReadingSink.h"
 #include "core/SettingsCopy.h"
 #include "intake/HttpMessage.h"
 #include "intake/MimeTable.h"
@@ -28,9 +29,9 @@ struct IntakeContext {
     LocaleFormat locale;
     std::string programFolder;  // absolute, no trailing separator
     std::string settingsFile;   // never served
-    // Records, draws and mails an accepted reading; called with ReadingLock
-    // held. A failure is thrown and becomes the request's status 500.
-    std::function<void()> PlotAndSave;
+    // Records, draws and mails an accepted reading. A failure it throws
+    // becomes the request's status 500.
+    ReadingSink& readings;
 };
 
 // The numbers of a reading's texts, '.' being the point: a temperature is

@@ -6,19 +6,9 @@
 
 #include "intake/HttpMessage.h"
 #include "intake/RequestDecoding.h"
+#include "intake/ServerLimits.h"
 
 namespace corvalis {
-
-// How much of a request the server takes before it gives up on it.
-struct RequestLimits {
-    // Characters of one request or header line, without its line end.
-    std::size_t maxLine = 16384;
-    // Bytes of the whole head, line ends and the blank line included.
-    std::size_t maxHead = 1 << 20;
-    // The largest Content-Length taken. The only bodies this server expects
-    // are form posts of a few KiB.
-    std::size_t maxBody = 64 << 10;
-};
 
 enum class ParseResult {
     NeedMore,  // nothing wrong so far, but the request is not all there

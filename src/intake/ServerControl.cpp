@@ -19,12 +19,12 @@ void ServerControl::start(const ServerStartFields& fields) {
     }
     ServerBinding binding{fields.useThisIP ? fields.ipText : std::string("0.0.0.0"), *port};
     if (auto failure = server_.start(binding)) {
-        display_.showMessage(*failure);
-        display_.setServerListening(false);
+        display_.showMessage(failure->message());
+        display_.showServerListening(false);
         return;
     }
-    display_.setStatusText(0, "  Server Listening on " + binding.ip + ":" + fields.portText);
-    display_.setServerListening(true);
+    display_.showServerStatus("  Server Listening on " + binding.ip + ":" + fields.portText);
+    display_.showServerListening(true);
 }
 
 void ServerControl::stop() {
@@ -32,8 +32,8 @@ void ServerControl::stop() {
         display_.showError("Terminate Thread Timeout");
         return;
     }
-    display_.setServerListening(false);
-    display_.setStatusText(0, "Server Stopped");
+    display_.showServerListening(false);
+    display_.showServerStatus("Server Stopped");
 }
 
 }  // namespace corvalis

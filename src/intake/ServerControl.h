@@ -5,15 +5,9 @@
 
 #include "core/DisplayPort.h"
 #include "intake/HttpServer.h"
+#include "intake/ServerStartFields.h"
 
 namespace corvalis {
-
-// The window's fields that a start reads.
-struct ServerStartFields {
-    std::string portText;    // edServerPort
-    bool useThisIP = false;  // cbUseThisIP
-    std::string ipText;      // cbLocalHost
-};
 
 // Starts and stops the HTTP server for the Start/Stop Server button and
 // shows the outcome through the display port.

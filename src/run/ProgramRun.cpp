@@ -13,7 +13,6 @@
 
 #include "alerts/Mailer.h"
 #include "alerts/NoReadingWatch.h"
-#include "alerts/ReadingProcessor.h"
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
 #include "chart/ReadingsJson.h"
@@ -25,13 +24,19 @@
 #include "intake/Metrics.h"
 #include "intake/MimeTable.h"
 #include "intake/RequestHandler.h"
+#include "intake/ServerControl.h"
+#include "reading/ReadingProcessor.h"
 #include "settings/PasswordProtection.h"
+#include "settings/SettingsStore.h"
 #include "store/DataLog.h"
 
 namespace corvalis {
 
-// Everything the server's workers may still use while the run ends.
-struct ProgramRun::Shared {
+// Everything the server's workers may still use while the run ends. It is
+// also where the request handler hands each accepted reading: the run counts
+// it and tells the no-reading watch, and the processor records, draws and
+// weighs it.
+struct ProgramRun::Shared : ReadingSink, AlertMail {
     explicit Shared(RunSetup s) : setup(std::move(s)) {}
 
     RunSetup setup;
@@ -65,8 +70,11 @@ struct ProgramRun::Shared {
     // the mail failed.
     void sendInBackground(MailSettings settings, std::string text, std::string sentStatus = {});
     NoReadingWatch::Settings noReadingSettings() const;
-    // What follows the handler's acceptance of a reading, under ReadingLock.
-    void readingAccepted();
+    // What follows the handler's acceptance of a reading.
+    void readingAccepted(ReadingLockHeld held) override;
+    // An alert, mailed on the reading's own thread with the mail settings of
+    // the moment.
+    void SendEmail(const std::string& text) override;
 };
 
 // The steps of start-up that are still to be done, and the timer thread that
@@ -94,20 +102,31 @@ std::vector<ProgramRun::Shared*>& leftRuns() {
     return *runs;
 }
 
-// The mail fields and the title in one hold of the copy, taken before the
-// mail lock so that a send never waits for a settings change.
-MailSettings mailSettings(const SettingsCopy& settings) {
-    MailSettings mail;
-    const auto v = settings.get({Setting::Server, Setting::Username, Setting::From, Setting::To,
-                                 Setting::ChartTitle, Setting::AllowPlainLogin},
-                                mail.password);
-    mail.server = v[0];
-    mail.username = v[1];
-    mail.from = v[2];
-    mail.to = v[3];
-    mail.title = v[4];
-    mail.allowPlainLogin = v[5] == "1";
-    return mail;
+// The run's own settings, each read in one hold of the copy.
+struct TrimSettings {
+    bool on = false;
+    int days = 0;
+};
+TrimSettings trimSettings(const SettingsCopy& settings) {
+    return settings.read([](const SettingValues& v) {
+        return TrimSettings{isOn(v[Setting::TrimData]),
+                            spinValue(settingKey(Setting::TrimDays), v[Setting::TrimDays])};
+    });
+}
+
+struct MetricsSettings {
+    bool on = false;
+    std::string device;
+    std::string title;
+};
+MetricsSettings metricsSettings(const SettingsCopy& settings) {
+    return settings.read([](const SettingValues& v) {
+        return MetricsSettings{isOn(v[Setting::Metrics]), v[Setting::ID], v[Setting::ChartTitle]};
+    });
+}
+
+bool startsServerAutomatically(const SettingsCopy& settings) {
+    return isOn(settings.get(Setting::Auto));
 }
 
 }  // namespace
@@ -124,7 +143,7 @@ void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text,
                  sentStatus = std::move(sentStatus)] {
         try {
             const bool sent = mailer->SendEmail(mail, text);
-            if (!sentStatus.empty()) setup.display->setStatusText(1, sent ? sentStatus : "");
+            if (!sentStatus.empty()) setup.display->showMailStatus(sent ? sentStatus : "");
         } catch (const std::exception& e) {
             setup.display->showError(e.what());
         }
@@ -135,12 +154,15 @@ void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text,
 }
 
 NoReadingWatch::Settings ProgramRun::Shared::noReadingSettings() const {
-    const auto v =
-        settings.get({Setting::NoReading, Setting::NoReadingMinutes, Setting::NoReadingResumed});
-    return {v[0] == "1", spinValue(settingKey(Setting::NoReadingMinutes), v[1]), v[2] == "1"};
+    return settings.read([](const SettingValues& v) {
+        return NoReadingWatch::Settings{.enabled = isOn(v[Setting::NoReading]),
+                                        .minutes = spinValue(settingKey(Setting::NoReadingMinutes),
+                                                             v[Setting::NoReadingMinutes]),
+                                        .mailOnResume = isOn(v[Setting::NoReadingResumed])};
+    });
 }
 
-void ProgramRun::Shared::readingAccepted() {
+void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
     const LastReading& r = lastReading;
     ++metrics.readingsTotal;
     metrics.lastReadingUnixSeconds = setup.unixClock();
@@ -157,7 +179,13 @@ void ProgramRun::Shared::readingAccepted() {
                                   settings.get(Setting::ChartTitle), noReadingSettings());
     if (wasSilent) setup.display->showLockout(Alert::NoReading, false);
     // Mailed on the reading's own thread, as the other alerts are.
-    if (resumed) mailer->SendEmail(mailSettings(settings), *resumed);
+    if (resumed) SendEmail(*resumed);
+
+    processor->readingAccepted(held);
+}
+
+void ProgramRun::Shared::SendEmail(const std::string& text) {
+    mailer->SendEmail(mailSettings(settings), text);
 }
 
 ProgramRun::ProgramRun(RunSetup setup) : shared_(std::make_unique<Shared>(std::move(setup))) {
@@ -233,40 +261,35 @@ void ProgramRun::createReadingPath() {
     run.dataLog = std::make_unique<DataLog>(run.DataFileName, run.setup.locale, run.setup.clock);
     run.mailer =
         std::make_unique<Mailer>(display, run.setup.locale, zonedTimeNow, run.setup.mailLimits);
-    Mailer* mailer = run.mailer.get();
-    const SettingsCopy* settings = &run.settings;
     run.processor = std::make_unique<ReadingProcessor>(
-        run.lastReading, *run.dataLog, *run.chart, display, run.settings, run.setup.locale,
-        [mailer, settings](const std::string& text) {
-            mailer->SendEmail(mailSettings(*settings), text);
-        });
-    ReadingProcessor* processor = run.processor.get();
+        run.lastReading, *run.dataLog, *run.chart, display, run.settings, run.setup.locale, run);
+    // The road of a reading: the handler takes it from the request and hands
+    // it to the run (Shared::readingAccepted), which counts it and hands it to
+    // the processor: the log, the chart page, the alerts, whose mails come
+    // back to the run (Shared::SendEmail) and go out through the mailer.
     auto handler = std::make_shared<RequestHandler>(
         IntakeContext{*run.readingLock, run.lastReading, run.settings, display, *run.mimeTable,
-                      run.setup.locale, run.programFolder, run.settingsFile, [&run, processor] {
-                          run.readingAccepted();
-                          processor->PlotAndSave();
-                      }});
+                      run.setup.locale, run.programFolder, run.settingsFile, run});
     handler->setMetricsSource([&run]() -> std::optional<std::string> {
-        const auto v = run.settings.get({Setting::Metrics, Setting::ID, Setting::ChartTitle});
-        if (v[0] != "1") return std::nullopt;
-        std::lock_guard lock(*run.readingLock);
+        MetricsSettings shown = metricsSettings(run.settings);
+        if (!shown.on) return std::nullopt;
+        const ReadingHold hold(*run.readingLock);
         MetricsSnapshot snapshot = run.metrics;
-        snapshot.device = v[1];
-        snapshot.title = v[2];
+        snapshot.device = std::move(shown.device);
+        snapshot.title = std::move(shown.title);
         snapshot.version = CORVALIS_VERSION;
         snapshot.lockouts = {run.processor->BatteryLockout(), run.processor->HighTempLockout(),
                              run.processor->LowTempLockout(), run.noReading.lockedOut()};
         return prometheusText(snapshot);
     });
     handler->setLivePageSource({
-        .on = [&run] { return run.settings.get(Setting::LivePage) == "1"; },
+        .on = [&run] { return isOn(run.settings.get(Setting::LivePage)); },
         .readings =
             [&run](std::optional<std::int64_t> since) {
                 const auto days =
                     spinValue(settingKey(Setting::Days), run.settings.get(Setting::Days));
                 // Read between readings, so that no line is seen half written.
-                std::lock_guard lock(*run.readingLock);
+                const ReadingHold hold(*run.readingLock);
                 return readingsJsonOfFile(run.DataFileName, since, days);
             },
     });
@@ -288,7 +311,7 @@ SettingValues ProgramRun::loadSettings() {
     return values;
 }
 
-std::optional<std::string> ProgramRun::runStartUp(std::vector<StartUpStep> steps) {
+MaybeFailure ProgramRun::runStartUp(std::vector<StartUpStep> steps) {
     stopStartUpRetry();
     startUp_ = std::make_unique<StartUpRetry>();
     startUp_->steps = std::move(steps);
@@ -301,7 +324,7 @@ bool ProgramRun::startUpRetryPending() const {
     return startUp_->pending;
 }
 
-std::optional<std::string> ProgramRun::continueStartUp(bool first) {
+MaybeFailure ProgramRun::continueStartUp(bool first) {
     StartUpRetry& retry = *startUp_;
     for (; retry.next < retry.steps.size(); ++retry.next) {
         try {
@@ -310,7 +333,7 @@ std::optional<std::string> ProgramRun::continueStartUp(bool first) {
             // An unattended program must come back by itself once the disk
             // has room again: without the server nobody can reach it.
             const bool again =
-                isPassingCause(e) && shared_->settings.get(Setting::Auto) == "1" && !ended_;
+                isPassingCause(e) && startsServerAutomatically(shared_->settings) && !ended_;
             std::lock_guard lock(retry.mutex);
             retry.pending = again;
             if (again) {
@@ -318,7 +341,7 @@ std::optional<std::string> ProgramRun::continueStartUp(bool first) {
                 if (!retry.timer.joinable()) retry.timer = std::thread([this] { startUpTimer(); });
                 retry.changed.notify_all();
             }
-            if (first || !again) return e.what();
+            if (first || !again) return Failure(e.what());
             return std::nullopt;
         }
     }
@@ -351,14 +374,15 @@ void ProgramRun::retryStartUp() {
         std::lock_guard lock(startUp_->mutex);
         if (!startUp_->pending || startUp_->stopping) return;
     }
-    if (shared_->settings.get(Setting::Auto) != "1") {
+    if (!startsServerAutomatically(shared_->settings)) {
         std::lock_guard lock(startUp_->mutex);
         startUp_->pending = false;
         return;
     }
     // A retry that fails for a lasting cause shows its box; the first box
     // was shown already and is not shown again.
-    if (auto failure = continueStartUp(false)) shared_->setup.display->showError(*failure);
+    if (auto failure = continueStartUp(false))
+        shared_->setup.display->showError(failure->message());
 }
 
 void ProgramRun::stopStartUpRetry() {
@@ -376,8 +400,8 @@ void ProgramRun::stopStartUpRetry() {
 void ProgramRun::buildChart() {
     Shared& run = *shared_;
     if (!run.chart) return;
-    std::lock_guard lock(*run.readingLock);
-    run.chart->CreateHighChart(run.lastReading);
+    const ReadingHold hold(*run.readingLock);
+    run.chart->CreateHighChart(run.lastReading, hold.held());
 }
 
 void ProgramRun::btnServerClick(const ServerStartFields& fields) {
@@ -385,7 +409,7 @@ void ProgramRun::btnServerClick(const ServerStartFields& fields) {
     if (!run.server) return;
     run.server->btnServerClick(fields);
     // Silence counts from the start of listening, not from before it.
-    std::lock_guard lock(*run.readingLock);
+    const ReadingHold hold(*run.readingLock);
     if (run.server->listening()) run.noReading.listeningSince(run.setup.steadyClock());
 }
 
@@ -398,7 +422,7 @@ void ProgramRun::btnTestClick() {
     if (!run.mailer) return;
     float volts = 0;
     {
-        std::lock_guard lock(*run.readingLock);
+        const ReadingHold hold(*run.readingLock);
         volts = run.lastReading.BatteryVolts;
     }
     MailSettings settings = mailSettings(run.settings);
@@ -415,8 +439,8 @@ void ProgramRun::noReadingTick() {
     {
         // A reading being processed is no silence; and the window never
         // waits for it, which may be waiting on its alert's mail.
-        std::unique_lock lock(*run.readingLock, std::try_to_lock);
-        if (!lock.owns_lock()) return;
+        const ReadingHold hold(*run.readingLock, std::try_to_lock);
+        if (!hold.owns()) return;
         text = run.noReading.tick(run.setup.steadyClock(), run.server->listening(),
                                   run.settings.get(Setting::ChartTitle), run.noReadingSettings());
         // Locked out at once, so that the next tick does not mail again while
@@ -433,30 +457,30 @@ std::uint16_t ProgramRun::serverPort() const {
     return shared_->server ? shared_->server->port() : 0;
 }
 
-std::optional<std::string> ProgramRun::dailyTrim(TimeOfDay trimTime) {
-    const auto values = shared_->settings.get({Setting::TrimData, Setting::TrimDays});
-    if (values[0] != "1") return std::nullopt;
+MaybeFailure ProgramRun::dailyTrim(TimeOfDay trimTime) {
+    const TrimSettings trim = trimSettings(shared_->settings);
+    if (!trim.on) return std::nullopt;
     const TimeOfDay now = timeOfDay();
     if (now.hour != trimTime.hour || now.minute != trimTime.minute) return std::nullopt;
-    return TrimDataFile(spinValue(settingKey(Setting::TrimDays), values[1]));
+    return TrimDataFile(trim.days);
 }
 
-std::optional<std::string> ProgramRun::TrimDataFile(int trimDays) {
+MaybeFailure ProgramRun::TrimDataFile(int trimDays) {
     Shared& run = *shared_;
     if (!run.dataLog) return std::nullopt;
-    std::lock_guard lock(*run.readingLock);
-    return run.dataLog->trim(trimDays);
+    const ReadingHold hold(*run.readingLock);
+    return run.dataLog->trim(trimDays, hold.held());
 }
 
 std::string ProgramRun::userTemplateFile() const {
     return inFolder(shared_->programFolder, fileNames::userTemplate);
 }
 
-std::optional<std::string> ProgramRun::writeUserTemplate() const {
+MaybeFailure ProgramRun::writeUserTemplate() const {
     return replaceFile(userTemplateFile(), builtInTemplate(), true);
 }
 
-std::optional<std::string> ProgramRun::saveSettings(const SettingValues& values) {
+MaybeFailure ProgramRun::saveSettings(const SettingValues& values) {
     if (!shared_->IniFile) return std::nullopt;
     return shared_->IniFile->save(values);
 }

@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "alerts/SmtpTransport.h"
+#include "alerts/MailLimits.h"
 #include "core/Clock.h"
 #include "core/DisplayPort.h"
+#include "core/Failure.h"
 #include "core/LastReading.h"
 #include "core/LocaleFormat.h"
 #include "core/Setting.h"
 #include "core/SettingsCopy.h"
-#include "intake/HttpServer.h"
-#include "intake/ServerControl.h"
-#include "settings/SettingsStore.h"
+#include "intake/ServerLimits.h"
+#include "intake/ServerStartFields.h"
+#include "settings/TimeFormat.h"
 
 namespace corvalis {
 
@@ -104,7 +105,7 @@ public:
     // fails for a passing cause again says nothing more; one that fails for
     // a lasting cause shows its error box and ends the retries, as does
     // unticking "Start server automatically".
-    [[nodiscard]] std::optional<std::string> runStartUp(std::vector<StartUpStep> steps);
+    [[nodiscard]] MaybeFailure runStartUp(std::vector<StartUpStep> steps);
     // True while start-up waits to try a step again.
     [[nodiscard]] bool startUpRetryPending() const;
 
@@ -125,19 +126,19 @@ public:
     [[nodiscard]] std::uint16_t serverPort() const;
 
     // The daily timer's tick: trims the log when trimming is on and the
-    // clock is in the trim minute. Returns the failure's message.
-    [[nodiscard]] std::optional<std::string> dailyTrim(TimeOfDay trimTime);
-    // Trims the log to trimDays holding ReadingLock; the failure's message.
-    [[nodiscard]] std::optional<std::string> TrimDataFile(int trimDays);
+    // clock is in the trim minute. Returns the failure, if any.
+    [[nodiscard]] MaybeFailure dailyTrim(TimeOfDay trimTime);
+    // Trims the log to trimDays holding ReadingLock; the failure, if any.
+    [[nodiscard]] MaybeFailure TrimDataFile(int trimDays);
 
     // New Template: the user template's path, and writing the built-in
-    // template there; the failure's message.
+    // template there; the failure, if any.
     [[nodiscard]] std::string userTemplateFile() const;
-    [[nodiscard]] std::optional<std::string> writeUserTemplate() const;
+    [[nodiscard]] MaybeFailure writeUserTemplate() const;
 
-    // Writes every setting; the message to show when it cannot. Nothing is
+    // Writes every setting; the failure to show when it cannot. Nothing is
     // written before the settings file was opened.
-    [[nodiscard]] std::optional<std::string> saveSettings(const SettingValues& values);
+    [[nodiscard]] MaybeFailure saveSettings(const SettingValues& values);
 
     // Ends the run: the server stops and its workers end, and only then are
     // the shared objects released. False when a worker outlasts the wait; the
@@ -150,7 +151,7 @@ public:
 private:
     struct StartUpRetry;
     // Runs the steps from the first not yet done; the failure, if any.
-    [[nodiscard]] std::optional<std::string> continueStartUp(bool first);
+    [[nodiscard]] MaybeFailure continueStartUp(bool first);
     void startUpTimer();
     void retryStartUp();
     void stopStartUpRetry();

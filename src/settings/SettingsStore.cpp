@@ -95,7 +95,7 @@ int clampSpin(const SettingKey& key, int value) {
 std::string asWritten(const SettingKey& key, const std::string& text) {
     switch (key.type) {
         case T::Flag:
-            return text == "1" ? "1" : "0";
+            return isOn(text) ? "1" : "0";
         case T::Integer:
             return std::to_string(spinValue(key, text));
         default:
@@ -200,8 +200,8 @@ SettingValues SettingsStore::load(TimeOfDay now, std::string_view decimalSeparat
     return values;
 }
 
-std::optional<std::string> SettingsStore::save(const SettingValues& values) {
-    const std::string cannotWrite = "Unable to write to " + path_;
+MaybeFailure SettingsStore::save(const SettingValues& values) {
+    const Failure cannotWrite("Unable to write to " + path_);
     // The file as it is now, not as it was at start-up: lines added to it by
     // hand while the program ran stay, and only the program's keys change.
     // A file that is there but cannot be read is not replaced, since that
@@ -218,7 +218,7 @@ std::optional<std::string> SettingsStore::save(const SettingValues& values) {
         if (key.section == extrasSection && asWritten(key, values[key.id]) != key.defaultValue)
             writeExtras = true;
 
-    std::optional<std::string> failure;
+    MaybeFailure failure;
     std::optional<std::string> newStoredPassword;
     for (const SettingKey* saved : saveOrder) {
         const SettingKey& key = *saved;
@@ -230,7 +230,7 @@ std::optional<std::string> SettingsStore::save(const SettingValues& values) {
                 written = text;
                 break;
             case T::Flag:
-                written.assign(1, text == "1" ? '1' : '0');
+                written.assign(1, isOn(text) ? '1' : '0');
                 break;
             case T::Integer:
                 written = std::to_string(spinValue(key, text));
@@ -250,7 +250,7 @@ std::optional<std::string> SettingsStore::save(const SettingValues& values) {
                     written = *protectedText;
                     newStoredPassword = written;
                 } else {
-                    failure = "Unable to write to " + protection_.keyFile();
+                    failure = Failure("Unable to write to " + protection_.keyFile());
                 }
                 break;
         }

@@ -7,9 +7,11 @@
 #include <string_view>
 
 #include "core/Clock.h"
+#include "core/Failure.h"
 #include "core/Setting.h"
 #include "settings/PasswordProtection.h"
 #include "settings/ProfileFile.h"
+#include "settings/TimeFormat.h"
 
 namespace corvalis {
 
@@ -37,16 +39,6 @@ struct SettingKey {
 [[nodiscard]] std::span<const SettingKey* const> settingSaveOrder();
 [[nodiscard]] const SettingKey* findSettingByControl(std::string_view control);
 
-// The locale's long time format, handed in by the window.
-struct TimeFormat {
-    std::function<std::string(TimeOfDay)> format;
-    std::function<std::optional<TimeOfDay>(std::string_view)> parse;
-};
-
-// "HH:MM:SS", the form a time setting has while the program runs.
-[[nodiscard]] std::string timeText(TimeOfDay time);
-[[nodiscard]] std::optional<TimeOfDay> parseTimeText(std::string_view text);
-
 // A spin field's value: its text as an integer, or its lower bound when the
 // text is not one; clamped into its range unless the bounds are equal.
 [[nodiscard]] int spinValue(const SettingKey& key, std::string_view text);
@@ -71,7 +63,7 @@ public:
     // replaces it. When a setting cannot be written, the ones before it are
     // written and the message names the file that failed (the settings file,
     // or the password's key file); the message to show, if any.
-    [[nodiscard]] std::optional<std::string> save(const SettingValues& values);
+    [[nodiscard]] MaybeFailure save(const SettingValues& values);
 
     // True when the stored password could not be opened; it is then kept as
     // stored until a new password is typed.

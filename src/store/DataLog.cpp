@@ -127,7 +127,7 @@ bool copyRange(int fromFd, int toFd, std::int64_t from, std::int64_t to) {
 
 // Whether the first size bytes of two files are the same.
 bool sameBytes(int oneFd, int otherFd, std::int64_t size) {
-    constexpr std::size_t chunk = 64 * 1024;
+    constexpr std::size_t chunk = std::size_t{64} * 1024;
     std::string one(chunk, '\0');
     std::string other(chunk, '\0');
     for (std::int64_t at = 0; at < size;) {
@@ -311,11 +311,11 @@ bool DataLog::append(const LastReading& reading) {
     return true;
 }
 
-std::optional<std::string> DataLog::trim(int trimDays) {
+MaybeFailure DataLog::trim(int trimDays, ReadingLockHeld /*held*/) {
     RegularFile log = RegularFile::open(dataFileName_, O_RDONLY);
     if (!log.isOpen()) {
         if (log.error() == ENOENT) return std::nullopt;
-        return log.failure("Cannot read " + dataFileName_);
+        return Failure(log.failure("Cannot read " + dataFileName_), log.error());
     }
     std::int64_t now = clock_();
     std::int64_t bound = now - (static_cast<std::int64_t>(trimDays) + 1) * secondsPerDay;
@@ -323,7 +323,8 @@ std::optional<std::string> DataLog::trim(int trimDays) {
     std::string bytes;
     int failure = readAll(log.fd(), log.info().st_size, bytes);
     log = RegularFile();
-    if (failure != 0) return describeFailure("Cannot read " + dataFileName_, failure);
+    if (failure != 0)
+        return Failure(describeFailure("Cannot read " + dataFileName_, failure), failure);
 
     // The log is about to become a new file: the next backup is a full copy.
     logMark_.reset();

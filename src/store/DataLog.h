@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/Clock.h"
+#include "core/Failure.h"
 #include "core/LastReading.h"
 #include "core/LocaleFormat.h"
 
@@ -39,8 +40,8 @@ public:
     // TrimDataFile: keeps the lines no older than trimDays + 1 days, after
     // copying the log to HCDataFile.txtBAK. Returns the failure's description
     // when the log cannot be read or either file cannot be written; the log is
-    // then left whole. The caller holds ReadingLock.
-    [[nodiscard]] std::optional<std::string> trim(int trimDays);
+    // then left whole.
+    [[nodiscard]] MaybeFailure trim(int trimDays, ReadingLockHeld held);
 
     // What identifies a file's content as this log left it: a file of the
     // same device, inode, size and status change time has not been written

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "core/Text.h"
 
@@ -77,7 +78,12 @@ ParsedOptions parseTransmitterOptions(const std::vector<std::string>& arguments)
         } else {
             return {std::nullopt, "unknown option " + name};
         }
-        if (!ok) return {std::nullopt, "'" + value + "' is no value for " + name};
+        if (!ok) {
+            std::string problem = "'" + value;
+            problem += "' is no value for ";
+            problem += name;
+            return {std::nullopt, std::move(problem)};
+        }
     }
     if (!address) return {std::nullopt, "HOST:PORT is missing"};
     const auto colon = address->rfind(':');
@@ -134,7 +140,11 @@ std::optional<std::string> sendReading(const std::string& host, int port, const 
     for (addrinfo* at = found; at && fd < 0; at = at->ai_next) {
         fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
         if (fd >= 0 && ::connect(fd, at->ai_addr, at->ai_addrlen) != 0) {
-            error = describeFailure("cannot reach " + host + ":" + service, errno);
+            const int cause = errno;
+            std::string action = "cannot reach " + host;
+            action += ':';
+            action += service;
+            error = describeFailure(action, cause);
             ::close(fd);
             fd = -1;
         }

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "alerts/AlertLevels.h"
 #include "app/QtLocale.h"
 #include "app/WindowFixture.h"
+#include "settings/AlertLevels.h"
 #include "support/RawClient.h"
 
 namespace corvalis::test {

@@ -27,6 +27,7 @@
 #include "support/RandomLog.h"
 #include "support/ReferenceChart.h"
 #include "support/TempFolder.h"
+#include "support/TestHold.h"
 
 namespace corvalis::test {
 namespace {
@@ -135,12 +136,12 @@ TEST_F(ChartBuilderTest, SubtitleTellsTheNextReading) {
 }
 
 TEST_F(ChartBuilderTest, NoLogOrAnEmptyOneLeavesThePageAlone) {
-    builder.CreateHighChart(reading);
+    builder.CreateHighChart(reading, TestHold{});
     EXPECT_FALSE(fs::exists(builder.chartFileName()));
     folder.write("HighChart.htm", "page of an earlier run");
-    builder.CreateHighChart(reading);
+    builder.CreateHighChart(reading, TestHold{});
     writeLog("");
-    builder.CreateHighChart(reading);
+    builder.CreateHighChart(reading, TestHold{});
     EXPECT_EQ(readFile(builder.chartFileName()), "page of an earlier run");
     EXPECT_TRUE(shown.empty());
 }
@@ -180,7 +181,7 @@ TEST_F(ChartBuilderTest, StoppedBuildKeepsThePreviousPage) {
             [this](const std::string& page) { shown.push_back(page); });
         reading.IntervalText = c.interval;
         try {
-            stopping.CreateHighChart(reading);
+            stopping.CreateHighChart(reading, TestHold{});
             ADD_FAILURE() << "the build went through";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -222,7 +223,7 @@ TEST_F(ChartBuilderTest, PageIsReplacedWholeWithNothingLeftBeside) {
     // file behind either.
     fs::remove(builder.chartFileName());
     fs::create_directories(builder.chartFileName() + "/in-the-way");
-    EXPECT_THROW(builder.CreateHighChart(reading), std::runtime_error);
+    EXPECT_THROW(builder.CreateHighChart(reading, TestHold{}), std::runtime_error);
     // The page the second build replaced waits for the builder's quiet
     // moment; it goes now.
     builder.removeOldPages();
@@ -254,8 +255,8 @@ TEST_F(ChartBuilderTest, ReplacedPageGoesOnlyWhenNoBuildHasRunForAMoment) {
         ChartBuilder ending(
             folder.path(), settings, [] { return t0; }, [](const std::string&) {});
         ending.setQuietBeforeRemoval(std::chrono::hours(1));
-        ending.CreateHighChart(reading);
-        ending.CreateHighChart(reading);
+        ending.CreateHighChart(reading, TestHold{});
+        ending.CreateHighChart(reading, TestHold{});
         EXPECT_EQ(namesIn(folder.path()).size(), 4u);
     }
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"Data", "HighChart.htm"}));
@@ -274,7 +275,7 @@ TEST_F(ChartBuilderTest, ReplacedPageGoesOnlyWhenNoBuildHasRunForAMoment) {
 TEST_F(ChartBuilderTest, PageThatCannotBeWrittenStopsTheBuild) {
     writeLog(readingsEvery(600, 2));
     fs::create_directories(builder.chartFileName() + "/in-the-way");
-    EXPECT_THROW(builder.CreateHighChart(reading), std::runtime_error);
+    EXPECT_THROW(builder.CreateHighChart(reading, TestHold{}), std::runtime_error);
     EXPECT_TRUE(shown.empty());
 }
 
@@ -293,7 +294,7 @@ TEST_F(ChartBuilderTest, ALogOrTemplateThatIsNoRegularFileStopsTheBuildAtOnce) {
             else
                 fs::create_symlink("/dev/zero", path);
             try {
-                builder.CreateHighChart(reading);
+                builder.CreateHighChart(reading, TestHold{});
                 ADD_FAILURE() << "the build went on";
             } catch (const std::runtime_error& failure) {
                 EXPECT_THAT(failure.what(), ::testing::HasSubstr("not a regular file"));

@@ -21,6 +21,7 @@
 #include "support/RandomLog.h"
 #include "support/ReferenceChart.h"
 #include "support/TempFolder.h"
+#include "support/TestHold.h"
 
 namespace corvalis::test {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(KeptLogTest, EveryBuildAfterAChangeToTheLogGivesThePageOfABuildFromNothin
         log = readFile(logFile);
         if (log.empty()) {
             // Nothing to draw: the build leaves the page alone.
-            EXPECT_NO_THROW(builder.CreateHighChart(reading));
+            EXPECT_NO_THROW(builder.CreateHighChart(reading, TestHold{}));
             writeLog(logs.make(false, 50));
             continue;
         }

@@ -20,6 +20,7 @@
 #include "support/RandomLog.h"
 #include "support/ReferenceChart.h"
 #include "support/TempFolder.h"
+#include "support/TestHold.h"
 
 namespace corvalis::test {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(PointFormatterTest, LargeLogsAreBuiltInPartsAsOneWould) {
             folder.path(), settings, [] { return t0; }, [](const std::string&) {});
         const std::string failure = expectPageOfReference(
             [&] {
-                fresh.CreateHighChart(reading);
+                fresh.CreateHighChart(reading, TestHold{});
                 return readFile(fresh.chartFileName());
             },
             log, std::stoi(days), settings);

@@ -96,8 +96,9 @@ TEST_P(RegularFileTest, OnlyARegularFileIsReplaced) {
         return;
     }
     ASSERT_TRUE(failure.has_value());
-    EXPECT_NE(failure->find(std::string("it is not a regular file ") + GetParam().described),
-              std::string::npos)
+    EXPECT_NE(
+        failure->message().find(std::string("it is not a regular file ") + GetParam().described),
+        std::string::npos)
         << *failure;
     EXPECT_EQ(errno, 0) << "no system error: a lasting cause";
     EXPECT_EQ(fs::symlink_status(path).type(), before);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "core/SettingsCopy.h"
 #include "support/CoreDumpPages.h"
@@ -60,10 +61,12 @@ TEST(Secret, TheSettingsCopyHoldsThePasswordAsASecret) {
     std::string typed = "s3cret!";
     copy.set(Setting::Password, typed);
     copy.set(Setting::Server, "mail.example.com");
-    Secret password;
-    auto values = copy.get({Setting::Server, Setting::Password}, password);
-    EXPECT_EQ(values[0], "mail.example.com");
-    EXPECT_EQ(values[1], "");
+    auto [server, passwordValue, password] =
+        copy.readWithPassword([](const SettingValues& values, const Secret& secret) {
+            return std::tuple{values[Setting::Server], values[Setting::Password], secret};
+        });
+    EXPECT_EQ(server, "mail.example.com");
+    EXPECT_EQ(passwordValue, "");
     EXPECT_EQ(password, "s3cret!");
     EXPECT_TRUE(leftOutOfCoreDumps(password));
     EXPECT_EQ(copy.get(Setting::Password), "");

@@ -37,9 +37,10 @@ struct HandlerRig {
     RecordingDisplay display;
     int plotted = 0;
     std::function<void()> plotAndSave = [this] { ++plotted; };
+    CallSink sink{[this] { plotAndSave(); }};
     RequestHandler handler{IntakeContext{readingLock, lastReading, settings, display, mimeTable,
                                          LocaleFormat{}, folder.path(), folder.path() + "/x.ini",
-                                         [this] { plotAndSave(); }}};
+                                         sink}};
 };
 
 constexpr const char* unchanged = nullptr;
@@ -141,8 +142,8 @@ TEST_P(ReadingRequest, StoresShowsAndAnswers) {
     EXPECT_EQ(rig.plotted, c.accepted ? 1 : 0);
     EXPECT_FLOAT_EQ(rig.lastReading.Temperature, c.temperature);
     EXPECT_EQ(rig.lastReading.BatteryVolts, c.batteryVolts);
-    EXPECT_EQ(rig.display.last("label3"), c.label3 ? c.label3 : "");
-    EXPECT_EQ(rig.display.last("label4"), c.label4 ? c.label4 : "");
+    EXPECT_EQ(rig.display.last("temperature"), c.label3 ? c.label3 : "");
+    EXPECT_EQ(rig.display.last("battery"), c.label4 ? c.label4 : "");
     if (!c.accepted) {
         EXPECT_EQ(rig.lastReading.IntervalText, "0");
         EXPECT_EQ(rig.lastReading.LeftAxisText, "");
@@ -226,8 +227,8 @@ TEST(ReadingRequestValues, StoresTheTextsAsReceived) {
     // Label4 comes before Label3, as the window shows them in that order.
     auto calls = rig.display.calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].first, "label4");
-    EXPECT_EQ(calls[1].first, "label3");
+    EXPECT_EQ(calls[0].first, "battery");
+    EXPECT_EQ(calls[1].first, "temperature");
 
     rig.send("GET /?id=T1 HTTP/1.1");
     EXPECT_EQ(rig.lastReading.IntervalText, "");
@@ -247,14 +248,15 @@ TEST(ReadingRequestValues, EveryRequestResetsTheInterval) {
 
 TEST(ReadingRequestValues, LocaleSeparatorInTheBatteryLabel) {
     HandlerRig rig("T1");
+    CallSink none;
     RequestHandler handler{IntakeContext{rig.readingLock, rig.lastReading, rig.settings,
                                          rig.display, rig.mimeTable, LocaleFormat{","},
-                                         rig.folder.path(), "", [] {}}};
+                                         rig.folder.path(), "", none}};
     HttpRequest request;
     decodeRequest({"GET", "/?id=T1&rightaxis=4126", "HTTP/1.1"}, request);
     HttpResponse response;
     handler.HTTPServerCommandGet(request, response);
-    EXPECT_EQ(rig.display.last("label4"), "Battery voltage: 4,13v");
+    EXPECT_EQ(rig.display.last("battery"), "Battery voltage: 4,13v");
 }
 
 TEST(ReadingRequestValues, AFailedPlotGivesStatus500AndKeepsTheReading) {
@@ -266,7 +268,7 @@ TEST(ReadingRequestValues, AFailedPlotGivesStatus500AndKeepsTheReading) {
     EXPECT_EQ(response.body, "'' is not a valid floating point value");
     EXPECT_EQ(rig.lastReading.LeftAxisText, "21.5");
     EXPECT_FLOAT_EQ(rig.lastReading.Temperature, 21.5f);
-    EXPECT_EQ(rig.display.last("label3"), "Temperature: 21.5c");
+    EXPECT_EQ(rig.display.last("temperature"), "Temperature: 21.5c");
 
     // The lock was given back and the next reading is handled normally.
     rig.plotAndSave = [&rig] { ++rig.plotted; };

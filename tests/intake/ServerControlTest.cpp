@@ -38,15 +38,16 @@ TEST(ServerControl, StartShowsTheBindingAndStopClosesThePort) {
     control.btnServerClick(onLoopback(portText));
     ASSERT_TRUE(control.listening());
     EXPECT_EQ(control.port(), free);
-    EXPECT_THAT(display.calls(),
-                UnorderedElementsAre(Pair("status0", "  Server Listening on 127.0.0.1:" + portText),
-                                     Pair("listening", "true")));
+    EXPECT_THAT(
+        display.calls(),
+        UnorderedElementsAre(Pair("serverStatus", "  Server Listening on 127.0.0.1:" + portText),
+                             Pair("listening", "true")));
     EXPECT_EQ(get(free, "/").status, 200);
 
     display.clear();
     control.btnServerClick(onLoopback(portText));
     EXPECT_FALSE(control.listening());
-    EXPECT_THAT(display.calls(), UnorderedElementsAre(Pair("status0", "Server Stopped"),
+    EXPECT_THAT(display.calls(), UnorderedElementsAre(Pair("serverStatus", "Server Stopped"),
                                                       Pair("listening", "false")));
     EXPECT_FALSE(RawClient(free).connected());
 }
@@ -57,7 +58,7 @@ TEST(ServerControl, WithoutUseThisIPItListensOnEveryInterface) {
     // The typed address is not this host's, so using it would fail the start.
     control.btnServerClick({"0", false, "192.0.2.1"});
     ASSERT_TRUE(control.listening());
-    EXPECT_EQ(display.last("status0"), "  Server Listening on 0.0.0.0:0");
+    EXPECT_EQ(display.last("serverStatus"), "  Server Listening on 0.0.0.0:0");
     EXPECT_EQ(get(control.port(), "/").status, 200);
     EXPECT_TRUE(control.shutDown());
 }
@@ -174,7 +175,7 @@ TEST(ServerControl, StopThatOutlastsTheWaitKeepsTheServerCountedAsListening) {
     display.clear();
     control.btnServerClick(onLoopback("0"));
     EXPECT_FALSE(control.listening());
-    EXPECT_THAT(display.calls(), UnorderedElementsAre(Pair("status0", "Server Stopped"),
+    EXPECT_THAT(display.calls(), UnorderedElementsAre(Pair("serverStatus", "Server Stopped"),
                                                       Pair("listening", "false")));
 }
 

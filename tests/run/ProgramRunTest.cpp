@@ -31,16 +31,21 @@ using ::testing::Pair;
 // a reading shows waits at the gate until the test opens it.
 class GatedDisplay : public RecordingDisplay {
 public:
-    void setLabelText(ReadingLabel label, std::string text) override {
-        {
-            std::unique_lock lock(gateMutex_);
-            if (closed_) {
-                inside_ = true;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return !closed_; });
-            }
-        }
-        RecordingDisplay::setLabelText(label, std::move(text));
+    void showTemperature(std::string text) override {
+        pass();
+        RecordingDisplay::showTemperature(std::move(text));
+    }
+    void showBattery(std::string text) override {
+        pass();
+        RecordingDisplay::showBattery(std::move(text));
+    }
+    void showSignal(std::string text, int gauge, bool weak) override {
+        pass();
+        RecordingDisplay::showSignal(std::move(text), gauge, weak);
+    }
+    void showInterval(std::string text) override {
+        pass();
+        RecordingDisplay::showInterval(std::move(text));
     }
 
     void close() {
@@ -58,6 +63,15 @@ public:
     }
 
 private:
+    void pass() {
+        std::unique_lock lock(gateMutex_);
+        if (closed_) {
+            inside_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !closed_; });
+        }
+    }
+
     std::mutex gateMutex_;
     std::condition_variable changed_;
     bool closed_ = false;
@@ -127,8 +141,8 @@ TEST_F(ProgramRunTest, AReadingIsAnsweredLoggedDrawnAndShown) {
 
     const auto calls = display->calls();
     EXPECT_THAT(calls, Contains(Pair("chart", run->ChartFileName())));
-    EXPECT_THAT(calls, Contains(Pair("label1", "-67 dBm")));
-    EXPECT_THAT(calls, Contains(Pair("label26", "Interval: 5 minutes")));
+    EXPECT_THAT(calls, Contains(Pair("signal", "-67 dBm")));
+    EXPECT_THAT(calls, Contains(Pair("interval", "Interval: 5 minutes")));
 
     // The same server serves the page it drew, and never the settings file.
     EXPECT_EQ(get(run->serverPort(), "/HighChart.htm").body, page);
@@ -211,9 +225,9 @@ TEST_F(ProgramRunTest, ARunDestroyedUnderABusyWorkerLeavesItsObjectsToTheWorker)
     display->open();
     (void)reading.get();
     // The worker went on with the log, the chart and the display it held.
-    for (int wait = 0; wait < 100 && display->last("label26").empty(); ++wait)
+    for (int wait = 0; wait < 100 && display->last("interval").empty(); ++wait)
         std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(display->last("label26"), "Interval: 5 minutes");
+    EXPECT_EQ(display->last("interval"), "Interval: 5 minutes");
     EXPECT_EQ(readFile(log), "1709622540;21.50;3.70;-67\r\n");
 }
 
@@ -363,7 +377,7 @@ protected:
         disk = std::make_unique<SmallDisk>(programFolder, 4 << 20);
     }
 
-    std::optional<std::string> startUp(const std::string& autoStart) {
+    MaybeFailure startUp(const std::string& autoStart) {
         RunSetup setup =
             testRunSetup(programFolder, config.path(), display, [] { return fixedNow; });
         setup.startUpRetry = 50ms;
@@ -404,8 +418,10 @@ TEST_F(StartUpRetryTest, AStartOnAFullDiskStartsTheServerOnceThereIsRoomAgain) {
     disk->fill();
     const auto failure = startUp("1");
     ASSERT_TRUE(failure.has_value());
-    EXPECT_NE(failure->find("Cannot write the chart page"), std::string::npos) << *failure;
-    EXPECT_NE(failure->find(std::strerror(disk->fullError())), std::string::npos) << *failure;
+    EXPECT_NE(failure->message().find("Cannot write the chart page"), std::string::npos)
+        << *failure;
+    EXPECT_NE(failure->message().find(std::strerror(disk->fullError())), std::string::npos)
+        << *failure;
     EXPECT_FALSE(run->serverListening());
     EXPECT_TRUE(run->startUpRetryPending());
     std::this_thread::sleep_for(300ms);  // a few retries that fail as well

@@ -19,6 +19,7 @@
 
 #include "store/FileSizeLimit.h"
 #include "support/TempFolder.h"
+#include "support/TestHold.h"
 
 namespace corvalis::test {
 namespace {
@@ -235,13 +236,13 @@ TEST_F(DataLogTest, TrimRemovesOnlyLinesStampedBeforeTheBound) {
     }
     writeLog(all);
 
-    EXPECT_EQ(dataLog.trim(7), std::nullopt);
+    EXPECT_EQ(dataLog.trim(7, TestHold{}), std::nullopt);
     EXPECT_EQ(readFile(logFile), kept);
     EXPECT_EQ(readFile(trimBackup), all);
 
     // A second trim in the same minute removes nothing more, but its backup
     // holds the lines it read.
-    EXPECT_EQ(dataLog.trim(7), std::nullopt);
+    EXPECT_EQ(dataLog.trim(7, TestHold{}), std::nullopt);
     EXPECT_EQ(readFile(logFile), kept);
     EXPECT_EQ(readFile(trimBackup), kept);
 }
@@ -261,7 +262,7 @@ TEST_F(DataLogTest, TrimKeepsTrimDaysPlusOneWholeDays) {
         SCOPED_TRACE(c.trimDays);
         const std::string line = stamped(now - c.age, ";21.50;3.70;-67\r\n");
         writeLog(line);
-        EXPECT_EQ(dataLog.trim(c.trimDays), std::nullopt);
+        EXPECT_EQ(dataLog.trim(c.trimDays, TestHold{}), std::nullopt);
         EXPECT_EQ(readFile(logFile), c.kept ? line : "");
     }
 }
@@ -269,7 +270,7 @@ TEST_F(DataLogTest, TrimKeepsTrimDaysPlusOneWholeDays) {
 TEST_F(DataLogTest, TrimOfOnlyOldLinesLeavesAnEmptyLogAndAFullBackup) {
     const std::string old = "1;21.50;3.70;-67\r\n2;21.50;3.70;-67\r\n";
     writeLog(old);
-    EXPECT_EQ(dataLog.trim(7), std::nullopt);
+    EXPECT_EQ(dataLog.trim(7, TestHold{}), std::nullopt);
     EXPECT_TRUE(fs::exists(logFile));
     EXPECT_EQ(fs::file_size(logFile), 0u);
     EXPECT_EQ(readFile(trimBackup), old);
@@ -288,14 +289,14 @@ TEST_F(DataLogTest, TrimEndsEveryLineWithCrLf) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before);
         writeLog(c.before);
-        EXPECT_EQ(dataLog.trim(7), std::nullopt);
+        EXPECT_EQ(dataLog.trim(7, TestHold{}), std::nullopt);
         EXPECT_EQ(readFile(logFile), c.after);
         EXPECT_EQ(readFile(trimBackup), c.after);
     }
 }
 
 TEST_F(DataLogTest, TrimWithoutLogDoesNothing) {
-    EXPECT_EQ(dataLog.trim(7), std::nullopt);
+    EXPECT_EQ(dataLog.trim(7, TestHold{}), std::nullopt);
     EXPECT_FALSE(fs::exists(logFile));
     EXPECT_FALSE(fs::exists(trimBackup));
 }
@@ -317,10 +318,10 @@ TEST_F(DataLogTest, AFailedTrimReportsTheReasonAndLeavesTheLogWhole) {
         if (c.directory != logFile) writeLog(before);
         fs::create_directory(c.directory);
 
-        auto message = dataLog.trim(7);
+        auto message = dataLog.trim(7, TestHold{});
         ASSERT_TRUE(message.has_value());
-        EXPECT_NE(message->find(c.directory), std::string::npos) << *message;
-        EXPECT_NE(message->find(c.reason), std::string::npos) << *message;
+        EXPECT_NE(message->message().find(c.directory), std::string::npos) << *message;
+        EXPECT_NE(message->message().find(c.reason), std::string::npos) << *message;
         if (c.directory != logFile) {
             EXPECT_EQ(readFile(logFile), before);
         }
@@ -429,7 +430,7 @@ TEST_F(DataLogTest, TheBackupAlwaysHoldsTheLogBeforeTheLastAppend) {
         {"the log trimmed",
          [this] {
              DataLog other(logFile, LocaleFormat{"."}, [] { return now + 30 * day; });
-             ASSERT_EQ(other.trim(7), std::nullopt);
+             ASSERT_EQ(other.trim(7, TestHold{}), std::nullopt);
          }},
         {"a byte of the log changed in place",
          [this] {
@@ -500,7 +501,7 @@ TEST_F(DataLogTest, ALinkedLogStaysALinkThroughAppendAndTrim) {
         elsewhere.write("log.txt", "1;21.50;3.70;-67\r\n" + stamped(now, ";21.00;3.70;-60\r\n"));
     fs::create_symlink(target, logFile);
     ASSERT_TRUE(dataLog.append(reading("21.50", "-67")));
-    EXPECT_EQ(dataLog.trim(7), std::nullopt);
+    EXPECT_EQ(dataLog.trim(7, TestHold{}), std::nullopt);
     EXPECT_TRUE(fs::is_symlink(logFile));
     EXPECT_EQ(readFile(target),
               stamped(now, ";21.00;3.70;-60\r\n") + stamped(now, ";21.50;3.70;-67\r\n"));
@@ -540,9 +541,10 @@ TEST_F(DataLogTest, ALogThatIsNoRegularFileIsRefusedWithoutWaiting) {
                   std::string::npos)
             << message;
         EXPECT_FALSE(fs::exists(appendBackup)) << "nothing was copied from it";
-        auto trimmed = dataLog.trim(7);
+        auto trimmed = dataLog.trim(7, TestHold{});
         ASSERT_TRUE(trimmed.has_value());
-        EXPECT_NE(trimmed->find("it is not a regular file"), std::string::npos) << *trimmed;
+        EXPECT_NE(trimmed->message().find("it is not a regular file"), std::string::npos)
+            << *trimmed;
         EXPECT_FALSE(fs::exists(trimBackup));
     }
     EXPECT_TRUE(fs::is_character_file("/dev/zero")) << "the device is left as it was";

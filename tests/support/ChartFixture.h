@@ -16,6 +16,7 @@
 #include "support/ChartSettings.h"
 #include "support/RandomLog.h"
 #include "support/TempFolder.h"
+#include "support/TestHold.h"
 
 namespace corvalis::test {
 
@@ -65,7 +66,7 @@ protected:
 
     // Builds and returns the page written.
     std::string build() {
-        builder.CreateHighChart(reading);
+        builder.CreateHighChart(reading, TestHold{});
         return readFile(builder.chartFileName());
     }
 

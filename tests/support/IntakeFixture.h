@@ -9,6 +9,7 @@
 #include "intake/HttpServer.h"
 #include "intake/MimeTable.h"
 #include "intake/RequestHandler.h"
+#include "support/CallSink.h"
 #include "support/RawClient.h"
 #include "support/RecordingDisplay.h"
 #include "support/TempFolder.h"
@@ -27,9 +28,7 @@ protected:
         settingsFile = programFolder + "/corvalis.ini";
         auto handler = std::make_shared<RequestHandler>(
             IntakeContext{readingLock, lastReading, settings, display, mimeTable, locale,
-                          programFolder, settingsFile, [this] {
-                              if (plotAndSave) plotAndSave();
-                          }});
+                          programFolder, settingsFile, readings()});
         server = std::make_unique<HttpServer>(
             [handler](const HttpRequest& request, HttpResponse& response) {
                 handler->HTTPServerCommandGet(request, response);
@@ -47,6 +46,10 @@ protected:
 
     [[nodiscard]] std::uint16_t port() const { return server->port(); }
 
+    // Where the handler hands an accepted reading: plotAndSave, unless a
+    // derived fixture hands it to the real thing.
+    virtual ReadingSink& readings() { return sink; }
+
     LastReading reading() {
         std::lock_guard lock(readingLock);
         return lastReading;
@@ -63,6 +66,9 @@ protected:
     LocaleFormat locale;
     ServerLimits limits;
     std::function<void()> plotAndSave;
+    CallSink sink{[this] {
+        if (plotAndSave) plotAndSave();
+    }};
     std::unique_ptr<HttpServer> server;
 };
 

@@ -12,20 +12,21 @@ namespace corvalis::test {
 // Records every display call, from any thread, in order.
 class RecordingDisplay : public DisplayPort {
 public:
-    void setLabelText(ReadingLabel label, std::string text) override {
-        record("label" + std::to_string(labelNumber(label)), std::move(text));
+    void showTemperature(std::string text) override { record("temperature", std::move(text)); }
+    void showBattery(std::string text) override { record("battery", std::move(text)); }
+    // The gauge first, then the signal's line, as the window changes them.
+    void showSignal(std::string text, int gauge, bool weak) override {
+        record("gauge", std::to_string(gauge) + (weak ? " weak" : " strong"));
+        record("signal", std::move(text));
     }
-    void setGauge(int value, bool weak) override {
-        record("gauge", std::to_string(value) + (weak ? " weak" : " strong"));
-    }
+    void showInterval(std::string text) override { record("interval", std::move(text)); }
     void showChartPage(std::string path) override { record("chart", std::move(path)); }
-    void setStatusText(int panel, std::string text) override {
-        record("status" + std::to_string(panel), std::move(text));
-    }
-    void showNotice(std::string text) override { record("notice", std::move(text)); }
-    void setServerListening(bool listening) override {
+    void showServerStatus(std::string text) override { record("serverStatus", std::move(text)); }
+    void showServerListening(bool listening) override {
         record("listening", listening ? "true" : "false");
     }
+    void showMailStatus(std::string text) override { record("mailStatus", std::move(text)); }
+    void showNotice(std::string text) override { record("notice", std::move(text)); }
     void showLowBattery(bool shown) override { record("lowBattery", shown ? "shown" : "hidden"); }
     void showLockout(Alert alert, bool shown) override {
         record(std::string("lockout") + alertName(alert), shown ? "shown" : "hidden");
@@ -66,20 +67,6 @@ public:
                 return "NoReading";
         }
         return "";
-    }
-
-    static int labelNumber(ReadingLabel label) {
-        switch (label) {
-            case ReadingLabel::Label1:
-                return 1;
-            case ReadingLabel::Label3:
-                return 3;
-            case ReadingLabel::Label4:
-                return 4;
-            case ReadingLabel::Label26:
-                return 26;
-        }
-        return 0;
     }
 
 private:

@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15;
 
 void mixInto(std::uint64_t* lanes, const char* block) {
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
         std::uint64_t word = 0;
         std::memcpy(&word, block + 8 * k, 8);
         lanes[k] = std::rotl((lanes[k] ^ word) * kMultiplier, 29);

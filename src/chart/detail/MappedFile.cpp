@@ -97,7 +97,11 @@ FileBytes readAll(const RegularFile& file, const std::string& path, const std::s
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             const int error = errno;
-            throw FileFailure(describeFailure("Cannot read " + what + " " + path, error), error);
+            std::string action = "Cannot read ";
+            action += what;
+            action += ' ';
+            action += path;
+            throw FileFailure(describeFailure(action, error), error);
         }
         if (got == 0) break;
         bytes.size += static_cast<std::size_t>(got);

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "alerts/ReadingProcessor.h"
+#include "reading/ReadingProcessor.h"
+#include "support/CallMail.h"
 #include "support/ChartSettings.h"
 #include "support/IntakeFixture.h"
 
@@ -32,7 +33,6 @@ protected:
         settings.set(Setting::ID, "T1");
         setDefaultChartSettings(settings);
         setDefaultAlertSettings(settings);
-        plotAndSave = [this] { processor.PlotAndSave(); };
         IntakeFixture::SetUp();
     }
 
@@ -40,8 +40,10 @@ protected:
     LocalClock tick = [this] { return clock.fetch_add(1); };
     DataLog dataLog{folder.path() + "/Data/HCDataFile.txt", LocaleFormat{"."}, tick};
     ChartBuilder chart{folder.path(), settings, tick, [](const std::string&) {}};
-    ReadingProcessor processor{
-        lastReading, dataLog, chart, display, settings, locale, [](const std::string&) {}};
+    CallMail noMail;
+    ReadingProcessor processor{lastReading, dataLog, chart, display, settings, locale, noMail};
+    // The handler hands each reading straight to the processor.
+    ReadingSink& readings() override { return processor; }
 };
 
 TEST_F(ReadingPath, ReadingsAndChartBuildsNeverMeetHalfWay) {
@@ -52,9 +54,9 @@ TEST_F(ReadingPath, ReadingsAndChartBuildsNeverMeetHalfWay) {
         // a build that retook the lock at once would starve the readings.
         while (!done) {
             {
-                std::lock_guard lock(readingLock);
+                const ReadingHold hold(readingLock);
                 try {
-                    chart.CreateHighChart(lastReading);
+                    chart.CreateHighChart(lastReading, hold.held());
                 } catch (const std::exception&) {
                     // no log yet
                 }

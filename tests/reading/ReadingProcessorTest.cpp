@@ -1,4 +1,4 @@
-#include "alerts/ReadingProcessor.h"
+#include "reading/ReadingProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/CallMail.h"
 #include "support/ChartSettings.h"
 #include "support/RecordingDisplay.h"
 #include "support/TempFolder.h"
@@ -41,26 +42,34 @@ protected:
     ChartBuilder chart{folder.path(), settings, [] { return now; },
                        [this](const std::string& page) { display.showChartPage(page); }};
     std::vector<std::string> mails;
+    CallMail mail{[this](const std::string& text) { mails.push_back(text); }};
     // A processor of these parts, with its lockouts clear as at a start.
     [[nodiscard]] std::unique_ptr<ReadingProcessor> newProcessor() {
-        return std::make_unique<ReadingProcessor>(
-            reading, dataLog, chart, display, settings, LocaleFormat{"."},
-            [this](const std::string& text) { mails.push_back(text); });
+        return std::make_unique<ReadingProcessor>(reading, dataLog, chart, display, settings,
+                                                  LocaleFormat{"."}, mail);
     }
     std::unique_ptr<ReadingProcessor> made = newProcessor();
     ReadingProcessor& processor = *made;
+
+    // A reading's processing, with ReadingLock held as the handler holds it.
+    void plot(ReadingProcessor& p) {
+        const ReadingHold hold(readingLock);
+        p.PlotAndSave(hold.held());
+    }
+    ReadingLock readingLock;
 };
 
 TEST_F(ReadingProcessorTest, RecordsDrawsAndShowsTheReading) {
-    processor.PlotAndSave();
+    plot(processor);
     EXPECT_EQ(readFile(dataLog.fileName()), "1709622540;21.50;3.70;-67\r\n");
     EXPECT_TRUE(std::filesystem::exists(chart.chartFileName()));
     auto calls = display.calls();
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[0], std::make_pair(std::string("chart"), chart.chartFileName()));
     EXPECT_EQ(calls[1], std::make_pair(std::string("gauge"), std::string("-67 strong")));
-    EXPECT_EQ(calls[2], std::make_pair(std::string("label1"), std::string("-67 dBm")));
-    EXPECT_EQ(calls[3], std::make_pair(std::string("label26"), std::string("Interval: 5 minutes")));
+    EXPECT_EQ(calls[2], std::make_pair(std::string("signal"), std::string("-67 dBm")));
+    EXPECT_EQ(calls[3],
+              std::make_pair(std::string("interval"), std::string("Interval: 5 minutes")));
     // The alerts: the battery is fine and the temperature below the high
     // level's reset, so the panel and that lockout are hidden.
     EXPECT_EQ(calls[4], std::make_pair(std::string("lowBattery"), std::string("hidden")));
@@ -79,19 +88,19 @@ TEST_F(ReadingProcessorTest, SignalStrengthSetsTheGauge) {
     for (const auto& c : cases) {
         display.clear();
         reading.RssiText = c.rssi;
-        processor.PlotAndSave();
+        plot(processor);
         EXPECT_EQ(display.last("gauge"), c.gauge) << c.rssi;
-        EXPECT_EQ(display.last("label1"), std::string(c.rssi) + " dBm");
+        EXPECT_EQ(display.last("signal"), std::string(c.rssi) + " dBm");
     }
 }
 
 TEST_F(ReadingProcessorTest, AnEmptyIntervalLeavesItsLabel) {
     reading.IntervalText = "";
-    processor.PlotAndSave();
-    EXPECT_EQ(display.last("label26"), "");
+    plot(processor);
+    EXPECT_EQ(display.last("interval"), "");
     reading.IntervalText = "1";
-    processor.PlotAndSave();
-    EXPECT_EQ(display.last("label26"), "Interval: 1 minutes");
+    plot(processor);
+    EXPECT_EQ(display.last("interval"), "Interval: 1 minutes");
 }
 
 TEST_F(ReadingProcessorTest, AFailedChartBuildStillKeepsTheReading) {
@@ -100,14 +109,14 @@ TEST_F(ReadingProcessorTest, AFailedChartBuildStillKeepsTheReading) {
     std::filesystem::remove(dataLog.fileName());
     const std::string before = "1709622000;20.00;3.80;-60\r\n1709622100;x\r\n";
     folder.write("Data/HCDataFile.txt", before);
-    EXPECT_NO_THROW(processor.PlotAndSave());
+    EXPECT_NO_THROW(plot(processor));
     EXPECT_EQ(readFile(dataLog.fileName()), before + "1709622540;21.50;3.70;-67\r\n");
     EXPECT_EQ(display.last("chart"), "");
 }
 
 TEST_F(ReadingProcessorTest, AFailedAppendIsThrownBeforeTheDisplayChanges) {
     std::filesystem::remove_all(folder.path() + "/Data");
-    EXPECT_THROW(processor.PlotAndSave(), std::runtime_error);
+    EXPECT_THROW(plot(processor), std::runtime_error);
     EXPECT_TRUE(display.calls().empty());
 }
 
@@ -142,7 +151,7 @@ TEST_P(AlertDecisions, MailOncePerConditionUntilTheValueComesBack) {
         reading.BatteryVolts = step.volts;
         reading.Temperature = step.temperature;
         reading.LeftAxisText = step.temperatureText;
-        processor.PlotAndSave();
+        plot(processor);
         EXPECT_EQ(mails, step.mails);
         EXPECT_EQ(display.last("lowBattery"), step.lowBattery ? "shown" : "hidden");
         EXPECT_EQ(processor.BatteryLockout(), step.batteryLocked);
@@ -242,13 +251,13 @@ TEST_F(ReadingProcessorTest, ALevelThatIsNoNumberAnswers500AfterTheEarlierSteps)
         mails.clear();
         const std::unique_ptr<ReadingProcessor> fresh = newProcessor();
         try {
-            fresh->PlotAndSave();
+            plot(*fresh);
             ADD_FAILURE() << "no failure";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(e.what(),
                       "'" + std::string(c.text) + "' is not a valid floating point value");
         }
-        EXPECT_EQ(display.last("label1"), "-67 dBm");
+        EXPECT_EQ(display.last("signal"), "-67 dBm");
         EXPECT_EQ(display.last("lowBattery"), c.panelShown ? "shown" : "");
         EXPECT_EQ(mails.size(), c.panelShown ? 1u : 0u);
     }
@@ -257,13 +266,13 @@ TEST_F(ReadingProcessorTest, ALevelThatIsNoNumberAnswers500AfterTheEarlierSteps)
 TEST_F(ReadingProcessorTest, UncheckingAnAlertKeepsItsLockoutUntilTheValueComesBack) {
     settings.set(Setting::Notify, "1");
     reading.BatteryVolts = 3.0f;
-    processor.PlotAndSave();
+    plot(processor);
     ASSERT_TRUE(processor.BatteryLockout());
     settings.set(Setting::Notify, "0");
-    processor.PlotAndSave();
+    plot(processor);
     EXPECT_TRUE(processor.BatteryLockout());
     reading.BatteryVolts = 4.2f;
-    processor.PlotAndSave();
+    plot(processor);
     EXPECT_FALSE(processor.BatteryLockout());
     EXPECT_EQ(display.last("lockoutBattery"), "hidden");
     EXPECT_EQ(mails.size(), 1u);
@@ -272,11 +281,10 @@ TEST_F(ReadingProcessorTest, UncheckingAnAlertKeepsItsLockoutUntilTheValueComesB
 TEST_F(ReadingProcessorTest, ARecipientListThatCannotBeReadLeavesTheLockoutClear) {
     settings.set(Setting::Notify, "1");
     reading.BatteryVolts = 3.0f;
-    ReadingProcessor failing{
-        reading, dataLog, chart, display, settings, LocaleFormat{"."}, [](const std::string&) {
-            throw std::runtime_error("@ Outside address");
-        }};
-    EXPECT_THROW(failing.PlotAndSave(), std::runtime_error);
+    CallMail unreadable{[](const std::string&) { throw std::runtime_error("@ Outside address"); }};
+    ReadingProcessor failing{reading,  dataLog,           chart,     display,
+                             settings, LocaleFormat{"."}, unreadable};
+    EXPECT_THROW(plot(failing), std::runtime_error);
     EXPECT_FALSE(failing.BatteryLockout());
     EXPECT_EQ(display.last("lockoutBattery"), "");
 }
@@ -286,14 +294,8 @@ TEST_F(ReadingProcessorTest, LevelsAreReadWithTheLocalesSeparator) {
     settings.set(Setting::Volts, "3,5");
     settings.set(Setting::ResetVolts, "4,0");
     reading.BatteryVolts = 3.25f;
-    ReadingProcessor comma{reading,
-                           dataLog,
-                           chart,
-                           display,
-                           settings,
-                           LocaleFormat{","},
-                           [this](const std::string& text) { mails.push_back(text); }};
-    comma.PlotAndSave();
+    ReadingProcessor comma{reading, dataLog, chart, display, settings, LocaleFormat{","}, mail};
+    plot(comma);
     EXPECT_EQ(mails, std::vector<std::string>{"Chart Title Low battery voltage (3,25v)"});
 }
 
@@ -308,14 +310,8 @@ TEST_F(ReadingProcessorTest, PointLevelsAreNumbersUnderACommaLocale) {
     reading.BatteryVolts = 3.05f;
     reading.Temperature = -1.5f;
     reading.LeftAxisText = "-1.5";
-    ReadingProcessor comma{reading,
-                           dataLog,
-                           chart,
-                           display,
-                           settings,
-                           LocaleFormat{","},
-                           [this](const std::string& text) { mails.push_back(text); }};
-    EXPECT_NO_THROW(comma.PlotAndSave());
+    ReadingProcessor comma{reading, dataLog, chart, display, settings, LocaleFormat{","}, mail};
+    EXPECT_NO_THROW(plot(comma));
     EXPECT_EQ(mails, (std::vector<std::string>{"Chart Title Low battery voltage (3,05v)",
                                                "Chart Title Low temperature (-1.5)"}));
 }

@@ -1,4 +1,4 @@
-#include "alerts/AlertLevels.h"
+#include "settings/AlertLevels.h"
 
 #include <stdexcept>
 
