@@ -30,11 +30,9 @@ MainMenu buildMainMenu(QMenuBar* bar) {
     menu.Close1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     menu.Edit1 = addMenu(bar, "&Edit", "Edit1");
     // Copy Chart is switched on and off only when the menu opens, so its key
-    // belongs to the Copy Chart button, which follows the page. The item
-    // shows the key and takes it only while the menu is open.
-    menu.mnuCopy = addItem(menu.Edit1, "&Copy Chart", "mnuCopy");
-    menu.mnuCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
-    menu.mnuCopy->setShortcutContext(Qt::WidgetShortcut);
+    // belongs to the Copy Chart button, which follows the page; the item only
+    // shows the key (a shortcut of its own would make the key ambiguous).
+    menu.mnuCopy = addItem(menu.Edit1, "&Copy Chart\tCtrl+Shift+C", "mnuCopy");
     menu.mnuCopyAddress = addItem(menu.Edit1, "Copy Chart &Address", "mnuCopyAddress");
     menu.About1 = addItem(addMenu(bar, "&Help", "Help1"), "&About...", "About1");
     return menu;

@@ -51,12 +51,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// The captions as they read: a mnemonic's '&' is not shown.
+// The captions as they read: a mnemonic's '&' is not shown, and a key
+// shown after a tab stands apart from the caption.
 std::vector<std::string> captions(const QList<QAction*>& actions) {
     std::vector<std::string> texts;
-    for (const QAction* action : actions)
-        texts.push_back(
-            action->isSeparator() ? "-" : str(QString(action->text()).remove(QLatin1Char('&'))));
+    for (const QAction* action : actions) {
+        QString caption = action->text().section(QLatin1Char('\t'), 0, 0);
+        texts.push_back(action->isSeparator() ? "-" : str(caption.remove(QLatin1Char('&'))));
+    }
     return texts;
 }
 
@@ -521,7 +523,7 @@ TEST_F(DesktopWindow, MenusHaveMnemonicsAndTheCommandsTheirKeys) {
     open();
     const std::pair<const char*, const char*> mnemonics[] = {
         {"Close1", "&Close"},
-        {"mnuCopy", "&Copy Chart"},
+        {"mnuCopy", "&Copy Chart\tCtrl+Shift+C"},
         {"mnuCopyAddress", "Copy Chart &Address"},
         {"About1", "&About..."}};
     for (const auto& [name, text] : mnemonics) EXPECT_EQ(str(control<QAction>(name)->text()), text);
@@ -530,8 +532,6 @@ TEST_F(DesktopWindow, MenusHaveMnemonicsAndTheCommandsTheirKeys) {
     for (const auto& [name, text] : menus)
         EXPECT_EQ(str(control<QMenu>(name)->menuAction()->text()), text);
     EXPECT_EQ(control<QAction>("Close1")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
-    EXPECT_EQ(control<QAction>("mnuCopy")->shortcut(),
-              QKeySequence(QStringLiteral("Ctrl+Shift+C")));
     EXPECT_EQ(control<QPushButton>("btnCopy")->shortcut(),
               QKeySequence(QStringLiteral("Ctrl+Shift+C")));
 
