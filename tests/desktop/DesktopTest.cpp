@@ -315,6 +315,14 @@ TEST_F(Desktop, CloseFromTheIconsMenuEndsTheHiddenProgram) {
                 HasSubstr("\r\nChartTitle=Chart Title\r\n"));
 }
 
+// Eats the requests for a hover's hint while it lives.
+class NoHoverHints : public QObject {
+public:
+    NoHoverHints() { QCoreApplication::instance()->installEventFilter(this); }
+    ~NoHoverHints() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::ToolTip; }
+};
+
 // The keyboard as a user has it, through the X server: the menus' mnemonics
 // and the commands' keys. (Key presses come from xdotool; the accessibility
 // bus is not driven here.)
@@ -401,10 +409,12 @@ TEST_F(DesktopKeys, HelpPanelHintOpensOnSpaceAndOnAClick) {
 
     QToolTip::hideText();
     ASSERT_TRUE(waitFor([] { return !QToolTip::isVisible(); }));
-    // Up sooner than a hover's hint would come (Qt waits 700 ms for that).
+    // Hovering is kept from showing any hint here, so that only the click
+    // can have shown it.
+    NoHoverHints noHover;
     auto* other = control<QLabel>("Panel8");
     click(other->mapToGlobal(other->rect().center()), 1);
-    EXPECT_TRUE(QTest::qWaitFor(hintOf(other), 500));
+    EXPECT_TRUE(waitFor(hintOf(other)));
     QToolTip::hideText();
 }
 
