@@ -1,6 +1,7 @@
 #include "app/MainMenu.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QUrl>
@@ -25,13 +26,23 @@ QMenu* addMenu(QMenuBar* bar, const char* caption, const char* name) {
 
 MainMenu buildMainMenu(QMenuBar* bar) {
     MainMenu menu;
-    menu.Close1 = addItem(addMenu(bar, "File", "File1"), "Close", "Close1");
-    menu.Edit1 = addMenu(bar, "Edit", "Edit1");
-    // Copy Chart is only switched on and off with the page; the button and
-    // the chart's own menu do the copying.
-    menu.mnuCopy = addItem(menu.Edit1, "Copy Chart", "mnuCopy");
-    menu.About1 = addItem(addMenu(bar, "Help", "Help1"), "About...", "About1");
+    menu.Close1 = addItem(addMenu(bar, "&File", "File1"), "&Close", "Close1");
+    menu.Close1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    menu.Edit1 = addMenu(bar, "&Edit", "Edit1");
+    // Copy Chart is switched on and off only when the menu opens, so its key
+    // belongs to the Copy Chart button, which follows the page; the item only
+    // shows the key (a shortcut of its own would make the key ambiguous).
+    menu.mnuCopy = addItem(menu.Edit1, "&Copy Chart\tCtrl+Shift+C", "mnuCopy");
+    menu.mnuCopyAddress = addItem(menu.Edit1, "Copy Chart &Address", "mnuCopyAddress");
+    menu.About1 = addItem(addMenu(bar, "&Help", "Help1"), "&About...", "About1");
     return menu;
+}
+
+QString chartAddress(const QString& boundIp, int port, const std::vector<std::string>& own) {
+    QString host = boundIp;
+    if (host == QLatin1String("0.0.0.0"))
+        host = own.empty() ? QStringLiteral("127.0.0.1") : QString::fromStdString(own.front());
+    return QStringLiteral("http://%1:%2/HighChart.htm").arg(host).arg(port);
 }
 
 QString hardwareGuideAddress(const QString& programFolder) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <string>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -11,17 +13,25 @@ namespace corvalis {
 // The program's version, as About shows it.
 inline constexpr char VersionText[] = CORVALIS_VERSION;
 
-// The window's main menu: File > Close, Edit > Copy Chart and Help >
-// About... The window connects the items; the menu only holds them.
+// The window's main menu: File > Close, Edit > Copy Chart and Copy Chart
+// Address, Help > About... Each menu and item has its mnemonic (Alt+F,
+// Alt+E, Alt+H); Close is also Ctrl+Q and Copy Chart Ctrl+Shift+C. The
+// window connects the items; the menu only holds them.
 struct MainMenu {
     QMenu* Edit1 = nullptr;
     QAction* Close1 = nullptr;
     QAction* mnuCopy = nullptr;
+    QAction* mnuCopyAddress = nullptr;
     QAction* About1 = nullptr;
 };
 
 // Fills bar with the three menus, each item under its own name.
 MainMenu buildMainMenu(QMenuBar* bar);
+
+// The address a browser on the network opens the chart at, for a server
+// bound to boundIp: that address, or the host's first one (else 127.0.0.1)
+// when the server listens on all of them.
+QString chartAddress(const QString& boundIp, int port, const std::vector<std::string>& own);
 
 // Where the hardware guide lies: beside the program, where it is built and
 // where it is installed.

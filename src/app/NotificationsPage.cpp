@@ -21,6 +21,11 @@ namespace {
 QLabel* lockoutLabel(const char* name) {
     auto* lockout = named(new QLabel(QStringLiteral("LOCKOUT")), name);
     lockout->setStyleSheet(QStringLiteral("color: red;"));
+    // Its room stays when it is hidden, so that nothing on the page moves
+    // when a lockout comes or goes.
+    QSizePolicy keepsRoom = lockout->sizePolicy();
+    keepsRoom.setRetainSizeWhenHidden(true);
+    lockout->setSizePolicy(keepsRoom);
     lockout->hide();
     return lockout;
 }

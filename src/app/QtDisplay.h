@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "app/ReadingLabel.h"
 #include "core/DisplayPort.h"
 
 namespace corvalis {

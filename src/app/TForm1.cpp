@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlatformSurfaceEvent>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -164,7 +165,7 @@ private:
 }  // namespace
 
 TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent)
-    : QMainWindow(parent) {
+    : QMainWindow(parent), clock_(clock) {
     const QLocale locale = QLocale::system();
     run_ = std::make_unique<ProgramRun>(RunSetup{
         .programPath = programPath,
@@ -204,6 +205,12 @@ TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent
     silence->setInterval(15000);
     connect(silence, &QTimer::timeout, this, [this] { run_->noReadingTick(); });
     silence->start();
+    // The reading's age in the icon's hint is in whole minutes; looked at
+    // four times a minute, it is never more than a quarter late.
+    auto* hintAge = named(new QTimer(this), "tmrTrayHint");
+    hintAge->setInterval(15000);
+    connect(hintAge, &QTimer::timeout, this, &TForm1::updateTrayHint);
+    hintAge->start();
 }
 
 // The run ends after the window's own loop: its objects are released only once
@@ -227,6 +234,9 @@ void TForm1::buildWindow() {
     const MainMenu menu = buildMainMenu(menuBar());
     Edit1 = menu.Edit1;
     mnuCopy = menu.mnuCopy;
+    mnuCopyAddress = menu.mnuCopyAddress;
+    connect(mnuCopy, &QAction::triggered, this, &TForm1::CopyHighChart);
+    connect(mnuCopyAddress, &QAction::triggered, this, &TForm1::mnuCopyAddressClick);
     connect(menu.Close1, &QAction::triggered, this, &TForm1::Close1Click);
     connect(Edit1, &QMenu::aboutToShow, this, &TForm1::Edit1Click);
     connect(menu.About1, &QAction::triggered, this, &TForm1::About1Click);
@@ -422,8 +432,11 @@ void TForm1::FormCreate() {
             run_->settings().set(Setting::IP, address.toStdString());
         },
         [this] { PageControl1->setCurrentWidget(chartTab_); },
-        // Set once: a title changed later shows in the hint from the next start.
-        [this] { trayIcon_->setHint(settingsPage_->title()); },
+        // Taken once: a title changed later shows in the hint from the next start.
+        [this] {
+            trayTitle_ = settingsPage_->title();
+            updateTrayHint();
+        },
         [this] {
             EnsureScriptFiles(run_->programFolder(), isOn(run_->settings().get(Setting::LivePage)));
         },
@@ -482,6 +495,19 @@ void TForm1::cbMinimizeClick() {
 
 void TForm1::Edit1Click() {
     mnuCopy->setEnabled(chartShowing());
+    mnuCopyAddress->setEnabled(!chartAddress_.isEmpty());
+}
+
+void TForm1::mnuCopyAddressClick() {
+    if (QClipboard* clipboard = QApplication::clipboard(); clipboard && !chartAddress_.isEmpty())
+        clipboard->setText(chartAddress_);
+}
+
+void TForm1::updateTrayHint() {
+    std::optional<std::int64_t> age;
+    if (lastReadingAt_) age = clock_() - *lastReadingAt_;
+    trayIcon_->setHint(
+        readingHint(trayTitle_, topBar_->temperatureText(), topBar_->batteryText(), age));
 }
 
 void TForm1::About1Click() {
@@ -627,6 +653,9 @@ void TForm1::showLabelText(ReadingLabel label, const QString& text) {
             topBar_->showInterval(text);
             break;
     }
+    // Every reading shows its temperature; its battery text comes first.
+    if (label == ReadingLabel::Label3) lastReadingAt_ = clock_();
+    if (label == ReadingLabel::Label3 || label == ReadingLabel::Label4) updateTrayHint();
 }
 
 void TForm1::showGauge(int value, bool weak) {
@@ -656,6 +685,25 @@ void TForm1::showLockout(Alert alert, bool shown) {
 void TForm1::showStatusText(int panel, const QString& text) {
     if (panel >= 0 && panel < static_cast<int>(statusPanels_.size()))
         statusPanels_[static_cast<std::size_t>(panel)]->setText(text);
+    if (panel != 0) return;
+    // The first panel says where the server listens; its hint says where a
+    // browser on the network finds the chart.
+    static const QRegularExpression listening(
+        QStringLiteral("Server Listening on (\\S+):\\s*(\\d+)\\s*$"));
+    const QRegularExpressionMatch on = listening.match(text);
+    chartAddress_.clear();
+    if (on.hasMatch()) {
+        std::vector<std::string> own;
+        if (on.captured(1) == QLatin1String("0.0.0.0")) {
+            try {
+                own = hostIPv4Addresses();
+            } catch (const std::exception&) {
+                // None known: the address falls back to this computer's own.
+            }
+        }
+        chartAddress_ = corvalis::chartAddress(on.captured(1), on.captured(2).toInt(), own);
+    }
+    statusPanels_[0]->setToolTip(chartAddress_);
 }
 
 void TForm1::showNotice(const QString& text) {
@@ -663,6 +711,10 @@ void TForm1::showNotice(const QString& text) {
 }
 
 void TForm1::showServerListening(bool listening) {
+    if (!listening) {
+        chartAddress_.clear();
+        statusPanels_[0]->setToolTip({});
+    }
     topBar_->showServerListening(listening);
     settingsPage_->showServerListening(listening);
 }

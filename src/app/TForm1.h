@@ -4,8 +4,10 @@
 #include <QString>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/ReadingLabel.h"
 #include "core/DisplayPort.h"
 #include "run/ProgramRun.h"
 #include "settings/SettingsStore.h"
@@ -63,6 +65,10 @@ public:
     void showMessageBox(const QString& text, const QString& informative = {});
     void showErrorBox(const QString& text);
 
+    // Where a browser on the network opens the chart while the server
+    // listens; empty while it does not.
+    [[nodiscard]] QString chartAddress() const { return chartAddress_; }
+
     // The trim time taken at start-up.
     [[nodiscard]] TimeOfDay trimTime() const { return TrimTime_; }
     // The daily timer's tick; a test runs it without waiting for the minute.
@@ -85,6 +91,7 @@ private slots:
     void Close1Click();
     void Close2Click();
     void Restore1Click();
+    void mnuCopyAddressClick();
 
 private:
     // Sees every event of the application before it is delivered: a right
@@ -98,6 +105,8 @@ private:
     // The chart view loads pages only while the chart can be seen.
     void updateChartVisibility();
     [[nodiscard]] bool chartShowing() const;
+    // The icon's hint follows each reading and the minute.
+    void updateTrayHint();
     static void reportOnStandardError(const QString& text);
     void watchSettingControls();
     void FormCreate();
@@ -114,6 +123,11 @@ private:
     TrayIcon* trayIcon_ = nullptr;
     QObject* stateWatch_ = nullptr;
     TimeOfDay TrimTime_;
+    LocalClock clock_;
+    // The chart title of start-up, which the icon's hint keeps.
+    QString trayTitle_;
+    std::optional<std::int64_t> lastReadingAt_;
+    QString chartAddress_;
 
     // Every control that holds a setting, by the setting's key.
     std::array<QWidget*, settingCount> settingControls_{};
@@ -125,6 +139,7 @@ private:
     NotificationsPage* notificationsPage_ = nullptr;
     QMenu* Edit1 = nullptr;
     QAction* mnuCopy = nullptr;
+    QAction* mnuCopyAddress = nullptr;
     QTimer* tmrDailyTimer = nullptr;
     QLabel* Panel3 = nullptr;
     std::array<QLabel*, 3> statusPanels_{};

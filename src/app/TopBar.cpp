@@ -1,6 +1,7 @@
 #include "app/TopBar.h"
 
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,6 +33,13 @@ TopBar::TopBar()
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 2, 6, 2);
 
+    // Return in a field presses no button: neither is a default button.
+    for (QPushButton* button : {btnServer, btnCopy}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    // The button copies only while it is enabled, on the Chart page.
+    btnCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     btnServer->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     connect(btnServer, &QPushButton::clicked, this, &TopBar::serverClicked);
     btnCopy->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
@@ -100,6 +108,14 @@ void TopBar::showGauge(int value, bool weak) {
 
 void TopBar::clearReadings() {
     for (auto* label : {Label1, Label3, Label4, Label26}) label->clear();
+}
+
+QString TopBar::temperatureText() const {
+    return Label3->text();
+}
+
+QString TopBar::batteryText() const {
+    return Label4->text();
 }
 
 void TopBar::showServerListening(bool listening) {

@@ -6,10 +6,12 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QStringList>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 
 #include "embedded/ProgramIcon.h"
 
@@ -28,6 +30,36 @@ QIcon programIcon() {
         icon.addPixmap(picture);
     }
     return icon;
+}
+
+namespace {
+
+// The value in a top-bar text such as "Temperature: 21.5c": what lies
+// between the caption and the unit letter.
+QString shownValue(const QString& text, QLatin1String caption, QChar unit) {
+    QString value = text.trimmed();
+    if (value.startsWith(caption)) value.remove(0, caption.size());
+    if (value.endsWith(unit)) value.chop(1);
+    return value.trimmed();
+}
+
+}  // namespace
+
+QString readingHint(const QString& title, const QString& temperatureText,
+                    const QString& batteryText, std::optional<std::int64_t> secondsAgo) {
+    const QString dash = QStringLiteral(" \u2014 ");
+    if (!secondsAgo) return title + dash + QStringLiteral("no reading yet");
+    QStringList parts;
+    const QString temperature =
+        shownValue(temperatureText, QLatin1String("Temperature:"), QLatin1Char('c'));
+    if (!temperature.isEmpty()) parts << temperature + QStringLiteral(" \u00b0C");
+    const QString volts =
+        shownValue(batteryText, QLatin1String("Battery voltage:"), QLatin1Char('v'));
+    if (!volts.isEmpty()) parts << volts + QStringLiteral(" V");
+    // A clock set back makes no reading from the future.
+    const std::int64_t minutes = std::max<std::int64_t>(0, *secondsAgo) / 60;
+    parts << QStringLiteral("%1 min ago").arg(minutes);
+    return title + dash + parts.join(QStringLiteral(", "));
 }
 
 TrayIcon::TrayIcon(QWidget* window)

@@ -3,7 +3,9 @@
 #include <QIcon>
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -14,6 +16,13 @@ namespace corvalis {
 
 // The program's own picture, drawn from its SVG at the sizes desktops use.
 QIcon programIcon();
+
+// The icon's hint for the latest reading: "Garage — 21.5 °C, 3.95 V, 2 min
+// ago", from the chart title, the top bar's temperature and battery texts
+// and the reading's age; "Garage — no reading yet" before the first one. A
+// value the top bar does not show is left out.
+QString readingHint(const QString& title, const QString& temperatureText,
+                    const QString& batteryText, std::optional<std::int64_t> secondsAgo);
 
 // The notification-area icon with its menu PopupMenu1 (Restore, Close). It
 // takes the window into the notification area when the window is minimised

@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProxyStyle>
 #include <QSpinBox>
 #include <QString>
+#include <QToolTip>
 #include <QWidget>
 #include <climits>
 #include <functional>
@@ -50,14 +53,52 @@ inline QSpinBox* settingSpinBox(const char* name) {
     return box;
 }
 
+// A "?" panel. Its hint shows on hovering, and also on a click and on Space
+// while the panel has the focus, so that it can be read without a mouse
+// that hovers (a touch screen) and from the keyboard. Each way it stays up
+// to 15 seconds.
+class HelpPanel : public QLabel {
+public:
+    static constexpr int hintMs = 15000;
+
+    HelpPanel() : QLabel(QStringLiteral("?")) {
+        setFixedSize(21, 21);
+        setAlignment(Qt::AlignCenter);
+        setFrameShape(QFrame::Panel);
+        setFocusPolicy(Qt::StrongFocus);
+        setStyleSheet(
+            QStringLiteral("QLabel { color: navy; font: bold 9pt Arial; }"
+                           "QLabel:focus { border: 1px solid navy; }"));
+        setToolTipDuration(hintMs);
+    }
+
+    void showHint() {
+        QToolTip::showText(mapToGlobal(QPoint(0, height())), toolTip(), this, QRect(), hintMs);
+    }
+
+protected:
+    // On the release: Qt takes the hint down on every press of a key or a
+    // mouse button, the focus coming in with the click included.
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            showHint();
+        QLabel::mouseReleaseEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Space) return event->accept();
+        QLabel::keyPressEvent(event);
+    }
+    void keyReleaseEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+            showHint();
+            return event->accept();
+        }
+        QLabel::keyReleaseEvent(event);
+    }
+};
+
 inline QLabel* helpPanel(const char* name) {
-    auto* panel = named(new QLabel(QStringLiteral("?")), name);
-    panel->setFixedSize(21, 21);
-    panel->setAlignment(Qt::AlignCenter);
-    panel->setFrameShape(QFrame::Panel);
-    panel->setStyleSheet(QStringLiteral("color: navy; font: bold 9pt Arial;"));
-    panel->setToolTipDuration(15000);
-    return panel;
+    return named(new HelpPanel, name);
 }
 
 inline QFrame* divider(const char* name) {

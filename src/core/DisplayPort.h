@@ -4,11 +4,6 @@
 
 namespace corvalis {
 
-// The reading labels of the window's top bar. The core no longer names
-// them: the window's own display maps the port's calls onto them. It stays
-// here until the window takes it into a header of its own.
-enum class ReadingLabel { Label1, Label3, Label4, Label26 };
-
 // The alerts, each with its own lockout.
 enum class Alert { Battery, HighTemp, LowTemp, NoReading };
 

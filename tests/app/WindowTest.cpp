@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,10 +17,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
@@ -26,12 +31,18 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/MainMenu.h"
 #include "app/TrayIcon.h"
 #include "app/WindowFixture.h"
 #include "core/Clock.h"
+#include "core/DisplayPort.h"
+#include "core/Host.h"
+#include "support/RawClient.h"
 
 namespace corvalis::test {
 namespace {
@@ -40,10 +51,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+// The captions as they read: a mnemonic's '&' is not shown, and a key
+// shown after a tab stands apart from the caption.
 std::vector<std::string> captions(const QList<QAction*>& actions) {
     std::vector<std::string> texts;
-    for (const QAction* action : actions)
-        texts.push_back(action->isSeparator() ? "-" : str(action->text()));
+    for (const QAction* action : actions) {
+        QString caption = action->text().section(QLatin1Char('\t'), 0, 0);
+        texts.push_back(action->isSeparator() ? "-" : str(caption.remove(QLatin1Char('&'))));
+    }
     return texts;
 }
 
@@ -110,11 +125,13 @@ TEST_F(DesktopWindow, MainMenuHoldsItsItemsInOrder) {
     const QList<QAction*> menus = bar->actions();
     ASSERT_EQ(menus.size(), 3);
     EXPECT_THAT(captions(menus[0]->menu()->actions()), ElementsAre("Close"));
-    EXPECT_THAT(captions(menus[1]->menu()->actions()), ElementsAre("Copy Chart"));
+    EXPECT_THAT(captions(menus[1]->menu()->actions()),
+                ElementsAre("Copy Chart", "Copy Chart Address"));
     EXPECT_THAT(captions(menus[2]->menu()->actions()), ElementsAre("About..."));
     EXPECT_EQ(menus[0]->menu()->actions()[0], control<QAction>("Close1"));
     EXPECT_EQ(menus[1]->menu(), control<QMenu>("Edit1"));
     EXPECT_EQ(menus[1]->menu()->actions()[0], control<QAction>("mnuCopy"));
+    EXPECT_EQ(menus[1]->menu()->actions()[1], control<QAction>("mnuCopyAddress"));
     EXPECT_EQ(menus[2]->menu()->actions()[0], control<QAction>("About1"));
 
     auto* trayMenu = control<QMenu>("PopupMenu1");
@@ -451,15 +468,35 @@ TEST_F(DesktopWindow, TabGoesThroughEachPageInTheOrderOfItsRows) {
     const Case cases[] = {
         {"TabSheet4", {"btnServer", "btnCopy"}},
         {"TabSheet2",
-         {"edTitle", "spDays", "btnTemplate", "spMaxTemp", "spMinTemp", "spInterval", "cbUseThisIP",
-          "cbLocalHost", "cbServer", "cbMetrics", "cbLivePage", "cbMinimize", "cbStartMinimized",
-          "edServerPort", "edTransmitterID", "cbTrimData", "spTrimDays", "DateTimePicker1"}},
+         {"edTitle",        "spDays",     "btnTemplate",     "Panel8",      "spMaxTemp",
+          "spMinTemp",      "spInterval", "cbUseThisIP",     "cbLocalHost", "cbServer",
+          "cbMetrics",      "cbLivePage", "Panel12",         "cbMinimize",  "cbStartMinimized",
+          "edServerPort",   "Panel9",     "edTransmitterID", "cbTrimData",  "spTrimDays",
+          "DateTimePicker1"}},
+        // The "?" panels take the focus, for their hints.
         {"TabSheet3",
-         {"cbNotify",       "edVolts",         "edResetVolts",       "cbHighTemp",
-          "edHighTemp",     "edResetHighTemp", "cbLowTemp",          "edLowTemp",
-          "edResetLowTemp", "cbNoReading",     "spNoReadingMinutes", "cbNoReadingResumed",
-          "edMailServer",   "edUsername",      "edPassword",         "cbShowPassword",
-          "edMailFrom",     "edMailTo",        "cbAllowPlainLogin",  "btnTest"}},
+         {"Panel10",
+          "cbNotify",
+          "edVolts",
+          "edResetVolts",
+          "cbHighTemp",
+          "edHighTemp",
+          "edResetHighTemp",
+          "cbLowTemp",
+          "edLowTemp",
+          "edResetLowTemp",
+          "cbNoReading",
+          "spNoReadingMinutes",
+          "cbNoReadingResumed",
+          "edMailServer",
+          "edUsername",
+          "edPassword",
+          "cbShowPassword",
+          "edMailFrom",
+          "edMailTo",
+          "cbAllowPlainLogin",
+          "Panel11",
+          "btnTest"}},
     };
     // The control that has the focus; a spin box or an editable box has it
     // in the field inside.
@@ -480,6 +517,235 @@ TEST_F(DesktopWindow, TabGoesThroughEachPageInTheOrderOfItsRows) {
             walked.push_back(focused());
         }
         EXPECT_EQ(walked, c.order);
+    }
+}
+
+TEST_F(DesktopWindow, MenusHaveMnemonicsAndTheCommandsTheirKeys) {
+    open();
+    const std::pair<const char*, const char*> mnemonics[] = {
+        {"Close1", "&Close"},
+        {"mnuCopy", "&Copy Chart\tCtrl+Shift+C"},
+        {"mnuCopyAddress", "Copy Chart &Address"},
+        {"About1", "&About..."}};
+    for (const auto& [name, text] : mnemonics) EXPECT_EQ(str(control<QAction>(name)->text()), text);
+    const std::pair<const char*, const char*> menus[] = {
+        {"File1", "&File"}, {"Edit1", "&Edit"}, {"Help1", "&Help"}};
+    for (const auto& [name, text] : menus)
+        EXPECT_EQ(str(control<QMenu>(name)->menuAction()->text()), text);
+    EXPECT_EQ(control<QAction>("Close1")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(control<QPushButton>("btnCopy")->shortcut(),
+              QKeySequence(QStringLiteral("Ctrl+Shift+C")));
+
+    // Ctrl+Shift+C presses Copy Chart, which is there only on the Chart page.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QSignalSpy pressed(control<QPushButton>("btnCopy"), &QPushButton::clicked);
+    // A key presses a button with a short show of it going down and up.
+    QTest::keyClick(form.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(waitFor([&] { return pressed.count() == 1; }));
+    showPage("TabSheet2");
+    QTest::keyClick(form.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::qWait(300);
+    EXPECT_EQ(pressed.count(), 1);
+
+    QTest::keyClick(form.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return !form->isVisible(); }));
+}
+
+TEST_F(DesktopWindow, ReturnInAFieldPressesNoButton) {
+    open();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    for (auto* button : form->findChildren<QPushButton*>()) {
+        SCOPED_TRACE(str(button->objectName()));
+        EXPECT_FALSE(button->isDefault());
+        EXPECT_FALSE(button->autoDefault());
+    }
+    QSignalSpy pressed(control<QPushButton>("btnServer"), &QPushButton::clicked);
+    const std::pair<const char*, const char*> fields[] = {
+        {"TabSheet2", "edTitle"}, {"TabSheet2", "edServerPort"}, {"TabSheet3", "edMailServer"}};
+    for (const auto& [page, field] : fields) {
+        showPage(page);
+        auto* edit = control<QLineEdit>(field);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClick(edit, Qt::Key_Enter);
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(pressed.count(), 0);
+    EXPECT_EQ(str(control<QPushButton>("btnServer")->text()), "Start Server");
+}
+
+// A click and Space on a focused "?" panel show its hint, as hovering does.
+TEST_F(DesktopWindow, HelpPanelsShowTheirHintOnAClickAndOnSpace) {
+    open();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const std::pair<const char*, const char*> panels[] = {{"TabSheet2", "Panel8"},
+                                                          {"TabSheet2", "Panel9"},
+                                                          {"TabSheet3", "Panel10"},
+                                                          {"TabSheet3", "Panel11"}};
+    for (const auto& [page, name] : panels) {
+        SCOPED_TRACE(name);
+        showPage(page);
+        auto* panel = control<QLabel>(name);
+        ASSERT_FALSE(panel->toolTip().isEmpty());
+        EXPECT_EQ(panel->toolTipDuration(), 15000);
+        auto hintShown = [&] {
+            return QToolTip::isVisible() && QToolTip::text() == panel->toolTip();
+        };
+
+        QToolTip::hideText();
+        ASSERT_TRUE(waitFor([] { return !QToolTip::isVisible(); }));
+        QTest::mouseClick(panel, Qt::LeftButton);
+        EXPECT_TRUE(waitFor(hintShown));
+
+        QToolTip::hideText();
+        ASSERT_TRUE(waitFor([] { return !QToolTip::isVisible(); }));
+        panel->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(panel->hasFocus());
+        QTest::keyClick(panel, Qt::Key_Space);
+        EXPECT_TRUE(waitFor(hintShown));
+    }
+    QToolTip::hideText();
+}
+
+// A LOCKOUT coming or going moves nothing else on the Notifications page.
+TEST_F(DesktopWindow, LockoutLabelsKeepTheirRoomWhenHidden) {
+    open();
+    showPage("TabSheet3");
+    QTest::qWait(50);
+    const char* lockouts[] = {"Label17", "Label16", "Label19", "Label20"};
+    auto geometries = [&] {
+        std::vector<std::pair<std::string, QRect>> found;
+        for (auto* widget : control<QWidget>("TabSheet3")->findChildren<QWidget*>()) {
+            const std::string name = str(widget->objectName());
+            if (!widget->isVisible() || name.rfind("Label", 0) == 0) continue;
+            found.emplace_back(name, QRect(widget->mapTo(form.get(), QPoint()), widget->size()));
+        }
+        return found;
+    };
+    const auto before = geometries();
+    ASSERT_GT(before.size(), 20u);
+    const Alert alerts[] = {Alert::Battery, Alert::HighTemp, Alert::LowTemp, Alert::NoReading};
+    for (std::size_t i = 0; i < std::size(alerts); ++i) {
+        SCOPED_TRACE(lockouts[i]);
+        form->showLockout(alerts[i], true);
+        ASSERT_TRUE(waitFor([&] { return control<QLabel>(lockouts[i])->isVisible(); }));
+        QTest::qWait(20);
+        EXPECT_EQ(geometries(), before);
+    }
+    for (const Alert alert : alerts) form->showLockout(alert, false);
+    QTest::qWait(20);
+    EXPECT_EQ(geometries(), before);
+}
+
+TEST(ReadingHint, TellsTheTitleTheTopBarsValuesAndTheAge) {
+    struct Case {
+        QString temperature;
+        QString battery;
+        std::optional<std::int64_t> secondsAgo;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {{}, {}, std::nullopt, "Garage \u2014 no reading yet"},
+        {QStringLiteral("Temperature: 21.5c"), QStringLiteral("Battery voltage: 3.95v"), 150,
+         "Garage \u2014 21.5 \u00b0C, 3.95 V, 2 min ago"},
+        {QStringLiteral("Temperature: 21.5c"), QStringLiteral("Battery voltage: 3,95v"), 0,
+         "Garage \u2014 21.5 \u00b0C, 3,95 V, 0 min ago"},
+        // No battery text with this reading.
+        {QStringLiteral("Temperature: -4c"), {}, 3600, "Garage \u2014 -4 \u00b0C, 60 min ago"},
+        {QStringLiteral("Temperature: c"), QStringLiteral("Battery voltage: 4.00v"), 59,
+         "Garage \u2014 4.00 V, 0 min ago"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            str(readingHint(QStringLiteral("Garage"), c.temperature, c.battery, c.secondsAgo)),
+            c.hint);
+}
+
+// The icon's hint follows each reading and the minute, by the window's clock.
+TEST_F(DesktopWindow, IconHintTellsTheLatestReadingAndItsAge) {
+    std::int64_t now = 1'800'000'000;
+    clock = [&now] { return now; };
+    writeSettings("ChartTitle=Garage\r\n");
+    open();
+    EXPECT_EQ(str(tray().hint()), "Garage \u2014 no reading yet");
+    form->showLabelText(ReadingLabel::Label4, QStringLiteral("Battery voltage: 3.95v"));
+    form->showLabelText(ReadingLabel::Label3, QStringLiteral("Temperature: 21.5c"));
+    EXPECT_EQ(str(tray().hint()), "Garage \u2014 21.5 \u00b0C, 3.95 V, 0 min ago");
+
+    now += 130;
+    auto* minute = control<QTimer>("tmrTrayHint");
+    minute->setInterval(10);
+    EXPECT_TRUE(waitFor([&] {
+        return str(tray().hint()) == "Garage \u2014 21.5 \u00b0C, 3.95 V, 2 min ago";
+    })) << str(tray().hint());
+    form->showLabelText(ReadingLabel::Label4, QStringLiteral("Battery voltage: 3.90v"));
+    form->showLabelText(ReadingLabel::Label3, QStringLiteral("Temperature: 22c"));
+    EXPECT_EQ(str(tray().hint()), "Garage \u2014 22 \u00b0C, 3.90 V, 0 min ago");
+}
+
+TEST(ChartAddress, IsTheBoundAddressOrTheHostsFirstOne) {
+    const std::vector<std::string> own{"192.168.1.20", "10.0.0.5"};
+    EXPECT_EQ(str(chartAddress(QStringLiteral("127.0.0.1"), 8080, own)),
+              "http://127.0.0.1:8080/HighChart.htm");
+    EXPECT_EQ(str(chartAddress(QStringLiteral("0.0.0.0"), 80, own)),
+              "http://192.168.1.20:80/HighChart.htm");
+    EXPECT_EQ(str(chartAddress(QStringLiteral("0.0.0.0"), 80, {})),
+              "http://127.0.0.1:80/HighChart.htm");
+}
+
+// While the server listens, the first status panel's hint and Edit > Copy
+// Chart Address give where a browser opens the chart.
+TEST_F(DesktopWindow, ChartAddressWhileTheServerListens) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    const std::string portText = std::to_string(port);
+    writeSettings("Port=" + portText + "\r\nUseThisIP=1\r\nIP=127.0.0.1\r\n");
+    open();
+    auto* firstPanel = control<QStatusBar>("StatusBar1")->findChildren<QLabel*>().value(0);
+    ASSERT_NE(firstPanel, nullptr);
+    auto* copyAddress = control<QAction>("mnuCopyAddress");
+    auto editOpens = [&] { emit control<QMenu>("Edit1")->aboutToShow(); };
+    editOpens();
+    EXPECT_FALSE(copyAddress->isEnabled());
+    EXPECT_EQ(str(form->chartAddress()), "");
+
+    std::vector<std::string> own;
+    try {
+        own = hostIPv4Addresses();
+    } catch (const std::exception&) {
+    }
+    struct Case {
+        bool useThisIP;
+        std::string host;
+    };
+    const Case cases[] = {{true, "127.0.0.1"}, {false, own.empty() ? "127.0.0.1" : own.front()}};
+    auto* server = control<QPushButton>("btnServer");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        showPage("TabSheet2");
+        auto* useThisIP = control<QCheckBox>("cbUseThisIP");
+        if (useThisIP->isChecked() != c.useThisIP) useThisIP->click();
+        QTest::mouseClick(server, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return server->text() == QLatin1String("Stop Server"); }));
+        const std::string address = "http://" + c.host + ":" + portText + "/HighChart.htm";
+        EXPECT_TRUE(waitFor([&] { return str(form->chartAddress()) == address; }))
+            << str(form->chartAddress());
+        EXPECT_EQ(str(firstPanel->toolTip()), address);
+        editOpens();
+        ASSERT_TRUE(copyAddress->isEnabled());
+        QApplication::clipboard()->clear();
+        copyAddress->trigger();
+        EXPECT_EQ(str(QApplication::clipboard()->text()), address);
+
+        QTest::mouseClick(server, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return server->text() == QLatin1String("Start Server"); }));
+        EXPECT_TRUE(waitFor([&] { return form->chartAddress().isEmpty(); }));
+        EXPECT_EQ(str(firstPanel->toolTip()), "");
+        editOpens();
+        EXPECT_FALSE(copyAddress->isEnabled());
     }
 }
 

@@ -6,13 +6,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolTip>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -31,7 +37,9 @@
 #include "app/TForm1.h"
 #include "app/TrayIcon.h"
 #include "core/Clock.h"
+#include "core/DisplayPort.h"
 #include "support/ProgramLauncher.h"
+#include "support/RawClient.h"
 #include "support/TempFolder.h"
 
 namespace corvalis::test {
@@ -305,6 +313,181 @@ TEST_F(Desktop, CloseFromTheIconsMenuEndsTheHiddenProgram) {
                                                                << readFile(output);
     EXPECT_THAT(readFile(folder.path() + "/corvalis.ini"),
                 HasSubstr("\r\nChartTitle=Chart Title\r\n"));
+}
+
+// Eats the requests for a hover's hint while it lives.
+class NoHoverHints : public QObject {
+public:
+    NoHoverHints() { QCoreApplication::instance()->installEventFilter(this); }
+    ~NoHoverHints() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::ToolTip; }
+};
+
+// The keyboard as a user has it, through the X server: the menus' mnemonics
+// and the commands' keys. (Key presses come from xdotool; the accessibility
+// bus is not driven here.)
+class DesktopKeys : public Desktop {
+protected:
+    // The window has the keyboard, as after a click on it.
+    void activate() const {
+        runTool("xdotool windowactivate --sync " + windowId());
+        ASSERT_TRUE(waitFor([&] { return form->isActiveWindow(); }));
+    }
+    static void key(const std::string& keys) { runTool("xdotool key --delay 50 " + keys); }
+    [[nodiscard]] QMenu* openMenu() const {
+        for (auto* menu : form->findChildren<QMenu*>())
+            if (menu->isVisible()) return menu;
+        return nullptr;
+    }
+};
+
+TEST_F(DesktopKeys, AltLettersOpenTheMenusAndTheKeysRunTheirCommands) {
+    start("");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    activate();
+    const std::pair<const char*, const char*> menus[] = {
+        {"alt+f", "File1"}, {"alt+e", "Edit1"}, {"alt+h", "Help1"}};
+    for (const auto& [keys, name] : menus) {
+        SCOPED_TRACE(keys);
+        key(keys);
+        EXPECT_TRUE(waitFor([&] { return openMenu() == control<QMenu>(name); }));
+        key("Escape Escape");
+        ASSERT_TRUE(waitFor([&] { return openMenu() == nullptr; }));
+        activate();
+    }
+
+    // An item's own letter, in its open menu: Help > About...
+    key("alt+h");
+    ASSERT_TRUE(waitFor([&] { return openMenu() == control<QMenu>("Help1"); }));
+    key("a");
+    QMessageBox* about = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        const auto boxes = form->findChildren<QMessageBox*>();
+        about = boxes.isEmpty() ? nullptr : boxes.first();
+        return about && about->isVisible();
+    }));
+    EXPECT_THAT(str(about->text()), HasSubstr("Version "));
+    delete about;
+    activate();
+
+    // Ctrl+Shift+C is Copy Chart on the Chart page, wherever the focus is
+    // (after a menu it is on the menu bar).
+    QSignalSpy copied(control<QPushButton>("btnCopy"), &QPushButton::clicked);
+    key("ctrl+shift+c");
+    EXPECT_TRUE(waitFor([&] { return copied.count() == 1; }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "no focus")
+        << " enabled " << control<QPushButton>("btnCopy")->isEnabled();
+    for (auto* box : form->findChildren<QMessageBox*>()) delete box;
+    activate();
+
+    // Ctrl+Q is File > Close.
+    key("ctrl+q");
+    EXPECT_TRUE(waitFor([&] { return !form->isVisible() && !mapped(); }));
+}
+
+// A "?" panel's hint opens on a click, and on Space when the panel has the
+// focus, not only when the pointer rests on it.
+TEST_F(DesktopKeys, HelpPanelHintOpensOnSpaceAndOnAClick) {
+    start("");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    control<QTabWidget>("PageControl1")->setCurrentWidget(control<QWidget>("TabSheet2"));
+    activate();
+    // The pointer away from the window: no hovering.
+    runTool("xdotool mousemove 0 0");
+    auto* panel = control<QLabel>("Panel9");
+    auto hintOf = [&](QLabel* p) {
+        return [p] { return QToolTip::isVisible() && QToolTip::text() == p->toolTip(); };
+    };
+    panel->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return panel->hasFocus(); }));
+    key("space");
+    EXPECT_TRUE(waitFor(hintOf(panel)));
+    // It stays while nothing else happens.
+    QTest::qWait(2000);
+    EXPECT_TRUE(hintOf(panel)());
+
+    QToolTip::hideText();
+    ASSERT_TRUE(waitFor([] { return !QToolTip::isVisible(); }));
+    // Hovering is kept from showing any hint here, so that only the click
+    // can have shown it.
+    NoHoverHints noHover;
+    auto* other = control<QLabel>("Panel8");
+    click(other->mapToGlobal(other->rect().center()), 1);
+    EXPECT_TRUE(waitFor(hintOf(other)));
+    QToolTip::hideText();
+}
+
+// A lockout coming moves nothing on the Notifications page, as the window
+// manager has the window.
+TEST_F(Desktop, LockoutShowsWithoutMovingTheOtherFields) {
+    start("");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    control<QTabWidget>("PageControl1")->setCurrentWidget(control<QWidget>("TabSheet3"));
+    QTest::qWait(300);
+    auto geometries = [&] {
+        std::vector<std::pair<std::string, QRect>> found;
+        for (auto* widget : control<QWidget>("TabSheet3")->findChildren<QWidget*>()) {
+            const std::string name = str(widget->objectName());
+            if (!widget->isVisible() || name.empty() || name.rfind("Label", 0) == 0) continue;
+            found.emplace_back(name, QRect(widget->mapToGlobal(QPoint()), widget->size()));
+        }
+        return found;
+    };
+    const auto before = geometries();
+    ASSERT_GT(before.size(), 20u);
+    form->showLockout(Alert::HighTemp, true);
+    auto* lockout = control<QLabel>("Label16");
+    ASSERT_TRUE(waitFor([&] { return lockout->isVisible(); }));
+    QTest::qWait(300);
+    EXPECT_EQ(geometries(), before);
+    EXPECT_FALSE(lockout->visibleRegion().isEmpty());
+    form->showLockout(Alert::HighTemp, false);
+    QTest::qWait(300);
+    EXPECT_EQ(geometries(), before);
+}
+
+// A real reading from 127.0.0.1: the chart's address shows on the status
+// bar while the server listens, and the icon's hint tells the reading.
+TEST_F(Desktop, ChartAddressAndTheIconsHintAfterAReading) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    const std::string portText = std::to_string(port);
+    start("ChartTitle=Garage\r\nID=T1\r\nPort=" + portText +
+          "\r\nAuto=1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nMinimize=1\r\n");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const std::string address = "http://127.0.0.1:" + portText + "/HighChart.htm";
+    ASSERT_TRUE(waitFor([&] { return str(form->chartAddress()) == address; }))
+        << str(form->chartAddress());
+
+    // Hovering the first status panel shows the address.
+    auto* firstPanel = control<QStatusBar>("StatusBar1")->findChildren<QLabel*>().value(0);
+    ASSERT_NE(firstPanel, nullptr);
+    EXPECT_EQ(str(firstPanel->toolTip()), address);
+    runTool("xdotool windowactivate --sync " + windowId());
+    runTool("xdotool mousemove " + std::to_string(firstPanel->mapToGlobal(QPoint(20, 5)).x()) +
+            " " + std::to_string(firstPanel->mapToGlobal(QPoint(20, 5)).y()));
+    EXPECT_TRUE(waitFor([&] { return QToolTip::isVisible() && str(QToolTip::text()) == address; }))
+        << str(QToolTip::text());
+    runTool("xdotool mousemove 0 0");
+
+    EXPECT_EQ(str(tray().hint()), "Garage \u2014 no reading yet");
+    const RawReply reply = get(port, "/?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-60&interval=5");
+    EXPECT_EQ(reply.status, 200);
+    const std::string expected =
+        "Garage \u2014 21.5 \u00b0C, 3" + str(QLocale::system().decimalPoint()) + "95 V, 0 min ago";
+    EXPECT_TRUE(waitFor([&] { return str(tray().hint()) == expected; })) << str(tray().hint());
+
+    // The icon, hovered in the notification area, shows it.
+    runTool("xdotool windowminimize " + windowId());
+    ASSERT_TRUE(waitFor([&] { return !form->isVisible() && iconDocked(); }));
+    const QPoint icon = dockedIcon().center();
+    runTool("xdotool mousemove " + std::to_string(icon.x()) + " " + std::to_string(icon.y()) +
+            " sleep 0.2 mousemove " + std::to_string(icon.x() + 1) + " " +
+            std::to_string(icon.y()));
+    EXPECT_TRUE(waitFor([&] { return QToolTip::isVisible() && str(QToolTip::text()) == expected; }))
+        << str(QToolTip::text());
+    runTool("xdotool mousemove 0 0");
 }
 
 // Not a check: CORVALIS_SCREENSHOTS=FOLDER writes a picture of each page
