@@ -46,7 +46,8 @@ inline constexpr std::size_t settingCount = settingNames.size();
     return settingNames[settingIndex(setting)];
 }
 
-static_assert(settingIndex(Setting::AlertWebhook) + 1 == settingCount, "every setting has its name");
+static_assert(settingIndex(Setting::AlertWebhook) + 1 == settingCount,
+              "every setting has its name");
 
 // A flag's text is "1" while it is ticked; anything else reads as unticked.
 [[nodiscard]] constexpr bool isOn(std::string_view flagText) {
