@@ -214,12 +214,16 @@ std::string MailMessage::wireText() const {
     return out;
 }
 
+std::string mailSubject(std::string_view title, std::string_view text) {
+    return withoutLineBreaks(mailText(title) + " " + mailText(text), " ");
+}
+
 MailMessage composeMail(std::string_view from, std::vector<MailAddress> to, std::string_view title,
                         std::string_view text, ZonedTime now, const LocaleFormat& locale) {
     MailMessage message;
     message.from = mailText(from);
     message.to = std::move(to);
-    message.subject = withoutLineBreaks(mailText(title) + " " + mailText(text), " ");
+    message.subject = mailSubject(title, text);
     message.bodyLines = {bodyTimeLine(now, locale), std::string(35, '-')};
     for (auto& line : splitLines(mailText(text))) message.bodyLines.push_back(std::move(line));
     message.date = now;

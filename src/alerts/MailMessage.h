@@ -57,6 +57,10 @@ struct MailMessage {
     [[nodiscard]] std::string wireText() const;
 };
 
+// The alert mail's subject: the title, a blank and the alert text on one
+// line (each CR or LF a blank), in UTF-8.
+[[nodiscard]] std::string mailSubject(std::string_view title, std::string_view text);
+
 // The alert mail: the subject is the title, a blank and the alert text on
 // one line (each CR or LF a blank); the body is the time line, a rule of 35
 // hyphens and the alert text, whose line breaks start further lines.

@@ -129,6 +129,14 @@ QGridLayout* NotificationsPage::buildMail() {
     plainRow->addStretch(1);
     mail->addLayout(plainRow, m++, 1, 1, 2);
 
+    // The same alerts pushed to a phone or a hub; empty sends none.
+    auto* edAlertWebhook = named(new QLineEdit, "edAlertWebhook");
+    edAlertWebhook->setPlaceholderText(QStringLiteral("https://ntfy.sh/your-topic"));
+    Panel13 = helpPanel("Panel13");
+    mail->addWidget(labelFor(QStringLiteral("Alert webhook"), edAlertWebhook), m, 0);
+    mail->addWidget(edAlertWebhook, m, 1);
+    mail->addWidget(Panel13, m++, 2, Qt::AlignLeft);
+
     auto* test = new QVBoxLayout;
     test->addWidget(new QLabel(QStringLiteral("Send Test Email")));
     auto* btnTest = named(new QPushButton(QStringLiteral("Test")), "btnTest");
@@ -165,6 +173,12 @@ void NotificationsPage::showHints() {
                        " or port 465) or to a server on this computer. \n"
                        " Tick this only for a relay on your own network \n"
                        " that offers no TLS. "));
+    Panel13->setToolTip(
+        QStringLiteral(" Each alert mail, and the Test mail, is also \n"
+                       " posted to this http or https address, as \n"
+                       " push services like ntfy take it: the alert \n"
+                       " text as the message, the mail's subject as \n"
+                       " its title. Leave it empty to post nothing. "));
 }
 
 void NotificationsPage::showLockout(Alert alert, bool shown) {

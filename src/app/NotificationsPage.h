@@ -50,6 +50,7 @@ private:
     std::array<QLabel*, 4> lockoutLabels_{};
     QLabel* Panel10 = nullptr;
     QLabel* Panel11 = nullptr;  // the hint beside cbAllowPlainLogin
+    QLabel* Panel13 = nullptr;  // the hint beside edAlertWebhook
     QLineEdit* edPassword = nullptr;
     QCheckBox* cbShowPassword = nullptr;
 };

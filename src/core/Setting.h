@@ -20,7 +20,7 @@ namespace corvalis {
     X(ResetLowTemp) X(Server) X(Username) X(Password) X(To) X(From) \
     X(TrimDays) X(TrimTime) X(TrimData) X(Minimize) X(StartMinimized) \
     X(NoReading) X(NoReadingMinutes) X(NoReadingResumed) X(Metrics) \
-    X(AllowPlainLogin) X(LivePage)
+    X(AllowPlainLogin) X(LivePage) X(AlertWebhook)
 // clang-format on
 
 enum class Setting : std::size_t {
@@ -46,7 +46,8 @@ inline constexpr std::size_t settingCount = settingNames.size();
     return settingNames[settingIndex(setting)];
 }
 
-static_assert(settingIndex(Setting::LivePage) + 1 == settingCount, "every setting has its name");
+static_assert(settingIndex(Setting::AlertWebhook) + 1 == settingCount,
+              "every setting has its name");
 
 // A flag's text is "1" while it is ticked; anything else reads as unticked.
 [[nodiscard]] constexpr bool isOn(std::string_view flagText) {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "alerts/Mailer.h"
 #include "alerts/NoReadingWatch.h"
+#include "alerts/Webhook.h"
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
 #include "chart/ReadingsJson.h"
@@ -54,8 +56,9 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     std::unique_ptr<Mailer> mailer;
     std::unique_ptr<ReadingProcessor> processor;
     std::unique_ptr<ServerControl> server;
+    Webhook webhook;
 
-    // Test mails being sent on background tasks.
+    // Mails and webhook posts being sent on background tasks.
     std::mutex taskMutex;
     std::condition_variable tasksDone;
     int runningTasks = 0;
@@ -68,7 +71,15 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     // waits for. sentStatus, when given, goes into the status bar's second
     // panel once the server has taken the mail, and is cleared from it when
     // the mail failed.
-    void sendInBackground(MailSettings settings, std::string text, std::string sentStatus = {});
+    void sendInBackground(MailSettings settings, std::string text, bool warning,
+                          std::string sentStatus = {});
+    // Runs work on a task of its own, which the end of the run waits for.
+    void startTask(std::function<void()> work);
+    // The one place the run sends a mail: the alert webhook, when one is
+    // set, gets the same alert on a task of its own, so that it follows the
+    // mail's lockouts and never delays the mail or the reading. warning is
+    // false for the Test mail. True when the mail server took the mail.
+    bool sendMail(const MailSettings& mail, const std::string& text, bool warning);
     NoReadingWatch::Settings noReadingSettings() const;
     // What follows the handler's acceptance of a reading.
     void readingAccepted(ReadingLockHeld held) override;
@@ -131,26 +142,44 @@ bool startsServerAutomatically(const SettingsCopy& settings) {
 
 }  // namespace
 
-void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text,
-                                          std::string sentStatus) {
+void ProgramRun::Shared::startTask(std::function<void()> work) {
     {
         std::lock_guard lock(taskMutex);
         ++runningTasks;
     }
     // The task holds the shared objects, not the run: they are released
     // only once it has ended.
-    std::thread([this, mail = std::move(mail), text = std::move(text),
-                 sentStatus = std::move(sentStatus)] {
-        try {
-            const bool sent = mailer->SendEmail(mail, text);
-            if (!sentStatus.empty()) setup.display->showMailStatus(sent ? sentStatus : "");
-        } catch (const std::exception& e) {
-            setup.display->showError(e.what());
-        }
+    std::thread([this, work = std::move(work)] {
+        work();
         std::lock_guard lock(taskMutex);
         --runningTasks;
         tasksDone.notify_all();
     }).detach();
+}
+
+void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text, bool warning,
+                                          std::string sentStatus) {
+    startTask([this, mail = std::move(mail), text = std::move(text), warning,
+               sentStatus = std::move(sentStatus)] {
+        try {
+            const bool sent = sendMail(mail, text, warning);
+            if (!sentStatus.empty()) setup.display->showMailStatus(sent ? sentStatus : "");
+        } catch (const std::exception& e) {
+            setup.display->showError(e.what());
+        }
+    });
+}
+
+bool ProgramRun::Shared::sendMail(const MailSettings& mail, const std::string& text, bool warning) {
+    std::string url = settings.get(Setting::AlertWebhook);
+    if (!url.empty()) {
+        startTask(
+            [this, url = std::move(url), message = webhookMessage(mail.title, text, warning)] {
+                if (auto failure = webhook.post(url, message))
+                    setup.display->showNotice(failure->message());
+            });
+    }
+    return mailer->SendEmail(mail, text);
 }
 
 NoReadingWatch::Settings ProgramRun::Shared::noReadingSettings() const {
@@ -185,7 +214,7 @@ void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
 }
 
 void ProgramRun::Shared::SendEmail(const std::string& text) {
-    mailer->SendEmail(mailSettings(settings), text);
+    (void)sendMail(mailSettings(settings), text, true);
 }
 
 ProgramRun::ProgramRun(RunSetup setup) : shared_(std::make_unique<Shared>(std::move(setup))) {
@@ -429,7 +458,7 @@ void ProgramRun::btnTestClick() {
     std::string text = settings.title + " TEST (" +
                        formatVolts(static_cast<double>(volts), run.setup.locale.decimalSeparator) +
                        "v)";
-    run.sendInBackground(std::move(settings), std::move(text), "Test e-mail sent");
+    run.sendInBackground(std::move(settings), std::move(text), false, "Test e-mail sent");
 }
 
 void ProgramRun::noReadingTick() {
@@ -450,7 +479,7 @@ void ProgramRun::noReadingTick() {
         run.noReading.lockOut();
     }
     run.setup.display->showLockout(Alert::NoReading, true);
-    run.sendInBackground(mailSettings(run.settings), std::move(*text));
+    run.sendInBackground(mailSettings(run.settings), std::move(*text), true);
 }
 
 std::uint16_t ProgramRun::serverPort() const {
@@ -493,6 +522,8 @@ bool ProgramRun::shutDown() {
     // neither a reading's worker nor a test task keeps the run waiting.
     if (run.mailer && !run.mailer->waitIdle(run.setup.mailStopWait)) return false;
     if (run.server && !run.server->shutDown()) return false;
+    // A post still waiting for its server is cut off as well.
+    run.webhook.stop();
     {
         std::unique_lock lock(run.taskMutex);
         if (!run.tasksDone.wait_for(lock, run.setup.mailStopWait,

@@ -65,6 +65,7 @@ constexpr std::array<SettingKey, settingCount> keys{{
     row(S::Metrics,          "Extras", T::Flag,    "0",  "cbMetrics",          0, 0,    32),
     row(S::AllowPlainLogin,  "Extras", T::Flag,    "0",  "cbAllowPlainLogin",  0, 0,    33),
     row(S::LivePage,         "Extras", T::Flag,    "0",  "cbLivePage",         0, 0,    34),
+    row(S::AlertWebhook,     "Extras", T::Text,    "",   "edAlertWebhook",     0, 0,    35),
 }};
 // clang-format on
 

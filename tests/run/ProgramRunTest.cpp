@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "support/RawClient.h"
@@ -19,6 +20,7 @@
 #include "support/SmtpTestServer.h"
 #include "support/TempFolder.h"
 #include "support/TestRun.h"
+#include "support/WebhookTestServer.h"
 
 namespace corvalis::test {
 namespace {
@@ -263,6 +265,57 @@ TEST_F(ProgramRunTest, AlertsAndTheTestMailReachTheMailServer) {
     EXPECT_THAT(display->calls(), Contains(Pair("lockoutBattery", "shown")));
     EXPECT_THAT(display->calls(), Contains(Pair("lockoutHighTemp", "shown")));
     EXPECT_TRUE(run->shutDown());
+}
+
+// Every mail the run sends is posted to the webhook too, with the mail's
+// subject as the title: the Test mail without the warning tag, the alerts
+// (battery, high, the silence and its resume) with it, and nothing while
+// the mail is locked out.
+TEST_F(ProgramRunTest, EveryMailIsAlsoPostedToTheWebhook) {
+    SmtpTestServer smtp;
+    WebhookTestServer receiver;
+    ASSERT_NE(smtp.port(), 0);
+    ASSERT_NE(receiver.port(), 0);
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    mailTo(smtp);
+    run->settings().set(Setting::AlertWebhook, receiver.url());
+
+    run->btnTestClick();
+    ASSERT_TRUE(receiver.waitForRequests(1));
+    run->settings().set(Setting::Notify, "1");
+    run->settings().set(Setting::cbHighTemp, "1");
+    run->settings().set(Setting::HighTemp, "30");
+    run->settings().set(Setting::NoReading, "1");
+    run->settings().set(Setting::NoReadingMinutes, "30");
+    run->settings().set(Setting::NoReadingResumed, "1");
+    const char* hot = "/?id=T1&leftaxis=41.5&rightaxis=3000&rssi=-67&interval=5";
+    EXPECT_EQ(get(run->serverPort(), hot).status, 200);
+    EXPECT_EQ(get(run->serverPort(), hot).status, 200);  // locked out: no more mail
+    ASSERT_TRUE(receiver.waitForRequests(3));
+    now = fixedNow + 60 * 60;
+    run->noReadingTick();
+    ASSERT_TRUE(receiver.waitForRequests(4));
+    EXPECT_EQ(get(run->serverPort(), hot).status, 200);
+    ASSERT_TRUE(receiver.waitForRequests(5));
+    EXPECT_TRUE(run->shutDown());
+
+    // title, tags, body; the posts of one reading may come in either order.
+    std::multiset<std::vector<std::string>> posted;
+    for (const auto& post : receiver.requests()) {
+        EXPECT_EQ(post.method, "POST");
+        const auto tags = post.headers.find("tags");
+        posted.insert(
+            {post.headers.at("title"), tags == post.headers.end() ? "" : tags->second, post.body});
+    }
+    const std::multiset<std::vector<std::string>> expected{
+        {"Shed Shed TEST (0.00v)", "", "Shed TEST (0.00v)"},
+        {"Shed Shed Low battery voltage (3.00v)", "warning", "Shed Low battery voltage (3.00v)"},
+        {"Shed Shed High temperature (41.5)", "warning", "Shed High temperature (41.5)"},
+        {"Shed Shed No reading for 30 minutes (last at 07:09)", "warning",
+         "Shed No reading for 30 minutes (last at 07:09)"},
+        {"Shed Shed Readings resumed", "warning", "Shed Readings resumed"}};
+    EXPECT_EQ(posted, expected);
+    EXPECT_EQ(smtp.messages().size(), 5u);
 }
 
 TEST_F(ProgramRunTest, ATestMailToAnUnreadableListShowsItsErrorBox) {

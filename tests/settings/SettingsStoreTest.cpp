@@ -85,6 +85,7 @@ TEST_F(SettingsStoreTest, NoFileGivesEveryDefault) {
         {Setting::Metrics, "0"},
         {Setting::AllowPlainLogin, "0"},
         {Setting::LivePage, "0"},
+        {Setting::AlertWebhook, ""},
     };
     EXPECT_EQ(values.size(), std::size(expected));
     for (const auto& [key, value] : expected) EXPECT_EQ(values[key], value) << settingName(key);
@@ -177,7 +178,8 @@ TEST_F(SettingsStoreTest, TheExtrasSectionIsWrittenOnlyOnceItHoldsAChange) {
     std::string saved = readFile(iniPath);
     EXPECT_TRUE(
         saved.ends_with("[Extras]\r\nNoReading=0\r\nNoReadingMinutes=1440\r\n"
-                        "NoReadingResumed=0\r\nMetrics=1\r\nAllowPlainLogin=0\r\nLivePage=0\r\n"))
+                        "NoReadingResumed=0\r\nMetrics=1\r\nAllowPlainLogin=0\r\nLivePage=0\r\n"
+                        "AlertWebhook=\r\n"))
         << saved;
 
     values[Setting::Metrics] = "0";

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/Failure.h"
+
+namespace corvalis {
+
+// How long a post may wait: the connection on its own, and the whole post.
+struct WebhookLimits {
+    std::chrono::milliseconds connect{5000};
+    std::chrono::milliseconds whole{15000};
+};
+
+// One alert as a push service (ntfy and its kind) takes it: the text as the
+// body, the mail's subject as the Title header, and Tags: warning for an
+// alert, not for the Test mail. Texts are UTF-8.
+struct WebhookMessage {
+    std::string title;
+    std::string body;
+    bool warning = true;
+};
+
+// The message of the alert mail for text under title: the same subject and
+// alert text the mail carries.
+[[nodiscard]] WebhookMessage webhookMessage(std::string_view title, std::string_view text,
+                                            bool warning);
+
+// Why url cannot be posted to (it is no http or https address), or nothing.
+[[nodiscard]] MaybeFailure checkWebhookAddress(std::string_view url);
+
+// Posts alerts with libcurl. A post may run on any thread; stop() cuts off
+// the posts in progress within about a second and makes later ones fail.
+class Webhook {
+public:
+    explicit Webhook(WebhookLimits limits = {}) : limits_(limits) {}
+
+    // Posts message to url and waits for the answer, within the limits. A
+    // failure says which address could not be reached and why, or which
+    // status it answered with.
+    [[nodiscard]] MaybeFailure post(const std::string& url, const WebhookMessage& message) const;
+
+    void stop() { stopping_ = true; }
+
+private:
+    WebhookLimits limits_;
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace corvalis
