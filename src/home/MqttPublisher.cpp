@@ -116,8 +116,9 @@ void MqttPublisher::step() {
 }
 
 void MqttPublisher::failed(const char* what, int code) {
-    notice("MQTT: " + std::string(what) + ' ' + current_.server + ": " + mosquitto_strerror(code) +
-           "; trying again");
+    std::string reason = mosquitto_strerror(code);
+    if (reason.ends_with('.')) reason.pop_back();
+    notice("MQTT: " + std::string(what) + ' ' + current_.server + ": " + reason + "; trying again");
     scheduleRetry();
 }
 
@@ -164,9 +165,6 @@ void MqttPublisher::connect(std::unique_lock<std::mutex>& lock) {
     });
     mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int mid) {
         static_cast<MqttPublisher*>(self)->published(mid);
-    });
-    mosquitto_disconnect_callback_set(client_, [](mosquitto*, void* self, int) {
-        static_cast<MqttPublisher*>(self)->connected_ = false;
     });
     const std::string will = mqttAvailabilityTopic(current_);
     mosquitto_will_set(client_, will.c_str(), 7, "offline", qos, true);
