@@ -76,8 +76,8 @@ QGroupBox* NotificationsPage::buildHomeAutomation() {
         }
         ++r;
     }
-    Panel12 = helpPanel("Panel12");
-    rows->addWidget(Panel12, 0, 2, Qt::AlignRight);
+    Panel13 = helpPanel("Panel13");
+    rows->addWidget(Panel13, 0, 2, Qt::AlignRight);
     rows->addWidget(
         named(new QCheckBox(QStringLiteral("Home Assistant discovery")), "cbMqttDiscovery"), r, 1);
     return group;
@@ -200,7 +200,7 @@ void NotificationsPage::showHints() {
 }
 
 void NotificationsPage::showHomeAutomationHint() {
-    Panel12->setToolTip(
+    Panel13->setToolTip(
         QStringLiteral(" Each reading is published to this MQTT broker \n"
                        " (host, or host:port; 8883 uses TLS), under \n"
                        " Topic/ID/state, with the lockouts beside it. \n\n"

@@ -54,7 +54,7 @@ private:
     std::array<QLabel*, 4> lockoutLabels_{};
     QLabel* Panel10 = nullptr;
     QLabel* Panel11 = nullptr;  // the hint beside cbAllowPlainLogin
-    QLabel* Panel12 = nullptr;  // the hint of the MQTT group
+    QLabel* Panel13 = nullptr;  // the hint of the MQTT group
     QLineEdit* edPassword = nullptr;
     QCheckBox* cbShowPassword = nullptr;
 };

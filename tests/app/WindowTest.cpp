@@ -416,13 +416,15 @@ TEST_F(DesktopWindow, LayoutKeepsItsSizesAndCaptions) {
     EXPECT_LT(panel.top(), last.bottom());
     EXPECT_GT(panel.bottom(), last.top());
 
-    // Only the gauge and the five "?" panels have hints.
+    // Only the gauge and the six "?" panels have hints.
     std::vector<std::string> hinted;
     for (QWidget* widget : form->findChildren<QWidget*>())
         if (!widget->toolTip().isEmpty()) hinted.push_back(str(widget->objectName()));
     std::sort(hinted.begin(), hinted.end());
-    EXPECT_THAT(hinted, ElementsAre("Gauge1", "Panel10", "Panel11", "Panel12", "Panel8", "Panel9"));
-    for (const char* name : {"Gauge1", "Panel8", "Panel9", "Panel10", "Panel11", "Panel12"})
+    EXPECT_THAT(hinted, ElementsAre("Gauge1", "Panel10", "Panel11", "Panel12", "Panel13", "Panel8",
+                                    "Panel9"));
+    for (const char* name :
+         {"Gauge1", "Panel8", "Panel9", "Panel10", "Panel11", "Panel12", "Panel13"})
         EXPECT_EQ(control<QWidget>(name)->toolTipDuration(), 15000) << name;
     EXPECT_EQ(str(gauge->toolTip()), "ESP8266 signal strength from router");
 }
