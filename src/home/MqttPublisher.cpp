@@ -192,8 +192,10 @@ void MqttPublisher::connected(int code) {
     if (code != 0) {
         // The broker closes the connection next; the retry follows that.
         refused_ = true;
-        notice("MQTT: the broker " + current_.server + " refused the connection: " +
-               mosquitto_connack_string(code) + "; check MqttUser and MqttPassword");
+        std::string reason = mosquitto_connack_string(code);
+        if (reason.ends_with('.')) reason.pop_back();
+        notice("MQTT: the broker " + current_.server + " refused the connection: " + reason +
+               "; check MqttUser and MqttPassword");
         return;
     }
     connected_ = true;
