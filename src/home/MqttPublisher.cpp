@@ -105,6 +105,7 @@ void MqttPublisher::step() {
     }
     if (connected_) sendWanted();
     const int rc = mosquitto_loop(client_, 100, 1);
+    if (connected_) sendWanted();
     if (rc != MOSQ_ERR_SUCCESS && !waiting_) {
         const bool lost = connected_;
         connected_ = false;
@@ -202,10 +203,9 @@ void MqttPublisher::connected(int code) {
     refused_ = false;
     retryWait_ = timing_.firstRetry;
     lastNotice_.clear();
-    const std::string topic = mqttAvailabilityTopic(current_);
-    mosquitto_publish(client_, nullptr, topic.c_str(), 6, "online", qos, true);
+    // Sent after the callback: libmosquitto holds its own locks in it.
+    announce_ = true;
     // A broker that was away may have lost what it held.
-    std::lock_guard lock(mutex_);
     for (auto& [name, unsent] : unsent_) unsent = true;
 }
 
@@ -214,23 +214,19 @@ void MqttPublisher::published(int mid) {
 }
 
 void MqttPublisher::sendWanted() {
-    std::map<std::string, std::string> toSend;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [topic, unsent] : unsent_) {
-            if (!unsent) continue;
-            toSend[topic] = wanted_[topic];
-            unsent = false;
-        }
+    if (announce_) {
+        const std::string topic = mqttAvailabilityTopic(current_);
+        announce_ = mosquitto_publish(client_, nullptr, topic.c_str(), 6, "online", qos, true) !=
+                    MOSQ_ERR_SUCCESS;
     }
-    for (const auto& [topic, payload] : toSend) {
+    for (auto& [topic, unsent] : unsent_) {
+        if (!unsent) continue;
+        unsent = false;
+        const std::string& payload = wanted_[topic];
         const int rc =
             mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                               payload.data(), qos, true);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            std::lock_guard lock(mutex_);
-            unsent_[topic] = true;
-        }
+        if (rc != MOSQ_ERR_SUCCESS) unsent = true;
     }
 }
 

@@ -65,12 +65,14 @@ private:
     std::optional<MqttSettings> nextSettings_;
     std::optional<MqttReading> nextReading_;
 
-    // The publisher's thread only.
+    // The publisher's thread only, so that no lock of ours is taken inside
+    // libmosquitto's callbacks.
     MqttSettings current_;
     mosquitto* client_ = nullptr;
     bool connected_ = false;
     bool waiting_ = false;  // for retryAt_
-    bool refused_ = false;  // by the broker's answer, not the network
+    bool refused_ = false;
+    bool announce_ = false;  // "online" is due  // by the broker's answer, not the network
     std::chrono::steady_clock::time_point retryAt_{};
     std::chrono::milliseconds retryWait_{};
     std::map<std::string, std::string> wanted_;  // every retained message, by topic
