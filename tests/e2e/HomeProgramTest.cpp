@@ -106,6 +106,22 @@ TEST_F(HomeProgramTest, ReadingsAreAnsweredWhileTheBrokerIsAwayAndTheLastIsPubli
     EXPECT_TRUE(said("MQTT: lost the broker"));
 }
 
+TEST_F(HomeProgramTest, ACleanCloseSaysOffline) {
+    ASSERT_TRUE(broker.start());
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(
+        startOnFreePort(port, [this](std::uint16_t p) { return withBroker(p, broker); }));
+    ASSERT_TRUE(holds("home/T1/availability", "online"));
+    ASSERT_EQ(sendReading(port, "id=T1&leftaxis=4.5&rightaxis=3900"), 200);
+    EXPECT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    EXPECT_EQ(broker.retained("home/T1/availability")["home/T1/availability"], "offline");
+    // Said by the program itself before it went, not by the will.
+    EXPECT_NE(broker.log().find("Client corvalis-T1 disconnected."), std::string::npos)
+        << broker.log();
+    EXPECT_NE(broker.retained("home/T1/state")["home/T1/state"].find("\"temperature\": 4.5,"),
+              std::string::npos);
+}
+
 TEST_F(HomeProgramTest, BadServerIsOneLineAndReadingsGoOn) {
     std::uint16_t port = 0;
     ASSERT_NO_FATAL_FAILURE(startOnFreePort(port, [](std::uint16_t p) {

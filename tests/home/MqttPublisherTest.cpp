@@ -162,8 +162,10 @@ TEST_F(MqttPublisherTest, ReadingIsStateLockoutsAndDiscoveryOnTheBroker) {
             EXPECT_NE(seen[s.topic].find(s.has), std::string::npos) << s.topic << seen[s.topic];
         EXPECT_EQ(notices(display), 0);
     }
-    // A clean close says so itself.
+    // A clean close says so itself, and disconnects, so the will is not needed.
     EXPECT_EQ(broker.retained()["corvalis/T1/availability"], "offline");
+    EXPECT_NE(broker.log().find("Client corvalis-T1 disconnected."), std::string::npos)
+        << broker.log();
 }
 
 TEST_F(MqttPublisherTest, LatestStateArrivesOnceTheBrokerIsBack) {

@@ -28,6 +28,9 @@ public:
     // The MqttServer setting that reaches it.
     [[nodiscard]] std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
+    // What the broker logged so far.
+    [[nodiscard]] std::string log() const { return readFile(folder_.path() + "/mosquitto.log"); }
+
     // Every retained message under filter, by topic, as mosquitto_sub sees
     // it within waitSeconds.
     [[nodiscard]] std::map<std::string, std::string> retained(const std::string& filter = "#",
