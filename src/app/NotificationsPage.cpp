@@ -50,6 +50,37 @@ NotificationsPage::NotificationsPage() {
     rows->setRowStretch(r + 1, 1);
 
     pageLayout->addWidget(email);
+    pageLayout->addWidget(buildHomeAutomation());
+}
+
+// The MQTT broker of a home-automation hub: its fields and the discovery box.
+QGroupBox* NotificationsPage::buildHomeAutomation() {
+    auto* group = named(new QGroupBox(QStringLiteral("Home automation (MQTT)")), "GroupBoxMqtt");
+    auto* rows = new QGridLayout(group);
+    const std::pair<const char*, const char*> fields[] = {
+        {"MQTT server", "edMqttServer"},
+        {"MQTT username", "edMqttUser"},
+        {"MQTT password", "edMqttPassword"},
+        {"Topic", "edMqttTopic"},
+    };
+    int r = 0;
+    for (const auto& [caption, name] : fields) {
+        auto* field = named(new QLineEdit, name);
+        rows->addWidget(labelFor(QString::fromLatin1(caption), field), r, 0);
+        rows->addWidget(field, r, 1);
+        if (std::string_view(name) == "edMqttPassword") {
+            auto* mask = new PlusMaskStyle;
+            mask->setParent(this);
+            field->setStyle(mask);
+            field->setEchoMode(QLineEdit::Password);
+        }
+        ++r;
+    }
+    Panel14 = helpPanel("Panel14");
+    rows->addWidget(Panel14, 0, 2, Qt::AlignRight);
+    rows->addWidget(
+        named(new QCheckBox(QStringLiteral("Home Assistant discovery")), "cbMqttDiscovery"), r, 1);
+    return group;
 }
 
 int NotificationsPage::addAlertRows(QGridLayout* rows, int row) {
@@ -179,6 +210,17 @@ void NotificationsPage::showHints() {
                        " push services like ntfy take it: the alert \n"
                        " text as the message, the mail's subject as \n"
                        " its title. Leave it empty to post nothing. "));
+    showHomeAutomationHint();
+}
+
+void NotificationsPage::showHomeAutomationHint() {
+    Panel14->setToolTip(
+        QStringLiteral(" Each reading is published to this MQTT broker \n"
+                       " (host, or host:port; 8883 uses TLS), under \n"
+                       " Topic/ID/state, with the lockouts beside it. \n\n"
+                       " Leave the server empty to publish nothing. \n"
+                       " With discovery ticked, Home Assistant finds \n"
+                       " the sensors by itself. "));
 }
 
 void NotificationsPage::showLockout(Alert alert, bool shown) {

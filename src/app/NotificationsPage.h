@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QGridLayout;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 
@@ -17,7 +18,8 @@ namespace corvalis {
 // each with its level, its lockout and its reset level, and the mail
 // account. Its controls hold settings under their own names; the window
 // reads and fills them by those names. The page says when the user asks
-// for a test mail or clicks Show password.
+// for a test mail or clicks Show password. Below it, the group "Home
+// automation (MQTT)".
 class NotificationsPage : public QWidget {
     Q_OBJECT
 
@@ -44,6 +46,8 @@ private:
     int addAlertRows(QGridLayout* rows, int row);
     int addSilenceRow(QGridLayout* rows, int row);
     QGridLayout* buildMail();
+    QGroupBox* buildHomeAutomation();
+    void showHomeAutomationHint();
     void addPasswordField(QGridLayout* mail, int row, QLineEdit* field);
 
     // Label17, Label16, Label19 and Label20, by the alert they belong to.
@@ -51,6 +55,7 @@ private:
     QLabel* Panel10 = nullptr;
     QLabel* Panel11 = nullptr;  // the hint beside cbAllowPlainLogin
     QLabel* Panel13 = nullptr;  // the hint beside edAlertWebhook
+    QLabel* Panel14 = nullptr;  // the hint of the MQTT group
     QLineEdit* edPassword = nullptr;
     QCheckBox* cbShowPassword = nullptr;
 };

@@ -91,12 +91,12 @@ bool ServiceProgram::start() {
 }
 
 void ServiceProgram::saveSettings() {
-    SettingValues values =
-        run_->settings().readWithPassword([](const SettingValues& all, const Secret& password) {
-            SettingValues copy = all;
-            copy[Setting::Password] = std::string(password.view());
-            return copy;
-        });
+    SettingValues values = run_->settings().read([](const SettingValues& all) { return all; });
+    for (Setting secret : secretSettings)
+        values[secret] = run_->settings().readWithSecret(
+            secret, [](const SettingValues&, const Secret& password) {
+                return std::string(password.view());
+            });
     values[Setting::Auto] = savedAuto_;
     if (auto failure = run_->saveSettings(values)) display_->showError(failure->message());
 }

@@ -20,7 +20,8 @@ namespace corvalis {
     X(ResetLowTemp) X(Server) X(Username) X(Password) X(To) X(From) \
     X(TrimDays) X(TrimTime) X(TrimData) X(Minimize) X(StartMinimized) \
     X(NoReading) X(NoReadingMinutes) X(NoReadingResumed) X(Metrics) \
-    X(AllowPlainLogin) X(LivePage) X(AlertWebhook)
+    X(AllowPlainLogin) X(LivePage) X(AlertWebhook) X(MqttServer) X(MqttUser) \
+    X(MqttPassword) X(MqttTopic) X(MqttDiscovery)
 // clang-format on
 
 enum class Setting : std::size_t {
@@ -46,7 +47,7 @@ inline constexpr std::size_t settingCount = settingNames.size();
     return settingNames[settingIndex(setting)];
 }
 
-static_assert(settingIndex(Setting::AlertWebhook) + 1 == settingCount,
+static_assert(settingIndex(Setting::MqttDiscovery) + 1 == settingCount,
               "every setting has its name");
 
 // A flag's text is "1" while it is ticked; anything else reads as unticked.
@@ -54,8 +55,20 @@ static_assert(settingIndex(Setting::AlertWebhook) + 1 == settingCount,
     return flagText == "1";
 }
 
+// The settings that are passwords: stored protected, held as a Secret in
+// the settings copy, wiped when the values go.
+inline constexpr std::array<Setting, 2> secretSettings{Setting::Password, Setting::MqttPassword};
+
+// The place of a password among secretSettings, or secretSettings.size()
+// for a setting that is none.
+[[nodiscard]] constexpr std::size_t secretSlot(Setting setting) {
+    std::size_t slot = 0;
+    while (slot < secretSettings.size() && secretSettings[slot] != setting) ++slot;
+    return slot;
+}
+
 // One text per setting: the value of each as its control holds it.
-// The password among them is wiped when the values go.
+// The passwords among them are wiped when the values go.
 class SettingValues {
 public:
     SettingValues() = default;
@@ -63,7 +76,9 @@ public:
     SettingValues& operator=(const SettingValues&) = default;
     SettingValues(SettingValues&&) noexcept = default;
     SettingValues& operator=(SettingValues&&) noexcept = default;
-    ~SettingValues() { wipe(values_[settingIndex(Setting::Password)]); }
+    ~SettingValues() {
+        for (Setting secret : secretSettings) wipe(values_[settingIndex(secret)]);
+    }
 
     [[nodiscard]] std::string& operator[](Setting setting) {
         return values_[settingIndex(setting)];

@@ -4,8 +4,8 @@ namespace corvalis {
 
 void SettingsCopy::set(Setting setting, std::string value) {
     std::lock_guard lock(mutex_);
-    if (setting == Setting::Password) {
-        password_.assign(value);
+    if (const std::size_t slot = secretSlot(setting); slot < secrets_.size()) {
+        secrets_[slot].assign(value);
         wipe(value);
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -15,7 +16,7 @@ namespace corvalis {
 // instead of touching a control. A reader gets all the values it asks for
 // under one hold of the lock, so it never sees half of a change.
 //
-// The mail password is held as a Secret, since it stays here for the next
+// The passwords are held as Secrets, since it stays here for the next
 // send: the text handed to set is wiped once copied, and get gives it only
 // as a Secret.
 //
@@ -34,8 +35,13 @@ public:
     // password's place among the values is empty.
     template <typename Snapshot>
     [[nodiscard]] auto readWithPassword(Snapshot snapshot) const {
+        return readWithSecret(Setting::Password, std::move(snapshot));
+    }
+    // The same with another of the passwords (secretSettings).
+    template <typename Snapshot>
+    [[nodiscard]] auto readWithSecret(Setting secret, Snapshot snapshot) const {
         std::lock_guard lock(mutex_);
-        return snapshot(std::as_const(values_), std::as_const(password_));
+        return snapshot(std::as_const(values_), std::as_const(secrets_.at(secretSlot(secret))));
     }
 
     void set(Setting setting, std::string value);
@@ -44,7 +50,7 @@ public:
 private:
     mutable std::mutex mutex_;
     SettingValues values_;
-    Secret password_;
+    std::array<Secret, secretSettings.size()> secrets_;
 };
 
 }  // namespace corvalis

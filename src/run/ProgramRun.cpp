@@ -23,6 +23,7 @@
 #include "core/Host.h"
 #include "core/NumberText.h"
 #include "core/RegularFile.h"
+#include "home/MqttPublisher.h"
 #include "intake/Metrics.h"
 #include "intake/MimeTable.h"
 #include "intake/RequestHandler.h"
@@ -57,6 +58,7 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     std::unique_ptr<ReadingProcessor> processor;
     std::unique_ptr<ServerControl> server;
     Webhook webhook;
+    std::unique_ptr<MqttPublisher> mqtt;
 
     // Mails and webhook posts being sent on background tasks.
     std::mutex taskMutex;
@@ -136,6 +138,20 @@ MetricsSettings metricsSettings(const SettingsCopy& settings) {
     });
 }
 
+MqttSettings mqttSettings(const SettingsCopy& settings) {
+    return settings.readWithSecret(
+        Setting::MqttPassword, [](const SettingValues& v, const Secret& password) {
+            return MqttSettings{.server = v[Setting::MqttServer],
+                                .user = v[Setting::MqttUser],
+                                .password = password,
+                                .topic = v[Setting::MqttTopic],
+                                .discovery = isOn(v[Setting::MqttDiscovery]),
+                                .id = v[Setting::ID],
+                                .title = v[Setting::ChartTitle],
+                                .version = CORVALIS_VERSION};
+        });
+}
+
 bool startsServerAutomatically(const SettingsCopy& settings) {
     return isOn(settings.get(Setting::Auto));
 }
@@ -211,6 +227,17 @@ void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
     if (resumed) SendEmail(*resumed);
 
     processor->readingAccepted(held);
+
+    // Handed over, never waited for: the publisher's thread does the rest.
+    MqttReading published;
+    published.time = isoLocalTime(setup.unixClock());
+    published.lockouts = {processor->BatteryLockout(), processor->HighTempLockout(),
+                          processor->LowTempLockout(), noReading.lockedOut()};
+    if (readingTemperature(r.LeftAxisText)) published.temperature = r.Temperature;
+    if (readingBatteryVolts(r.RightAxisText)) published.battery = r.BatteryVolts;
+    published.rssi = parseWholeNumber(r.RssiText);
+    published.interval = parseWholeNumber(r.IntervalText);
+    mqtt->publish(mqttSettings(settings), std::move(published));
 }
 
 void ProgramRun::Shared::SendEmail(const std::string& text) {
@@ -322,6 +349,7 @@ void ProgramRun::createReadingPath() {
                 return readingsJsonOfFile(run.DataFileName, since, days);
             },
     });
+    run.mqtt = std::make_unique<MqttPublisher>(display);
     run.server = std::make_unique<ServerControl>(
         [handler](const HttpRequest& request, HttpResponse& response) {
             handler->HTTPServerCommandGet(request, response);
@@ -337,6 +365,8 @@ SettingValues ProgramRun::loadSettings() {
     // The window mirrors its controls into the copy as well; until it does,
     // the workers see the values as loaded.
     for (const auto& key : settingKeys()) run.settings.set(key.id, values[key.id]);
+    // Online from the start, not from the first reading.
+    if (run.mqtt) run.mqtt->configure(mqttSettings(run.settings));
     return values;
 }
 
@@ -532,6 +562,7 @@ bool ProgramRun::shutDown() {
     }
     // The workers have ended: nothing else holds these any more.
     run.server.reset();
+    run.mqtt.reset();
     run.processor.reset();
     run.mailer.reset();
     run.chart.reset();

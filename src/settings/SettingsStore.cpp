@@ -66,6 +66,11 @@ constexpr std::array<SettingKey, settingCount> keys{{
     row(S::AllowPlainLogin,  "Extras", T::Flag,    "0",  "cbAllowPlainLogin",  0, 0,    33),
     row(S::LivePage,         "Extras", T::Flag,    "0",  "cbLivePage",         0, 0,    34),
     row(S::AlertWebhook,     "Extras", T::Text,    "",   "edAlertWebhook",     0, 0,    35),
+    row(S::MqttServer,       "Extras", T::Text,    "",   "edMqttServer",       0, 0,    36),
+    row(S::MqttUser,         "Extras", T::Text,    "",   "edMqttUser",         0, 0,    37),
+    row(S::MqttPassword,     "Extras", T::Password, "",  "edMqttPassword",     0, 0,    38),
+    row(S::MqttTopic,        "Extras", T::Text,    "corvalis", "edMqttTopic",  0, 0,    39),
+    row(S::MqttDiscovery,    "Extras", T::Flag,    "1",  "cbMqttDiscovery",    0, 0,    40),
 }};
 // clang-format on
 
@@ -190,9 +195,10 @@ SettingValues SettingsStore::load(TimeOfDay now, std::string_view decimalSeparat
                 break;
             }
             case T::Password: {
-                storedPassword_ = stored ? *stored : std::string();
-                auto plain = protection_.unprotect(storedPassword_);
-                passwordUnreadable_ = !plain;
+                StoredPassword& kept = stored_.at(secretSlot(key.id));
+                kept.text = stored ? *stored : std::string();
+                auto plain = protection_.unprotect(kept.text);
+                kept.unreadable = !plain;
                 value = plain ? std::string(plain->view()) : std::string();
                 break;
             }
@@ -220,7 +226,7 @@ MaybeFailure SettingsStore::save(const SettingValues& values) {
             writeExtras = true;
 
     MaybeFailure failure;
-    std::optional<std::string> newStoredPassword;
+    std::array<std::optional<std::string>, secretSettings.size()> newStored;
     for (const SettingKey* saved : saveOrder) {
         const SettingKey& key = *saved;
         if (key.section == extrasSection && !writeExtras) continue;
@@ -242,27 +248,29 @@ MaybeFailure SettingsStore::save(const SettingValues& values) {
                 else
                     failure = cannotWrite;
                 break;
-            case T::Password:
+            case T::Password: {
                 // An unreadable stored password is never replaced by an
                 // empty one: it stays until a new password is typed.
-                if (passwordUnreadable_ && text.empty()) {
-                    written = storedPassword_;
+                const std::size_t slot = secretSlot(key.id);
+                if (stored_.at(slot).unreadable && text.empty()) {
+                    written = stored_.at(slot).text;
                 } else if (auto protectedText = protection_.protect(text)) {
                     written = *protectedText;
-                    newStoredPassword = written;
+                    newStored.at(slot) = written;
                 } else {
                     failure = Failure("Unable to write to " + protection_.keyFile());
                 }
                 break;
+            }
         }
         // The keys before the one that failed are written all the same.
         if (failure) break;
         file.write(key.section, key.key, written);
     }
     if (replaceFile(path_, file.bytes(), true, 0600)) return cannotWrite;
-    if (newStoredPassword) {
-        storedPassword_ = *newStoredPassword;
-        passwordUnreadable_ = false;
+    for (std::size_t slot = 0; slot < newStored.size(); ++slot) {
+        if (!newStored[slot]) continue;
+        stored_[slot] = {*newStored[slot], false};
     }
     return failure;
 }

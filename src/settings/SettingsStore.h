@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <span>
@@ -67,14 +68,20 @@ public:
 
     // True when the stored password could not be opened; it is then kept as
     // stored until a new password is typed.
-    [[nodiscard]] bool passwordUnreadable() const { return passwordUnreadable_; }
+    [[nodiscard]] bool passwordUnreadable() const {
+        return stored_[secretSlot(Setting::Password)].unreadable;
+    }
 
 private:
     std::string path_;
     PasswordProtection protection_;
     TimeFormat timeFormat_;
-    std::string storedPassword_;
-    bool passwordUnreadable_ = false;
+    // Each password as the file holds it, protected.
+    struct StoredPassword {
+        std::string text;
+        bool unreadable = false;
+    };
+    std::array<StoredPassword, secretSettings.size()> stored_;
 };
 
 }  // namespace corvalis

@@ -416,15 +416,15 @@ TEST_F(DesktopWindow, LayoutKeepsItsSizesAndCaptions) {
     EXPECT_LT(panel.top(), last.bottom());
     EXPECT_GT(panel.bottom(), last.top());
 
-    // Only the gauge and the six "?" panels have hints.
+    // Only the gauge and the seven "?" panels have hints.
     std::vector<std::string> hinted;
     for (QWidget* widget : form->findChildren<QWidget*>())
         if (!widget->toolTip().isEmpty()) hinted.push_back(str(widget->objectName()));
     std::sort(hinted.begin(), hinted.end());
-    EXPECT_THAT(hinted, ElementsAre("Gauge1", "Panel10", "Panel11", "Panel12", "Panel13", "Panel8",
-                                    "Panel9"));
+    EXPECT_THAT(hinted, ElementsAre("Gauge1", "Panel10", "Panel11", "Panel12", "Panel13", "Panel14",
+                                    "Panel8", "Panel9"));
     for (const char* name :
-         {"Gauge1", "Panel8", "Panel9", "Panel10", "Panel11", "Panel12", "Panel13"})
+         {"Gauge1", "Panel8", "Panel9", "Panel10", "Panel11", "Panel12", "Panel13", "Panel14"})
         EXPECT_EQ(control<QWidget>(name)->toolTipDuration(), 15000) << name;
     EXPECT_EQ(str(gauge->toolTip()), "ESP8266 signal strength from router");
 }
@@ -586,11 +586,9 @@ TEST_F(DesktopWindow, HelpPanelsShowTheirHintOnAClickAndOnSpace) {
     open();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    const std::pair<const char*, const char*> panels[] = {{"TabSheet2", "Panel8"},
-                                                          {"TabSheet2", "Panel9"},
-                                                          {"TabSheet3", "Panel10"},
-                                                          {"TabSheet3", "Panel11"},
-                                                          {"TabSheet3", "Panel13"}};
+    const std::pair<const char*, const char*> panels[] = {
+        {"TabSheet2", "Panel8"},  {"TabSheet2", "Panel9"},  {"TabSheet3", "Panel10"},
+        {"TabSheet3", "Panel11"}, {"TabSheet3", "Panel13"}, {"TabSheet3", "Panel14"}};
     for (const auto& [page, name] : panels) {
         SCOPED_TRACE(name);
         showPage(page);

@@ -86,6 +86,11 @@ TEST_F(SettingsStoreTest, NoFileGivesEveryDefault) {
         {Setting::AllowPlainLogin, "0"},
         {Setting::LivePage, "0"},
         {Setting::AlertWebhook, ""},
+        {Setting::MqttServer, ""},
+        {Setting::MqttUser, ""},
+        {Setting::MqttPassword, ""},
+        {Setting::MqttTopic, "corvalis"},
+        {Setting::MqttDiscovery, "1"},
     };
     EXPECT_EQ(values.size(), std::size(expected));
     for (const auto& [key, value] : expected) EXPECT_EQ(values[key], value) << settingName(key);
@@ -179,7 +184,9 @@ TEST_F(SettingsStoreTest, TheExtrasSectionIsWrittenOnlyOnceItHoldsAChange) {
     EXPECT_TRUE(
         saved.ends_with("[Extras]\r\nNoReading=0\r\nNoReadingMinutes=1440\r\n"
                         "NoReadingResumed=0\r\nMetrics=1\r\nAllowPlainLogin=0\r\nLivePage=0\r\n"
-                        "AlertWebhook=\r\n"))
+                        "AlertWebhook=\r\n"
+                        "MqttServer=\r\nMqttUser=\r\nMqttPassword=\r\nMqttTopic=corvalis\r\n"
+                        "MqttDiscovery=1\r\n"))
         << saved;
 
     values[Setting::Metrics] = "0";
@@ -226,6 +233,31 @@ TEST_F(SettingsStoreTest, AComplementedPasswordIsShownAndSavedProtected) {
     EXPECT_EQ(saved.find("s3cret!"), std::string::npos);
     EXPECT_EQ(saved.find(EnDeCrypt("s3cret!")), std::string::npos);
     EXPECT_TRUE(store().load(startTime)[Setting::Password] == "s3cret!");
+}
+
+// The broker's password is kept as the mail's is: protected, each on its own.
+TEST_F(SettingsStoreTest, TheBrokersPasswordIsStoredProtectedBesideTheMails) {
+    auto s = store();
+    auto values = s.load(startTime);
+    values[Setting::Password] = "mail pass";
+    values[Setting::MqttPassword] = "broker pass";
+    ASSERT_FALSE(s.save(values));
+    const std::string saved = readFile(iniPath);
+    EXPECT_EQ(saved.find("broker pass"), std::string::npos);
+    std::smatch stored;
+    ASSERT_TRUE(std::regex_search(saved, stored, std::regex("MqttPassword=([^\r]+)\r\n")));
+    auto reloaded = store().load(startTime);
+    EXPECT_TRUE(reloaded[Setting::MqttPassword] == "broker pass");
+    EXPECT_TRUE(reloaded[Setting::Password] == "mail pass");
+
+    // Unreadable with another key, it stays as stored until a new one is typed.
+    ::unlink(keyFile.c_str());
+    auto other = store();
+    auto blank = other.load(startTime);
+    EXPECT_TRUE(blank[Setting::MqttPassword].empty());
+    ASSERT_FALSE(other.save(blank));
+    EXPECT_NE(readFile(iniPath).find("MqttPassword=" + stored[1].str() + "\r\n"),
+              std::string::npos);
 }
 
 TEST_F(SettingsStoreTest, AnUnreadablePasswordIsKeptUntilANewOneIsTyped) {

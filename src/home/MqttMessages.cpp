@@ -1,0 +1,163 @@
+#include "home/MqttMessages.h"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+#include "core/NumberText.h"
+
+namespace corvalis {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> lockoutNames{"battery", "high", "low", "noreading"};
+
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + '"';
+}
+
+// The shortest text that reads back as the same float: 3.95, not 3.9500000476.
+std::string jsonNumber(float value) {
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, ec == std::errc() ? end : buffer);
+}
+
+std::string base(const MqttSettings& s) {
+    return s.topic + '/' + s.id;
+}
+
+}  // namespace
+
+MqttServerParse parseMqttServer(std::string_view server) {
+    MqttAddress address;
+    std::string_view host = server;
+    if (const auto colon = server.rfind(':'); colon != std::string_view::npos) {
+        host = server.substr(0, colon);
+        const auto port = parseWholeNumber(server.substr(colon + 1));
+        if (!port || *port < 1 || *port > 65535)
+            return {std::nullopt, "MQTT server \"" + std::string(server) +
+                                      "\": the port after ':' must be a number from 1 to 65535"};
+        address.port = static_cast<int>(*port);
+    }
+    if (host.empty() || host.find_first_of(" /\t") != std::string_view::npos)
+        return {std::nullopt, "MQTT server \"" + std::string(server) +
+                                  "\": give a host name or address, and a port after ':' if "
+                                  "it is not 1883"};
+    address.host = std::string(host);
+    address.tls = address.port == 8883;
+    return {address, {}};
+}
+
+std::string mqttAvailabilityTopic(const MqttSettings& settings) {
+    return base(settings) + "/availability";
+}
+
+std::string mqttStateJson(const MqttReading& r) {
+    std::string fields;
+    auto add = [&fields](std::string_view name, const std::string& value) {
+        fields += fields.empty() ? "" : ", ";
+        fields += jsonString(name) + ": " + value;
+    };
+    if (r.temperature) add("temperature", jsonNumber(*r.temperature));
+    if (r.battery) add("battery", jsonNumber(*r.battery));
+    if (r.rssi) add("rssi", std::to_string(*r.rssi));
+    if (r.interval) add("interval", std::to_string(*r.interval));
+    add("time", jsonString(r.time));
+    return '{' + fields + '}';
+}
+
+std::vector<MqttMessage> mqttReadingMessages(const MqttSettings& settings,
+                                             const MqttReading& reading) {
+    std::vector<MqttMessage> messages{{base(settings) + "/state", mqttStateJson(reading)}};
+    for (std::size_t i = 0; i < lockoutNames.size(); ++i)
+        messages.push_back({base(settings) + "/lockout/" + std::string(lockoutNames[i]),
+                            reading.lockouts[i] ? "ON" : "OFF"});
+    return messages;
+}
+
+std::vector<MqttMessage> mqttDiscoveryMessages(const MqttSettings& s) {
+    const std::string node = "corvalis_" + s.id;
+    const std::string device = "\"device\": {\"identifiers\": [" + jsonString(node) +
+                               "], \"name\": " + jsonString(s.title) +
+                               ", \"model\": \"Wi-Fi temperature transmitter\", "
+                               "\"manufacturer\": \"Corvalis\", \"sw_version\": " +
+                               jsonString(s.version) + "}";
+    const std::string availability =
+        "\"availability_topic\": " + jsonString(mqttAvailabilityTopic(s));
+    auto config = [&](std::string_view component, const std::string& what, std::string_view name,
+                      const std::string& stateTopic, const std::string& valueTemplate,
+                      const std::string& kind) {
+        const std::string id = node + '_' + what;
+        return MqttMessage{"homeassistant/" + std::string(component) + '/' + id + "/config",
+                           "{\"name\": " + jsonString(name) + ", \"unique_id\": " + jsonString(id) +
+                               ", \"state_topic\": " + jsonString(stateTopic) +
+                               ", \"value_template\": " + jsonString(valueTemplate) + ", " + kind +
+                               ", " + availability + ", " + device + '}'};
+    };
+    struct Sensor {
+        const char* what;
+        const char* name;
+        const char* deviceClass;
+        const char* unit;
+    };
+    const Sensor sensors[] = {
+        {"temperature", "Temperature", "temperature", "\u00b0C"},
+        {"battery", "Battery", "voltage", "V"},
+        {"signal", "Signal", "signal_strength", "dBm"},
+        {"interval", "Interval", "duration", "min"},
+    };
+    const char* const stateFields[] = {"temperature", "battery", "rssi", "interval"};
+    std::vector<MqttMessage> messages;
+    for (std::size_t i = 0; i < std::size(sensors); ++i) {
+        const Sensor& k = sensors[i];
+        messages.push_back(config("sensor", k.what, k.name, base(s) + "/state",
+                                  "{{ value_json." + std::string(stateFields[i]) + " }}",
+                                  "\"device_class\": " + jsonString(k.deviceClass) +
+                                      ", \"unit_of_measurement\": " + jsonString(k.unit) +
+                                      ", \"state_class\": \"measurement\""));
+    }
+    const char* const lockoutTitles[] = {"Battery lockout", "High temperature lockout",
+                                         "Low temperature lockout", "No reading lockout"};
+    for (std::size_t i = 0; i < lockoutNames.size(); ++i) {
+        const std::string name(lockoutNames[i]);
+        messages.push_back(config("binary_sensor", "lockout_" + name, lockoutTitles[i],
+                                  base(s) + "/lockout/" + name, "{{ value }}",
+                                  "\"device_class\": \"problem\", \"payload_on\": \"ON\", "
+                                  "\"payload_off\": \"OFF\""));
+    }
+    return messages;
+}
+
+std::string isoLocalTime(std::int64_t unixSeconds) {
+    const auto t = static_cast<std::time_t>(unixSeconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buffer[40];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string text = buffer;
+    // %z gives +0100; ISO 8601 as people read it has +01:00.
+    if (text.size() >= 5) text.insert(text.size() - 2, 1, ':');
+    return text;
+}
+
+}  // namespace corvalis

@@ -1,0 +1,257 @@
+#include "home/MqttPublisher.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace corvalis {
+
+namespace {
+
+// libmosquitto wants its global set-up once per process.
+void initLibrary() {
+    static const int once = mosquitto_lib_init();
+    (void)once;
+}
+
+constexpr int qos = 1;
+
+}  // namespace
+
+MqttPublisher::MqttPublisher(DisplayPort& display) : MqttPublisher(display, Timing{}) {}
+
+MqttPublisher::MqttPublisher(DisplayPort& display, Timing timing)
+    : display_(display), timing_(timing), retryWait_(timing.firstRetry) {
+    initLibrary();
+    thread_ = std::thread([this] { run(); });
+}
+
+MqttPublisher::~MqttPublisher() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void MqttPublisher::configure(MqttSettings settings) {
+    {
+        std::lock_guard lock(mutex_);
+        nextSettings_ = std::move(settings);
+    }
+    changed_.notify_all();
+}
+
+void MqttPublisher::publish(MqttSettings settings, MqttReading reading) {
+    {
+        std::lock_guard lock(mutex_);
+        nextSettings_ = std::move(settings);
+        nextReading_ = std::move(reading);
+    }
+    changed_.notify_all();
+}
+
+void MqttPublisher::notice(const std::string& text) {
+    // The same failure again, at each retry, is not news.
+    if (text == lastNotice_) return;
+    lastNotice_ = text;
+    display_.showNotice(text);
+}
+
+void MqttPublisher::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (nextSettings_) {
+            MqttSettings settings = std::move(*nextSettings_);
+            nextSettings_.reset();
+            follow(settings, lock);
+        }
+        if (nextReading_ && client_) {
+            for (auto& m : mqttReadingMessages(current_, *nextReading_)) {
+                unsent_[m.topic] = true;
+                wanted_[m.topic] = std::move(m.payload);
+            }
+        }
+        nextReading_.reset();
+        if (stopping_) break;
+        if (!client_) {
+            changed_.wait(lock, [this] { return stopping_ || nextSettings_ || nextReading_; });
+            continue;
+        }
+        if (waiting_ && std::chrono::steady_clock::now() < retryAt_) {
+            changed_.wait_until(lock, retryAt_,
+                                [this] { return stopping_ || nextSettings_ || nextReading_; });
+            continue;
+        }
+        lock.unlock();
+        step();
+        lock.lock();
+    }
+    closeClient(lock);
+}
+
+// One turn of the client: a retry when its time has come, what is unsent,
+// and the network for up to 100 ms.
+void MqttPublisher::step() {
+    const auto now = std::chrono::steady_clock::now();
+    if (waiting_ && now >= retryAt_) {
+        const int rc = mosquitto_reconnect_async(client_);
+        if (rc == MOSQ_ERR_SUCCESS)
+            waiting_ = false;
+        else
+            failed("cannot reach the broker", rc);
+    }
+    if (connected_) sendWanted();
+    const int rc = mosquitto_loop(client_, 100, 1);
+    if (connected_) sendWanted();
+    if (rc != MOSQ_ERR_SUCCESS && !waiting_) {
+        const bool lost = connected_;
+        connected_ = false;
+        if (refused_)
+            scheduleRetry();
+        else
+            failed(lost ? "lost the broker" : "cannot reach the broker", rc);
+    }
+}
+
+void MqttPublisher::failed(const char* what, int code) {
+    std::string reason = mosquitto_strerror(code);
+    if (reason.ends_with('.')) reason.pop_back();
+    notice("MQTT: " + std::string(what) + ' ' + current_.server + ": " + reason + "; trying again");
+    scheduleRetry();
+}
+
+void MqttPublisher::scheduleRetry() {
+    waiting_ = true;
+    retryAt_ = std::chrono::steady_clock::now() + retryWait_;
+    retryWait_ = std::min(retryWait_ * 2, timing_.maxRetry);
+}
+
+void MqttPublisher::follow(const MqttSettings& settings, std::unique_lock<std::mutex>& lock) {
+    const bool sameBroker = client_ && settings.server == current_.server &&
+                            settings.user == current_.user &&
+                            settings.password == current_.password &&
+                            settings.topic == current_.topic && settings.id == current_.id;
+    if (!sameBroker) closeClient(lock);
+    const bool discoveryChanged =
+        settings.discovery != current_.discovery || settings.title != current_.title;
+    current_ = settings;
+    if (!client_ && !current_.server.empty()) connect(lock);
+    if (client_ && (discoveryChanged || !sameBroker)) {
+        // The hub learns of the device once; a config left empty removes it.
+        for (auto& m : mqttDiscoveryMessages(current_)) {
+            unsent_[m.topic] = true;
+            wanted_[m.topic] = current_.discovery ? std::move(m.payload) : std::string();
+        }
+    }
+}
+
+void MqttPublisher::connect(std::unique_lock<std::mutex>& lock) {
+    const MqttServerParse parsed = parseMqttServer(current_.server);
+    if (!parsed.address) {
+        notice(parsed.error);
+        return;
+    }
+    const MqttAddress& address = *parsed.address;
+    const std::string clientId = "corvalis-" + current_.id;
+    client_ = mosquitto_new(clientId.c_str(), true, this);
+    if (!client_) {
+        notice("MQTT: cannot make a client: out of memory");
+        return;
+    }
+    mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int code) {
+        static_cast<MqttPublisher*>(self)->connected(code);
+    });
+    mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int mid) {
+        static_cast<MqttPublisher*>(self)->published(mid);
+    });
+    const std::string will = mqttAvailabilityTopic(current_);
+    mosquitto_will_set(client_, will.c_str(), 7, "offline", qos, true);
+    if (!current_.user.empty() || !current_.password.empty()) {
+        const std::string password(current_.password.view());
+        mosquitto_username_pw_set(client_, current_.user.empty() ? nullptr : current_.user.c_str(),
+                                  current_.password.empty() ? nullptr : password.c_str());
+    }
+    if (address.tls && mosquitto_tls_set(client_, nullptr, "/etc/ssl/certs", nullptr, nullptr,
+                                         nullptr) != MOSQ_ERR_SUCCESS)
+        notice("MQTT: cannot use TLS for " + current_.server +
+               ": the certificates in /etc/ssl/certs could not be read");
+    lock.unlock();
+    retryWait_ = timing_.firstRetry;
+    waiting_ = false;
+    refused_ = false;
+    // Connecting goes on in the loop; a failure here is retried like any.
+    const int rc = mosquitto_connect_async(client_, address.host.c_str(), address.port, 60);
+    if (rc != MOSQ_ERR_SUCCESS) failed("cannot reach the broker", rc);
+    lock.lock();
+}
+
+// Called on the publisher's thread, from mosquitto_loop.
+void MqttPublisher::connected(int code) {
+    if (code != 0) {
+        // The broker closes the connection next; the retry follows that.
+        refused_ = true;
+        std::string reason = mosquitto_connack_string(code);
+        if (reason.ends_with('.')) reason.pop_back();
+        notice("MQTT: the broker " + current_.server + " refused the connection: " + reason +
+               "; check MqttUser and MqttPassword");
+        return;
+    }
+    connected_ = true;
+    refused_ = false;
+    retryWait_ = timing_.firstRetry;
+    lastNotice_.clear();
+    // Sent after the callback: libmosquitto holds its own locks in it.
+    announce_ = true;
+    // A broker that was away may have lost what it held.
+    for (auto& [name, unsent] : unsent_) unsent = true;
+}
+
+void MqttPublisher::published(int mid) {
+    if (mid == closeMid_) closeAcknowledged_ = true;
+}
+
+void MqttPublisher::sendWanted() {
+    if (announce_) {
+        const std::string topic = mqttAvailabilityTopic(current_);
+        announce_ = mosquitto_publish(client_, nullptr, topic.c_str(), 6, "online", qos, true) !=
+                    MOSQ_ERR_SUCCESS;
+    }
+    for (auto& [topic, unsent] : unsent_) {
+        if (!unsent) continue;
+        unsent = false;
+        const std::string& payload = wanted_[topic];
+        const int rc =
+            mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                              payload.data(), qos, true);
+        if (rc != MOSQ_ERR_SUCCESS) unsent = true;
+    }
+}
+
+void MqttPublisher::closeClient(std::unique_lock<std::mutex>& lock) {
+    if (!client_) return;
+    lock.unlock();
+    if (connected_) {
+        sendWanted();
+        const std::string topic = mqttAvailabilityTopic(current_);
+        closeAcknowledged_ = false;
+        closeMid_ = -1;
+        mosquitto_publish(client_, &closeMid_, topic.c_str(), 7, "offline", qos, true);
+        const auto until = std::chrono::steady_clock::now() + timing_.closeWait;
+        while (!closeAcknowledged_ && connected_ && std::chrono::steady_clock::now() < until) {
+            if (mosquitto_loop(client_, 50, 1) != MOSQ_ERR_SUCCESS) break;
+        }
+        mosquitto_disconnect(client_);
+        mosquitto_loop(client_, 50, 1);
+    }
+    mosquitto_destroy(client_);
+    client_ = nullptr;
+    connected_ = false;
+    lock.lock();
+    wanted_.clear();
+    unsent_.clear();
+}
+
+}  // namespace corvalis
