@@ -685,6 +685,7 @@ void TForm1::showLockout(Alert alert, bool shown) {
 void TForm1::showStatusText(int panel, const QString& text) {
     if (panel >= 0 && panel < static_cast<int>(statusPanels_.size()))
         statusPanels_[static_cast<std::size_t>(panel)]->setText(text);
+    if (panel == 1) statusPanels_[1]->setToolTip(text);
     if (panel != 0) return;
     // The first panel says where the server listens; its hint says where a
     // browser on the network finds the chart.
@@ -708,6 +709,12 @@ void TForm1::showStatusText(int panel, const QString& text) {
 
 void TForm1::showNotice(const QString& text) {
     reportOnStandardError(text);
+    // The latest notice (a broker that cannot be reached, a webhook that
+    // failed, a reading from another device) also stays in the status bar
+    // until something else takes its place, for a user without a terminal;
+    // the panel is narrow, so its hint holds the whole text.
+    statusPanels_[1]->setText(text);
+    statusPanels_[1]->setToolTip(text);
 }
 
 void TForm1::showServerListening(bool listening) {

@@ -174,6 +174,24 @@ TEST_F(MainWindow, ReadingOverTheNetworkShowsInTheTopBarAndIsAnswered) {
 // The Test button sends on a task of its own: the window answers while the
 // mail goes out, a mail taken says so in the status bar, and a failure comes
 // back as a message box that says why.
+// A notice (the home broker or the webhook failing, a reading from another
+// device) goes to standard error and stays in the status bar, whole in its
+// hint, until the next status takes its place.
+TEST_F(MainWindow, ANoticeStaysInTheStatusBarUntilTheNextStatus) {
+    open();
+    const QString notice = QStringLiteral("MQTT: the broker hub.lan:1883 cannot be reached");
+    form->showNotice(notice);
+    EXPECT_EQ(statusPanel(1), str(notice));
+    auto panels = control<QStatusBar>("StatusBar1")
+                      ->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    EXPECT_TRUE(std::any_of(panels.begin(), panels.end(),
+                            [&](QLabel* p) { return p->toolTip() == notice; }));
+    form->showStatusText(1, QStringLiteral("Test e-mail sent"));
+    EXPECT_EQ(statusPanel(1), "Test e-mail sent");
+    EXPECT_TRUE(std::none_of(panels.begin(), panels.end(),
+                             [&](QLabel* p) { return p->toolTip() == notice; }));
+}
+
 TEST_F(MainWindow, TestButtonMailsInTheBackgroundAndReportsAFailure) {
     SmtpTestServer smtp;
     ASSERT_NE(smtp.port(), 0);
