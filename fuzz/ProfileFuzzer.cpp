@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "FuzzScratch.h"
 #include "core/NumberText.h"
 #include "core/Text.h"
 #include "settings/ProfileFile.h"
@@ -204,17 +205,6 @@ void checkProfileFile(std::string_view text) {
 
 // ---- The settings store --------------------------------------------------------
 
-std::string& scratchFolder() {
-    static std::string path;
-    return path;
-}
-
-// Removed at exit; a run that crashes leaves it behind in the temporary folder.
-void removeScratchFolder() {
-    std::error_code ignored;
-    if (!scratchFolder().empty()) std::filesystem::remove_all(scratchFolder(), ignored);
-}
-
 struct Scratch {
     std::string settingsFile;
     std::string keyFile;
@@ -222,15 +212,8 @@ struct Scratch {
 
 const Scratch& scratch() {
     static const Scratch made = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "corvalis-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        scratchFolder() = pattern;
-        std::atexit(removeScratchFolder);
-        return Scratch{pattern + "/corvalis.ini", pattern + "/config/key"};
+        const std::string folder = fuzz::makeScratchFolder();
+        return Scratch{folder + "/corvalis.ini", folder + "/config/key"};
     }();
     return made;
 }

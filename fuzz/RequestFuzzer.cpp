@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "FuzzScratch.h"
 #include "core/DisplayPort.h"
 #include "core/LastReading.h"
 #include "core/NumberText.h"
@@ -73,17 +74,6 @@ void writeFile(const std::filesystem::path& path, std::string_view content) {
     }
 }
 
-// Removed at exit; a run that crashes leaves it behind in the temporary folder.
-std::string& scratchFolder() {
-    static std::string path;
-    return path;
-}
-
-void removeScratchFolder() {
-    std::error_code ignored;
-    if (!scratchFolder().empty()) std::filesystem::remove_all(scratchFolder(), ignored);
-}
-
 struct ProgramFolder {
     std::string folder;  // resolved, no trailing separator
     std::string settingsFile;
@@ -95,14 +85,7 @@ struct ProgramFolder {
 // the settings file, and to a file that stays inside.
 ProgramFolder makeProgramFolder() {
     namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "corvalis-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    const fs::path base = fs::canonical(pattern);
-    scratchFolder() = base.string();
-    std::atexit(removeScratchFolder);
+    const fs::path base = fuzz::makeScratchFolder();
 
     const fs::path folder = base / "prog";
     fs::create_directories(folder / "js");
