@@ -1,6 +1,7 @@
-// What the browser tests share: a free port on 127.0.0.1, a polling wait
-// and where Chromium is.
+// What the browser tests share: a free port on 127.0.0.1, a polling wait,
+// where Chromium is, and the end of a started program.
 import { execFileSync } from 'node:child_process';
+import { rmSync } from 'node:fs';
 import net from 'node:net';
 
 export function freePort() {
@@ -33,4 +34,24 @@ export function chromiumPath() {
   return execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'])
     .toString()
     .trim();
+}
+
+// When the test ends: the browser closes, the program is asked to close (and
+// killed after 10 s), and its folder goes.
+export function stopAtEnd(t, child, folder, run) {
+  t.after(async () => {
+    if (run.browser) await run.browser.close();
+    child.kill('SIGTERM');
+    await new Promise((r) => {
+      const timer = setTimeout(() => {
+        child.kill('SIGKILL');
+        r();
+      }, 10000);
+      child.on('exit', () => {
+        clearTimeout(timer);
+        r();
+      });
+    });
+    rmSync(folder, { recursive: true, force: true });
+  });
 }

@@ -6,11 +6,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, copyFileSync, writeFileSync, rmSync, chmodSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, copyFileSync, writeFileSync, chmodSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { freePort, waitFor, chromiumPath } from './browser-support.mjs';
+import { freePort, waitFor, chromiumPath, stopAtEnd } from './browser-support.mjs';
 
 const program = process.env.CORVALIS_PROGRAM;
 
@@ -40,21 +40,7 @@ async function startProgram(t, settingsLines) {
     stdio: 'ignore',
   });
   const run = { base: `http://127.0.0.1:${port}`, browser: null };
-  t.after(async () => {
-    if (run.browser) await run.browser.close();
-    child.kill('SIGTERM');
-    await new Promise((r) => {
-      const timer = setTimeout(() => {
-        child.kill('SIGKILL');
-        r();
-      }, 10000);
-      child.on('exit', () => {
-        clearTimeout(timer);
-        r();
-      });
-    });
-    rmSync(folder, { recursive: true, force: true });
-  });
+  stopAtEnd(t, child, folder, run);
   await waitFor('the server', async () => (await fetch(`${run.base}/nothing`)).status === 404);
   return run;
 }
