@@ -120,7 +120,9 @@ struct Intake {
     // Counts the readings handed on.
     struct CountingSink : ReadingSink {
         explicit CountingSink(int& count) : calls(count) {}
-        void readingAccepted(ReadingLockHeld /*held*/) override { ++calls; }
+        void readingAccepted(const Reading& /*reading*/, ReadingLockHeld /*held*/) override {
+            ++calls;
+        }
         int& calls;
     } sink{plotCalls};
     RequestHandler handler;

@@ -4,18 +4,16 @@
 #include <cstdio>
 
 #include "core/Clock.h"
-#include "core/NumberText.h"
 
 namespace corvalis {
 
-std::optional<std::string> NoReadingWatch::readingAccepted(SteadyTime now, std::int64_t localNow,
-                                                           const std::string& intervalText,
-                                                           const std::string& title,
-                                                           const Settings& settings) {
+std::optional<std::string> NoReadingWatch::readingAccepted(
+    SteadyTime now, std::int64_t localNow, std::optional<std::int64_t> intervalMinutes,
+    const std::string& title, const Settings& settings) {
     lastReading_ = now;
     lastReadingLocal_ = localNow;
-    if (auto minutes = parseWholeNumber(intervalText); minutes && *minutes > 0 && *minutes < 100000)
-        lastIntervalMinutes_ = static_cast<int>(*minutes);
+    if (intervalMinutes && *intervalMinutes > 0 && *intervalMinutes < 100000)
+        lastIntervalMinutes_ = static_cast<int>(*intervalMinutes);
     const bool wasLocked = lockedOut_;
     lockedOut_ = false;
     if (wasLocked && settings.enabled && settings.mailOnResume) return title + " Readings resumed";

@@ -24,13 +24,12 @@ public:
     };
 
     // A reading was accepted at now (localNow on the local wall clock), with
-    // the interval it gave (empty or not a number when it gave none).
-    // Returns the resume text to mail when the watch was locked out and that
-    // mail is wanted.
-    [[nodiscard]] std::optional<std::string> readingAccepted(SteadyTime now, std::int64_t localNow,
-                                                             const std::string& intervalText,
-                                                             const std::string& title,
-                                                             const Settings& settings);
+    // the interval it gave in minutes (nothing when it gave none as a whole
+    // number). Returns the resume text to mail when the watch was locked out
+    // and that mail is wanted.
+    [[nodiscard]] std::optional<std::string> readingAccepted(
+        SteadyTime now, std::int64_t localNow, std::optional<std::int64_t> intervalMinutes,
+        const std::string& title, const Settings& settings);
 
     // The server began listening at now; silence counts from then at most.
     void listeningSince(SteadyTime now) { listeningSince_ = now; }

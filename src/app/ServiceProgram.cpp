@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QLocale>
-#include <QTimer>
 #include <vector>
 
 #include "app/QtLocale.h"
+#include "app/RunTimers.h"
 #include "app/ScriptFiles.h"
 #include "app/ServiceDisplay.h"
 #include "app/SignalBridge.h"
@@ -30,57 +30,26 @@ ServiceProgram::ServiceProgram(const std::string& programPath)
             [this](std::function<void()> task) {
                 QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
             },
+        .EnsureScriptFiles = [](const std::string& folder,
+                                bool livePage) { EnsureScriptFiles(folder, livePage); },
     });
-    // The window's two timers, at the window's intervals.
-    auto* daily = new QTimer(this);
-    daily->setInterval(60000);
-    connect(daily, &QTimer::timeout, this, [this] {
-        if (auto failure = run_->dailyTrim(trimTime_))
-            display_->showMessage(failure->message(), {});
-    });
-    daily->start();
-    auto* silence = new QTimer(this);
-    silence->setInterval(15000);
-    connect(silence, &QTimer::timeout, this, [this] { run_->noReadingTick(); });
-    silence->start();
+    startRunTimers(this, *run_);
 }
 
 ServiceProgram::~ServiceProgram() = default;
 
 bool ServiceProgram::start() {
-    SettingsCopy& settings = run_->settings();
     // The window's start-up without what belongs to the window.
-    std::vector<ProgramRun::StartUpStep> steps = {
-        [this] { run_->makeFolders(); },
-        [this] { run_->createReadingLock(); },
-        [this] { run_->createMimeTable(); },
-        [this] { run_->createReadingPath(); },
-        [this, &settings] {
-            const SettingValues values = run_->loadSettings();
-            savedAuto_ = values[Setting::Auto];
-            // Start-up is tried again after a passing failure only while
-            // the server is to start by itself, which here it always is.
-            settings.set(Setting::Auto, "1");
-            trimTime_ = parseTimeText(values[Setting::TrimTime]).value_or(TimeOfDay{});
-        },
-        [&settings] {
-            // The address the window's list would show first.
-            if (!settings.get(Setting::IP).empty()) return;
-            const auto own = hostIPv4Addresses();
-            settings.set(Setting::IP, own.empty() ? "127.0.0.1" : own.front());
-        },
-        [this, &settings] {
-            EnsureScriptFiles(run_->programFolder(), isOn(settings.get(Setting::LivePage)));
-        },
-        [this] { run_->buildChart(); },
-        [this, &settings] {
-            if (run_->serverListening()) return;
-            run_->btnServerClick(settings.read([](const SettingValues& v) {
-                return ServerStartFields{v[Setting::Port], isOn(v[Setting::UseThisIP]),
-                                         v[Setting::IP]};
-            }));
-        },
-    };
+    std::vector<ProgramRun::StartUpStep> steps = run_->startUpSteps();
+    ProgramRun::addStepAfter(steps, "loadSettings", {"serveAlways", [this] {
+                                                         savedAuto_ =
+                                                             run_->loadedSettings()[Setting::Auto];
+                                                         // Start-up is tried again after a passing
+                                                         // failure only while the server is to
+                                                         // start by itself, which here it always
+                                                         // is.
+                                                         run_->settings().set(Setting::Auto, "1");
+                                                     }});
     if (auto failure = run_->runStartUp(std::move(steps))) {
         display_->showError(failure->message());
         if (!run_->startUpRetryPending()) return false;

@@ -35,7 +35,6 @@ private:
     // "Start server automatically" as the settings file says, which is what
     // is saved; the run itself sees it set.
     std::string savedAuto_;
-    TimeOfDay trimTime_{};
 };
 
 // main's part for --service; the exit status.

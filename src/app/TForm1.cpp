@@ -41,6 +41,7 @@
 #include "app/NotificationsPage.h"
 #include "app/QtDisplay.h"
 #include "app/QtLocale.h"
+#include "app/RunTimers.h"
 #include "app/ScriptFiles.h"
 #include "app/SettingsPage.h"
 #include "app/StandardErrorLine.h"
@@ -180,6 +181,8 @@ TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent
             [this](std::function<void()> task) {
                 QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
             },
+        .EnsureScriptFiles = [](const std::string& folder,
+                                bool livePage) { EnsureScriptFiles(folder, livePage); },
     });
     buildWindow();
     connectParts();
@@ -195,16 +198,7 @@ TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent
     FormCreate();
     // Connected only now: showing the Chart page at start-up is no page change.
     connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
-    tmrDailyTimer = new QTimer(this);
-    tmrDailyTimer->setInterval(60000);
-    connect(tmrDailyTimer, &QTimer::timeout, this, &TForm1::tmrDailyTimerTimer);
-    tmrDailyTimer->start();
-    // The transmitter's silence is looked at every quarter of a minute; the
-    // mail itself goes out on a task of its own.
-    auto* silence = new QTimer(this);
-    silence->setInterval(15000);
-    connect(silence, &QTimer::timeout, this, [this] { run_->noReadingTick(); });
-    silence->start();
+    startRunTimers(this, *run_);
     // The reading's age in the icon's hint is in whole minutes; looked at
     // four times a minute, it is never more than a quarter late.
     auto* hintAge = named(new QTimer(this), "tmrTrayHint");
@@ -404,67 +398,63 @@ void TForm1::watchSettingControls() {
 void TForm1::FormCreate() {
     const QString folder = qs(run_->programFolder());
 
-    // The steps of start-up, in order. One that fails is reported and the
-    // rest are skipped; the window opens all the same. The run may try the
-    // failed one and the rest again later (a full disk), so the steps hold
-    // nothing of this function's own.
-    std::vector<ProgramRun::StartUpStep> steps = {
-        [this] {
-            appMessageHook_ = std::make_unique<ApplicationHook>(
-                [this](QObject* target, QEvent* event) { return AppMessage(target, event); });
-        },
-        [this] { run_->makeFolders(); },
-        [this] { run_->createReadingLock(); },
-        [this] { run_->createMimeTable(); },
-        [this] { run_->createReadingPath(); },
-        [this, folder] {
-            settingsPage_->showHints(folder);
-            notificationsPage_->showHints();
-        },
-        [this] {
-            const SettingValues values = run_->loadSettings();
-            for (const auto& key : settingKeys()) setControlValue(key, values[key.id]);
-        },
-        [this] { TrimTime_ = settingsPage_->trimTime(); },
-        [this] { trayIcon_->icon()->setIcon(programIcon()); },
-        [this] {
-            const QString address = settingsPage_->offerAddresses(hostIPv4Addresses());
-            run_->settings().set(Setting::IP, address.toStdString());
-        },
-        [this] { PageControl1->setCurrentWidget(chartTab_); },
-        // Taken once: a title changed later shows in the hint from the next start.
-        [this] {
-            trayTitle_ = settingsPage_->title();
-            updateTrayHint();
-        },
-        [this] {
-            EnsureScriptFiles(run_->programFolder(), isOn(run_->settings().get(Setting::LivePage)));
-        },
-        [this] {
-            setWindowTitle(QStringLiteral("ESP8266/ESP32 ") + settingsPage_->title() +
-                           QStringLiteral(" Corvalis"));
-        },
-        [this] { topBar_->clearReadings(); },
-        [this] { run_->buildChart(); },
-        [this] {
-            // Only how the window is first shown; a retry later leaves it as it is.
-            if (!shownAtStart_ && settingsPage_->startMinimized())
-                setWindowState(windowState() | Qt::WindowMinimized);
-        },
-        [this] {
-            if (settingsPage_->startServer() && !run_->serverListening()) btnServerClick();
-        },
+    // The run's steps of start-up with the window's own between them, in
+    // order. One that fails is reported and the rest are skipped; the window
+    // opens all the same. The run may try the failed one and the rest again
+    // later (a full disk), so the steps hold nothing of this function's own.
+    std::vector<ProgramRun::StartUpStep> steps = run_->startUpSteps();
+    auto before = [&steps](std::string_view name, std::string step, std::function<void()> action) {
+        ProgramRun::addStepBefore(steps, name, {std::move(step), std::move(action)});
     };
+    auto after = [&steps](std::string_view name, std::string step, std::function<void()> action) {
+        ProgramRun::addStepAfter(steps, name, {std::move(step), std::move(action)});
+    };
+    before("makeFolders", "AppMessage", [this] {
+        appMessageHook_ = std::make_unique<ApplicationHook>(
+            [this](QObject* target, QEvent* event) { return AppMessage(target, event); });
+    });
+    after("createReadingPath", "showHints", [this, folder] {
+        settingsPage_->showHints(folder);
+        notificationsPage_->showHints();
+    });
+    after("loadSettings", "showSettings", [this] {
+        const SettingValues& values = run_->loadedSettings();
+        for (const auto& key : settingKeys()) setControlValue(key, values[key.id]);
+    });
+    after("takeTrimTime", "trayIcon", [this] { trayIcon_->icon()->setIcon(programIcon()); });
+    after("chooseAddress", "offerAddresses", [this] {
+        const QString address = settingsPage_->offerAddresses(run_->ownAddresses());
+        run_->settings().set(Setting::IP, address.toStdString());
+    });
+    before("EnsureScriptFiles", "showChartTab",
+           [this] { PageControl1->setCurrentWidget(chartTab_); });
+    // Taken once: a title changed later shows in the hint from the next start.
+    before("EnsureScriptFiles", "trayHint", [this] {
+        trayTitle_ = settingsPage_->title();
+        updateTrayHint();
+    });
+    // The caption of start-up names both boards; the one a title edit sets
+    // (edTitleExit) names the ESP8266 alone. Both are the designed texts.
+    after("EnsureScriptFiles", "caption", [this] {
+        setWindowTitle(QStringLiteral("ESP8266/ESP32 ") + settingsPage_->title() +
+                       QStringLiteral(" Corvalis"));
+    });
+    after("caption", "clearReadings", [this] { topBar_->clearReadings(); });
+    after("buildChart", "startMinimized", [this] {
+        // Only how the window is first shown; a retry later leaves it as it is.
+        if (!shownAtStart_ && settingsPage_->startMinimized())
+            setWindowState(windowState() | Qt::WindowMinimized);
+    });
     if (auto failure = run_->runStartUp(std::move(steps))) showErrorBox(qs(*failure));
 }
 
 void TForm1::btnServerClick() {
-    run_->btnServerClick({settingsPage_->portText().toStdString(), settingsPage_->useThisIP(),
-                          settingsPage_->addressText().toStdString()});
+    run_->toggleServer({settingsPage_->portText().toStdString(), settingsPage_->useThisIP(),
+                        settingsPage_->addressText().toStdString()});
 }
 
 void TForm1::btnTestClick() {
-    run_->btnTestClick();
+    run_->sendTestMail();
 }
 
 void TForm1::cbShowPasswordClick() {
@@ -589,7 +579,7 @@ void TForm1::PageControl1Change() {
 }
 
 void TForm1::tmrDailyTimerTimer() {
-    if (auto failure = run_->dailyTrim(TrimTime_)) showMessageBox(qs(*failure));
+    run_->dailyTimerTick();
 }
 
 void TForm1::btnTemplateClick() {

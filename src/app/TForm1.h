@@ -70,7 +70,7 @@ public:
     [[nodiscard]] QString chartAddress() const { return chartAddress_; }
 
     // The trim time taken at start-up.
-    [[nodiscard]] TimeOfDay trimTime() const { return TrimTime_; }
+    [[nodiscard]] TimeOfDay trimTime() const { return run_->trimTime(); }
     // The daily timer's tick; a test runs it without waiting for the minute.
     void tmrDailyTimerTimer();
 
@@ -122,7 +122,6 @@ private:
     std::unique_ptr<QObject> appMessageHook_;
     TrayIcon* trayIcon_ = nullptr;
     QObject* stateWatch_ = nullptr;
-    TimeOfDay TrimTime_;
     LocalClock clock_;
     // The chart title of start-up, which the icon's hint keeps.
     QString trayTitle_;
@@ -140,7 +139,6 @@ private:
     QMenu* Edit1 = nullptr;
     QAction* mnuCopy = nullptr;
     QAction* mnuCopyAddress = nullptr;
-    QTimer* tmrDailyTimer = nullptr;
     QLabel* Panel3 = nullptr;
     std::array<QLabel*, 3> statusPanels_{};
 };

@@ -33,11 +33,15 @@ bool isSignedDigits(std::string_view text) {
 
 }  // namespace
 
-ChartBuilder::ChartBuilder(std::string programFolder, const SettingsCopy& settings,
-                           LocalClock clock, std::function<void(const std::string&)> showPage)
-    : programFolder_(std::move(programFolder)),
-      dataFileName_(inFolder(programFolder_, fileNames::dataLog)),
-      chartFileName_(inFolder(programFolder_, fileNames::chartPage)),
+ChartFiles programFolderChartFiles(const std::string& programFolder) {
+    return ChartFiles{.dataLog = inFolder(programFolder, fileNames::dataLog),
+                      .page = inFolder(programFolder, fileNames::chartPage),
+                      .userTemplate = inFolder(programFolder, fileNames::userTemplate)};
+}
+
+ChartBuilder::ChartBuilder(ChartFiles files, const SettingsSource& settings, LocalClock clock,
+                           std::function<void(const std::string&)> showPage)
+    : files_(std::move(files)),
       settings_(settings),
       clock_(std::move(clock)),
       showPage_(std::move(showPage)),
@@ -60,7 +64,7 @@ void ChartBuilder::removeOldPages() {
 void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /*held*/) {
     // One hold of the settings for all five, so a build never mixes an old
     // and a new value.
-    auto [values, days] = settings_.read([](const SettingValues& v) {
+    auto [values, days] = settings_.snapshot([](const SettingValues& v) {
         return std::pair{PageValues{.title = v[Setting::ChartTitle],
                                     .interval = v[Setting::Interval],
                                     .maxTemp = v[Setting::MaxTemp],
@@ -87,7 +91,7 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
         // the lines the log gained; one from nothing reads them all at once.
         const bool fromNothing = !kept_;
         std::optional<chart::FileBytes> log =
-            chart::mapFileBytes(dataFileName_, "the data log", fromNothing);
+            chart::mapFileBytes(files_.dataLog, "the data log", fromNothing);
         if (!log || log->size == 0) return;
         if (!kept_) kept_ = std::make_unique<chart::KeptLog>();
         try {
@@ -99,8 +103,8 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
         }
     }  // the log's bytes go before the page is made
 
-    std::optional<chart::FileBytes> userTemplate = chart::readFileBytes(
-        inFolder(programFolder_, fileNames::userTemplate), "the chart template");
+    std::optional<chart::FileBytes> userTemplate =
+        chart::readFileBytes(files_.userTemplate, "the chart template");
 
     values.subtitle = "Chart for " + std::string(logChart.lessThanADay ? "<" : "") +
                       std::to_string(logChart.dayCount) +
@@ -117,15 +121,14 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
                          kept_->parts, logChart.startLine);
 
     // Not synced: the page is made anew at every start.
-    if (MaybeFailure failure = replaceFile(chartFileName_, page.pieces(), false, 0644, &oldPage))
-        throw FileFailure(
-            "Cannot write the chart page " + chartFileName_ + ": " + failure->message(),
-            failure->error());
+    if (MaybeFailure failure = replaceFile(files_.page, page.pieces(), false, 0644, &oldPage))
+        throw FileFailure("Cannot write the chart page " + files_.page + ": " + failure->message(),
+                          failure->error());
 
     std::error_code ignored;
-    if (std::filesystem::exists(chartFileName_, ignored)) {
+    if (std::filesystem::exists(files_.page, ignored)) {
         try {
-            showPage_(chartFileName_);
+            showPage_(files_.page);
         } catch (const std::exception&) {
             // The page is written; a view that cannot show it now shows it
             // at the next build.

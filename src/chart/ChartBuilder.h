@@ -7,7 +7,7 @@
 
 #include "core/Clock.h"
 #include "core/LastReading.h"
-#include "core/SettingsCopy.h"
+#include "core/SettingsSource.h"
 
 namespace corvalis {
 
@@ -16,23 +16,33 @@ struct KeptLog;
 class OldPages;
 }  // namespace chart
 
-// Builds the chart page HighChart.htm from the data log and the page
-// template ("HighChart-template.htm" in the program folder when it exists,
-// else the built-in one), then hands the page to showPage.
+// The files of one transmitter's chart.
+struct ChartFiles {
+    std::string dataLog;       // read
+    std::string page;          // written
+    std::string userTemplate;  // used instead of the built-in one while it exists
+};
+
+// The first transmitter's: Data/HCDataFile.txt, HighChart.htm and
+// HighChart-template.htm in the program folder.
+[[nodiscard]] ChartFiles programFolderChartFiles(const std::string& programFolder);
+
+// Builds a chart page (HighChart.htm) from a data log and the page
+// template (the user template when it exists, else the built-in one), then
+// hands the page to showPage.
 class ChartBuilder {
 public:
-    // settings: the chart's settings are read from the copy (ChartTitle,
-    // Days, MaxTemp, MinTemp, Interval). showPage is called with the
-    // page's path after every build that wrote it; it must not wait for the
-    // window.
-    ChartBuilder(std::string programFolder, const SettingsCopy& settings, LocalClock clock,
+    // settings: where the chart's settings are read (ChartTitle, Days,
+    // MaxTemp, MinTemp, Interval). showPage is called with the page's path
+    // after every build that wrote it; it must not wait for the window.
+    ChartBuilder(ChartFiles files, const SettingsSource& settings, LocalClock clock,
                  std::function<void(const std::string&)> showPage);
     ~ChartBuilder();
     ChartBuilder(const ChartBuilder&) = delete;
     ChartBuilder& operator=(const ChartBuilder&) = delete;
 
-    [[nodiscard]] const std::string& chartFileName() const { return chartFileName_; }
-    [[nodiscard]] const std::string& dataFileName() const { return dataFileName_; }
+    [[nodiscard]] const std::string& chartFileName() const { return files_.page; }
+    [[nodiscard]] const std::string& dataFileName() const { return files_.dataLog; }
 
     // CreateHighChart, with ReadingLock held. A build that stops
     // throws std::runtime_error; no page is written then. What a build read
@@ -62,10 +72,8 @@ public:
     void removeOldPages();
 
 private:
-    std::string programFolder_;
-    std::string dataFileName_;
-    std::string chartFileName_;
-    const SettingsCopy& settings_;
+    ChartFiles files_;
+    const SettingsSource& settings_;
     LocalClock clock_;
     std::function<void(const std::string&)> showPage_;
     unsigned mostThreads_ = kMostThreads;

@@ -1,11 +1,27 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 namespace corvalis {
 
 // The alerts, each with its own lockout.
 enum class Alert { Battery, HighTemp, LowTemp, NoReading };
+inline constexpr std::array<Alert, 4> allAlerts{Alert::Battery, Alert::HighTemp, Alert::LowTemp,
+                                                Alert::NoReading};
+
+// One flag per alert, found by the alert, never by a position.
+class AlertFlags {
+public:
+    [[nodiscard]] bool operator[](Alert alert) const { return flags_[index(alert)]; }
+    bool& operator[](Alert alert) { return flags_[index(alert)]; }
+    friend bool operator==(const AlertFlags&, const AlertFlags&) = default;
+
+private:
+    static std::size_t index(Alert alert) { return static_cast<std::size_t>(alert); }
+    std::array<bool, allAlerts.size()> flags_{};
+};
 
 // Every change the core makes to what the user sees goes through here, named
 // by what is shown. Calls may come from any thread; an implementation must

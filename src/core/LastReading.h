@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/Reading.h"
+
 namespace corvalis {
 
 // The most recent accepted reading. Held for the whole run, never saved, and
@@ -15,6 +17,17 @@ struct LastReading {
     float BatteryVolts = 0.0f;
     std::string RssiText;
     std::string IntervalText;
+
+    // Takes what an accepted reading carried. A number the reading did not
+    // give keeps its earlier value, which the alerts then weigh again.
+    void take(const Reading& reading) {
+        LeftAxisText = reading.temperatureText;
+        RightAxisText = reading.voltsText;
+        RssiText = reading.rssiText;
+        IntervalText = reading.intervalText;
+        if (reading.temperature) Temperature = *reading.temperature;
+        if (reading.volts) BatteryVolts = *reading.volts;
+    }
 };
 
 // Serialises the reading path, the chart builds and the daily trim. It is

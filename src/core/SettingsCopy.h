@@ -8,6 +8,7 @@
 
 #include "core/Secret.h"
 #include "core/Setting.h"
+#include "core/SettingsSource.h"
 
 namespace corvalis {
 
@@ -23,7 +24,7 @@ namespace corvalis {
 // A consumer reads what it needs as a typed snapshot of its own: read hands
 // every value to a function that picks them by their Setting under one hold
 // of the lock and returns the snapshot.
-class SettingsCopy {
+class SettingsCopy : public SettingsSource {
 public:
     // The values as the function sees them hold no password.
     template <typename Snapshot>
@@ -42,6 +43,11 @@ public:
     [[nodiscard]] auto readWithSecret(Setting secret, Snapshot snapshot) const {
         std::lock_guard lock(mutex_);
         return snapshot(std::as_const(values_), std::as_const(secrets_.at(secretSlot(secret))));
+    }
+
+    void readAll(const std::function<void(const SettingValues&)>& see) const override {
+        std::lock_guard lock(mutex_);
+        see(std::as_const(values_));
     }
 
     void set(Setting setting, std::string value);

@@ -10,7 +10,18 @@ namespace corvalis {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> lockoutNames{"battery", "high", "low", "noreading"};
+// Each alert's lockout topic and its name in the hub, in the order they are sent.
+struct LockoutTopic {
+    Alert alert;
+    std::string_view name;
+    const char* title;
+};
+constexpr LockoutTopic lockoutTopics[] = {
+    {Alert::Battery, "battery", "Battery lockout"},
+    {Alert::HighTemp, "high", "High temperature lockout"},
+    {Alert::LowTemp, "low", "Low temperature lockout"},
+    {Alert::NoReading, "noreading", "No reading lockout"},
+};
 
 std::string jsonString(std::string_view text) {
     std::string out = "\"";
@@ -42,8 +53,8 @@ std::string jsonNumber(float value) {
     return std::string(buffer, ec == std::errc() ? end : buffer);
 }
 
-std::string base(const MqttSettings& s) {
-    return s.topic + '/' + s.id;
+std::string base(const MqttBrokerSettings& broker, const MqttDevice& device) {
+    return broker.topic + '/' + device.id;
 }
 
 }  // namespace
@@ -68,8 +79,8 @@ MqttServerParse parseMqttServer(std::string_view server) {
     return {address, {}};
 }
 
-std::string mqttAvailabilityTopic(const MqttSettings& settings) {
-    return base(settings) + "/availability";
+std::string mqttAvailabilityTopic(const MqttBrokerSettings& broker, const MqttDevice& device) {
+    return base(broker, device) + "/availability";
 }
 
 std::string mqttStateJson(const MqttReading& r) {
@@ -86,24 +97,27 @@ std::string mqttStateJson(const MqttReading& r) {
     return '{' + fields + '}';
 }
 
-std::vector<MqttMessage> mqttReadingMessages(const MqttSettings& settings,
-                                             const MqttReading& reading) {
-    std::vector<MqttMessage> messages{{base(settings) + "/state", mqttStateJson(reading)}};
-    for (std::size_t i = 0; i < lockoutNames.size(); ++i)
-        messages.push_back({base(settings) + "/lockout/" + std::string(lockoutNames[i]),
-                            reading.lockouts[i] ? "ON" : "OFF"});
+std::vector<MqttMessage> mqttReadingMessages(const MqttBrokerSettings& broker,
+                                             const MqttDevice& device, const MqttReading& reading) {
+    const std::string at = base(broker, device);
+    std::vector<MqttMessage> messages{{at + "/state", mqttStateJson(reading)}};
+    for (const LockoutTopic& lockout : lockoutTopics)
+        messages.push_back({at + "/lockout/" + std::string(lockout.name),
+                            reading.lockouts[lockout.alert] ? "ON" : "OFF"});
     return messages;
 }
 
-std::vector<MqttMessage> mqttDiscoveryMessages(const MqttSettings& s) {
-    const std::string node = "corvalis_" + s.id;
+std::vector<MqttMessage> mqttDiscoveryMessages(const MqttBrokerSettings& broker,
+                                               const MqttDevice& transmitter) {
+    const std::string at = base(broker, transmitter);
+    const std::string node = "corvalis_" + transmitter.id;
     const std::string device = "\"device\": {\"identifiers\": [" + jsonString(node) +
-                               "], \"name\": " + jsonString(s.title) +
+                               "], \"name\": " + jsonString(transmitter.title) +
                                ", \"model\": \"Wi-Fi temperature transmitter\", "
                                "\"manufacturer\": \"Corvalis\", \"sw_version\": " +
-                               jsonString(s.version) + "}";
+                               jsonString(broker.version) + "}";
     const std::string availability =
-        "\"availability_topic\": " + jsonString(mqttAvailabilityTopic(s));
+        "\"availability_topic\": " + jsonString(mqttAvailabilityTopic(broker, transmitter));
     auto config = [&](std::string_view component, const std::string& what, std::string_view name,
                       const std::string& stateTopic, const std::string& valueTemplate,
                       const std::string& kind) {
@@ -130,18 +144,16 @@ std::vector<MqttMessage> mqttDiscoveryMessages(const MqttSettings& s) {
     std::vector<MqttMessage> messages;
     for (std::size_t i = 0; i < std::size(sensors); ++i) {
         const Sensor& k = sensors[i];
-        messages.push_back(config("sensor", k.what, k.name, base(s) + "/state",
+        messages.push_back(config("sensor", k.what, k.name, at + "/state",
                                   "{{ value_json." + std::string(stateFields[i]) + " }}",
                                   "\"device_class\": " + jsonString(k.deviceClass) +
                                       ", \"unit_of_measurement\": " + jsonString(k.unit) +
                                       ", \"state_class\": \"measurement\""));
     }
-    const char* const lockoutTitles[] = {"Battery lockout", "High temperature lockout",
-                                         "Low temperature lockout", "No reading lockout"};
-    for (std::size_t i = 0; i < lockoutNames.size(); ++i) {
-        const std::string name(lockoutNames[i]);
-        messages.push_back(config("binary_sensor", "lockout_" + name, lockoutTitles[i],
-                                  base(s) + "/lockout/" + name, "{{ value }}",
+    for (const LockoutTopic& lockout : lockoutTopics) {
+        const std::string name(lockout.name);
+        messages.push_back(config("binary_sensor", "lockout_" + name, lockout.title,
+                                  at + "/lockout/" + name, "{{ value }}",
                                   "\"device_class\": \"problem\", \"payload_on\": \"ON\", "
                                   "\"payload_off\": \"OFF\""));
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,22 +7,29 @@
 #include <utility>
 #include <vector>
 
+#include "core/DisplayPort.h"
 #include "core/Secret.h"
 
 namespace corvalis {
 
-// Where the publisher sends, and how it names the transmitter there.
-struct MqttSettings {
+// Where the publisher sends; one broker for every transmitter.
+struct MqttBrokerSettings {
     std::string server;  // host[:port]; empty: nothing is published
     std::string user;
     Secret password;
     std::string topic;
     bool discovery = true;
-    std::string id;     // the transmitter's ID
-    std::string title;  // the chart's title, the device's name in the hub
     std::string version;
 
-    bool operator==(const MqttSettings&) const = default;
+    bool operator==(const MqttBrokerSettings&) const = default;
+};
+
+// How one transmitter is named on the broker.
+struct MqttDevice {
+    std::string id;     // the transmitter's ID
+    std::string title;  // the chart's title, the device's name in the hub
+
+    bool operator==(const MqttDevice&) const = default;
 };
 
 // What one accepted reading tells; a value it did not give as a number is
@@ -34,8 +40,7 @@ struct MqttReading {
     std::optional<std::int64_t> rssi;
     std::optional<std::int64_t> interval;
     std::string time;  // local time with its offset, 2026-12-22T10:59:42+01:00
-    // The lockouts: battery, high, low, noreading.
-    std::array<bool, 4> lockouts{};
+    AlertFlags lockouts;
 };
 
 struct MqttAddress {
@@ -59,13 +64,16 @@ struct MqttMessage {
     bool operator==(const MqttMessage&) const = default;
 };
 
-[[nodiscard]] std::string mqttAvailabilityTopic(const MqttSettings& settings);
+[[nodiscard]] std::string mqttAvailabilityTopic(const MqttBrokerSettings& broker,
+                                                const MqttDevice& device);
 [[nodiscard]] std::string mqttStateJson(const MqttReading& reading);
 // The state and the four lockouts.
-[[nodiscard]] std::vector<MqttMessage> mqttReadingMessages(const MqttSettings& settings,
+[[nodiscard]] std::vector<MqttMessage> mqttReadingMessages(const MqttBrokerSettings& broker,
+                                                           const MqttDevice& device,
                                                            const MqttReading& reading);
 // Home Assistant's discovery configs: four sensors and four binary sensors.
-[[nodiscard]] std::vector<MqttMessage> mqttDiscoveryMessages(const MqttSettings& settings);
+[[nodiscard]] std::vector<MqttMessage> mqttDiscoveryMessages(const MqttBrokerSettings& broker,
+                                                             const MqttDevice& device);
 
 // A Unix time as local time with its offset from UTC (ISO 8601).
 [[nodiscard]] std::string isoLocalTime(std::int64_t unixSeconds);

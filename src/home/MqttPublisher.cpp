@@ -36,19 +36,23 @@ MqttPublisher::~MqttPublisher() {
     thread_.join();
 }
 
-void MqttPublisher::configure(MqttSettings settings) {
+void MqttPublisher::configure(MqttBrokerSettings broker, MqttDevice device) {
     {
         std::lock_guard lock(mutex_);
-        nextSettings_ = std::move(settings);
+        nextBroker_ = std::move(broker);
+        const std::string id = device.id;
+        next_[id].device = std::move(device);
     }
     changed_.notify_all();
 }
 
-void MqttPublisher::publish(MqttSettings settings, MqttReading reading) {
+void MqttPublisher::publish(MqttBrokerSettings broker, MqttDevice device, MqttReading reading) {
     {
         std::lock_guard lock(mutex_);
-        nextSettings_ = std::move(settings);
-        nextReading_ = std::move(reading);
+        nextBroker_ = std::move(broker);
+        Pending& pending = next_[device.id];
+        pending.device = std::move(device);
+        pending.reading = std::move(reading);
     }
     changed_.notify_all();
 }
@@ -62,27 +66,16 @@ void MqttPublisher::notice(const std::string& text) {
 
 void MqttPublisher::run() {
     std::unique_lock lock(mutex_);
+    auto handedIn = [this] { return stopping_ || nextBroker_ || !next_.empty(); };
     for (;;) {
-        if (nextSettings_) {
-            MqttSettings settings = std::move(*nextSettings_);
-            nextSettings_.reset();
-            follow(settings, lock);
-        }
-        if (nextReading_ && client_) {
-            for (auto& m : mqttReadingMessages(current_, *nextReading_)) {
-                unsent_[m.topic] = true;
-                wanted_[m.topic] = std::move(m.payload);
-            }
-        }
-        nextReading_.reset();
+        take(lock);
         if (stopping_) break;
         if (!client_) {
-            changed_.wait(lock, [this] { return stopping_ || nextSettings_ || nextReading_; });
+            changed_.wait(lock, handedIn);
             continue;
         }
         if (waiting_ && std::chrono::steady_clock::now() < retryAt_) {
-            changed_.wait_until(lock, retryAt_,
-                                [this] { return stopping_ || nextSettings_ || nextReading_; });
+            changed_.wait_until(lock, retryAt_, handedIn);
             continue;
         }
         lock.unlock();
@@ -90,6 +83,30 @@ void MqttPublisher::run() {
         lock.lock();
     }
     closeClient(lock);
+}
+
+// Takes what was handed in: the transmitters first, so that a connection
+// made now knows whom it is named after, then the broker, then what the
+// transmitters bring to it.
+void MqttPublisher::take(std::unique_lock<std::mutex>& lock) {
+    std::map<std::string, Pending> pending;
+    pending.swap(next_);
+    std::vector<const MqttDevice*> learnt;
+    for (const auto& [id, p] : pending)
+        if (learn(p.device)) learnt.push_back(&p.device);
+    bool discovered = false;
+    if (nextBroker_) {
+        MqttBrokerSettings broker = std::move(*nextBroker_);
+        nextBroker_.reset();
+        discovered = follow(broker, lock);
+    }
+    if (!client_) return;
+    for (const MqttDevice* device : learnt) {
+        if (!discovered) discover(*device);
+        announce_.insert(mqttAvailabilityTopic(current_, *device));
+    }
+    for (const auto& [id, p] : pending)
+        if (p.reading) want(mqttReadingMessages(current_, p.device, *p.reading));
 }
 
 // One turn of the client: a retry when its time has come, what is unsent,
@@ -129,23 +146,46 @@ void MqttPublisher::scheduleRetry() {
     retryWait_ = std::min(retryWait_ * 2, timing_.maxRetry);
 }
 
-void MqttPublisher::follow(const MqttSettings& settings, std::unique_lock<std::mutex>& lock) {
-    const bool sameBroker = client_ && settings.server == current_.server &&
-                            settings.user == current_.user &&
-                            settings.password == current_.password &&
-                            settings.topic == current_.topic && settings.id == current_.id;
+void MqttPublisher::want(std::vector<MqttMessage> messages) {
+    for (auto& m : messages) {
+        unsent_[m.topic] = true;
+        wanted_[m.topic] = std::move(m.payload);
+    }
+}
+
+// The hub learns of a transmitter once; a config left empty removes it.
+void MqttPublisher::discover(const MqttDevice& device) {
+    for (auto& m : mqttDiscoveryMessages(current_, device)) {
+        unsent_[m.topic] = true;
+        wanted_[m.topic] = current_.discovery ? std::move(m.payload) : std::string();
+    }
+}
+
+// Keeps a transmitter not seen before, or seen under another title; true
+// when it is to be announced.
+bool MqttPublisher::learn(const MqttDevice& device) {
+    if (!first_) first_ = device;
+    auto [known, added] = devices_.try_emplace(device.id, device);
+    if (!added && known->second == device) return false;
+    known->second = device;
+    return true;
+}
+
+// True when every transmitter's discovery is on its way anew.
+bool MqttPublisher::follow(const MqttBrokerSettings& broker, std::unique_lock<std::mutex>& lock) {
+    // Only where and as whom the connection is made makes another broker;
+    // a transmitter's ID or title does not.
+    const bool sameBroker = client_ && broker.server == current_.server &&
+                            broker.user == current_.user && broker.password == current_.password &&
+                            broker.topic == current_.topic;
     if (!sameBroker) closeClient(lock);
     const bool discoveryChanged =
-        settings.discovery != current_.discovery || settings.title != current_.title;
-    current_ = settings;
+        broker.discovery != current_.discovery || broker.version != current_.version;
+    current_ = broker;
     if (!client_ && !current_.server.empty()) connect(lock);
-    if (client_ && (discoveryChanged || !sameBroker)) {
-        // The hub learns of the device once; a config left empty removes it.
-        for (auto& m : mqttDiscoveryMessages(current_)) {
-            unsent_[m.topic] = true;
-            wanted_[m.topic] = current_.discovery ? std::move(m.payload) : std::string();
-        }
-    }
+    if (!client_ || (!discoveryChanged && sameBroker)) return false;
+    for (const auto& [id, device] : devices_) discover(device);
+    return true;
 }
 
 void MqttPublisher::connect(std::unique_lock<std::mutex>& lock) {
@@ -155,7 +195,8 @@ void MqttPublisher::connect(std::unique_lock<std::mutex>& lock) {
         return;
     }
     const MqttAddress& address = *parsed.address;
-    const std::string clientId = "corvalis-" + current_.id;
+    if (!first_) return;
+    const std::string clientId = "corvalis-" + first_->id;
     client_ = mosquitto_new(clientId.c_str(), true, this);
     if (!client_) {
         notice("MQTT: cannot make a client: out of memory");
@@ -167,7 +208,7 @@ void MqttPublisher::connect(std::unique_lock<std::mutex>& lock) {
     mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int mid) {
         static_cast<MqttPublisher*>(self)->published(mid);
     });
-    const std::string will = mqttAvailabilityTopic(current_);
+    const std::string will = mqttAvailabilityTopic(current_, *first_);
     mosquitto_will_set(client_, will.c_str(), 7, "offline", qos, true);
     if (!current_.user.empty() || !current_.password.empty()) {
         const std::string password(current_.password.view());
@@ -204,7 +245,8 @@ void MqttPublisher::connected(int code) {
     retryWait_ = timing_.firstRetry;
     lastNotice_.clear();
     // Sent after the callback: libmosquitto holds its own locks in it.
-    announce_ = true;
+    for (const auto& [id, device] : devices_)
+        announce_.insert(mqttAvailabilityTopic(current_, device));
     // A broker that was away may have lost what it held.
     for (auto& [name, unsent] : unsent_) unsent = true;
 }
@@ -214,10 +256,11 @@ void MqttPublisher::published(int mid) {
 }
 
 void MqttPublisher::sendWanted() {
-    if (announce_) {
-        const std::string topic = mqttAvailabilityTopic(current_);
-        announce_ = mosquitto_publish(client_, nullptr, topic.c_str(), 6, "online", qos, true) !=
-                    MOSQ_ERR_SUCCESS;
+    for (auto topic = announce_.begin(); topic != announce_.end();) {
+        if (mosquitto_publish(client_, nullptr, topic->c_str(), 6, "online", qos, true) !=
+            MOSQ_ERR_SUCCESS)
+            break;
+        topic = announce_.erase(topic);
     }
     for (auto& [topic, unsent] : unsent_) {
         if (!unsent) continue;
@@ -235,10 +278,13 @@ void MqttPublisher::closeClient(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     if (connected_) {
         sendWanted();
-        const std::string topic = mqttAvailabilityTopic(current_);
         closeAcknowledged_ = false;
         closeMid_ = -1;
-        mosquitto_publish(client_, &closeMid_, topic.c_str(), 7, "offline", qos, true);
+        // The last one's acknowledgement tells that all have arrived.
+        for (const auto& [id, device] : devices_) {
+            const std::string topic = mqttAvailabilityTopic(current_, device);
+            mosquitto_publish(client_, &closeMid_, topic.c_str(), 7, "offline", qos, true);
+        }
         const auto until = std::chrono::steady_clock::now() + timing_.closeWait;
         while (!closeAcknowledged_ && connected_ && std::chrono::steady_clock::now() < until) {
             if (mosquitto_loop(client_, 50, 1) != MOSQ_ERR_SUCCESS) break;
@@ -252,6 +298,7 @@ void MqttPublisher::closeClient(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     wanted_.clear();
     unsent_.clear();
+    announce_.clear();
 }
 
 }  // namespace corvalis

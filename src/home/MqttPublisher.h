@@ -5,8 +5,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/DisplayPort.h"
 #include "home/MqttMessages.h"
@@ -16,9 +18,12 @@ struct mosquitto;
 namespace corvalis {
 
 // Publishes each accepted reading to an MQTT broker, on a thread of its own.
-// A reading only leaves its latest state here and never waits for the
-// broker: what is not yet sent is replaced by what comes next, so the queue
-// is one message per topic. While the broker cannot be reached the thread
+// The broker's settings are one thing, the transmitters it names there
+// another: a transmitter is announced ("online", discovery) once and then
+// sends its readings over the same connection. A reading only leaves its
+// latest state here and never waits for the broker: what is not yet sent is
+// replaced by what comes next, so the queue is one reading per transmitter
+// and one message per topic. While the broker cannot be reached the thread
 // tries again, waiting longer each time up to maxRetry, and sends the
 // latest state once it is back. A failure is one line through showNotice.
 class MqttPublisher {
@@ -37,15 +42,25 @@ public:
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
-    // The settings of the moment, without a reading: connects, or leaves a
-    // broker that is no longer the one set.
-    void configure(MqttSettings settings);
-    // The settings of the moment and a reading to publish.
-    void publish(MqttSettings settings, MqttReading reading);
+    // The broker of the moment and a transmitter to announce, without a
+    // reading: connects, or leaves a broker that is no longer the one set.
+    void configure(MqttBrokerSettings broker, MqttDevice device);
+    // The broker of the moment and a transmitter's reading to publish.
+    void publish(MqttBrokerSettings broker, MqttDevice device, MqttReading reading);
 
 private:
+    // What a transmitter has handed in and the thread has not taken yet.
+    struct Pending {
+        MqttDevice device;
+        std::optional<MqttReading> reading;
+    };
+
     void run();
-    void follow(const MqttSettings& settings, std::unique_lock<std::mutex>& lock);
+    void take(std::unique_lock<std::mutex>& lock);
+    bool follow(const MqttBrokerSettings& broker, std::unique_lock<std::mutex>& lock);
+    bool learn(const MqttDevice& device);
+    void discover(const MqttDevice& device);
+    void want(std::vector<MqttMessage> messages);
     void connect(std::unique_lock<std::mutex>& lock);
     void closeClient(std::unique_lock<std::mutex>& lock);
     void step();
@@ -62,17 +77,21 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
-    std::optional<MqttSettings> nextSettings_;
-    std::optional<MqttReading> nextReading_;
+    std::optional<MqttBrokerSettings> nextBroker_;
+    std::map<std::string, Pending> next_;  // by the transmitter's ID
 
     // The publisher's thread only, so that no lock of ours is taken inside
     // libmosquitto's callbacks.
-    MqttSettings current_;
+    MqttBrokerSettings current_;
+    std::map<std::string, MqttDevice> devices_;  // every transmitter announced, by ID
+    // The transmitter the connection is named after and whose availability
+    // its will sets: the first one announced.
+    std::optional<MqttDevice> first_;
     mosquitto* client_ = nullptr;
     bool connected_ = false;
     bool waiting_ = false;  // for retryAt_
     bool refused_ = false;
-    bool announce_ = false;  // "online" is due  // by the broker's answer, not the network
+    std::set<std::string> announce_;  // availability topics where "online" is due
     std::chrono::steady_clock::time_point retryAt_{};
     std::chrono::milliseconds retryWait_{};
     std::map<std::string, std::string> wanted_;  // every retained message, by topic

@@ -9,6 +9,14 @@ namespace corvalis {
 
 namespace {
 
+// Each alert's lockout series, in the order they are told.
+constexpr std::pair<Alert, const char*> alertLabels[] = {
+    {Alert::Battery, "battery"},
+    {Alert::HighTemp, "high_temperature"},
+    {Alert::LowTemp, "low_temperature"},
+    {Alert::NoReading, "no_reading"},
+};
+
 // The shortest text that reads back as the same float: 3.7, not 3.70000005.
 std::string number(float value) {
     char buffer[32];
@@ -73,6 +81,15 @@ private:
 
 }  // namespace
 
+void MetricsSnapshot::count(const Reading& reading, std::int64_t unixSeconds) {
+    ++readingsTotal;
+    lastReadingUnixSeconds = unixSeconds;
+    if (reading.temperature) temperatureCelsius = reading.temperature;
+    if (reading.volts) batteryVolts = reading.volts;
+    if (reading.rssi) signalDbm = reading.rssi;
+    if (reading.intervalMinutes) reportingIntervalMinutes = reading.intervalMinutes;
+}
+
 std::string prometheusText(const MetricsSnapshot& s) {
     Exposition out(s);
     out.family("corvalis_info", "gauge",
@@ -112,10 +129,9 @@ std::string prometheusText(const MetricsSnapshot& s) {
 
     out.family("corvalis_alert_lockout", "gauge",
                "1 while an alert is locked out after its mail, else 0.");
-    const char* alerts[] = {"battery", "high_temperature", "low_temperature", "no_reading"};
-    for (std::size_t i = 0; i < s.lockouts.size(); ++i)
-        out.sample("corvalis_alert_lockout", s.lockouts[i] ? "1" : "0",
-                   std::string("alert=\"") + alerts[i] + '"');
+    for (const auto& [alert, name] : alertLabels)
+        out.sample("corvalis_alert_lockout", s.lockouts[alert] ? "1" : "0",
+                   std::string("alert=\"") + name + '"');
     return std::move(out).text();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "core/DisplayPort.h"
+#include "core/Reading.h"
 
 namespace corvalis {
 
@@ -21,8 +23,11 @@ struct MetricsSnapshot {
     // True Unix time of the last accepted reading, not the log's local stamp.
     std::optional<std::int64_t> lastReadingUnixSeconds;
     std::uint64_t readingsTotal = 0;
-    // battery, high temperature, low temperature, no reading
-    std::array<bool, 4> lockouts{};
+    AlertFlags lockouts;
+
+    // Counts an accepted reading, taken at unixSeconds; only what it carried
+    // as a number counts as received.
+    void count(const Reading& reading, std::int64_t unixSeconds);
 };
 
 // The Content-Type of the Prometheus text format.

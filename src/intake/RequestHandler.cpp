@@ -118,6 +118,20 @@ std::optional<float> readingBatteryVolts(std::string_view text) {
     return asFloat(millivolts ? std::optional<double>(*millivolts / 1000.0) : std::nullopt);
 }
 
+Reading readingOf(std::string temperatureText, std::string voltsText, std::string rssiText,
+                  std::string intervalText) {
+    Reading reading;
+    reading.temperature = readingTemperature(temperatureText);
+    reading.volts = readingBatteryVolts(voltsText);
+    reading.rssi = parseWholeNumber(rssiText);
+    reading.intervalMinutes = parseWholeNumber(intervalText);
+    reading.temperatureText = std::move(temperatureText);
+    reading.voltsText = std::move(voltsText);
+    reading.rssiText = std::move(rssiText);
+    reading.intervalText = std::move(intervalText);
+    return reading;
+}
+
 std::string readingReply(std::string_view id, const LastReading& reading) {
     std::string body = "\"ESP8266 Corvalis\" received: ";
     body += id;
@@ -175,29 +189,25 @@ void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
     }
 
     const ReadingHold hold(context_.readingLock);
-    LastReading& reading = context_.lastReading;
-    reading.LeftAxisText = Values(request.Params, "leftaxis");
-    reading.RightAxisText = Values(request.Params, "rightaxis");
-    reading.RssiText = Values(request.Params, "rssi");
-    reading.IntervalText = Values(request.Params, "interval");
-
-    if (auto temperature = readingTemperature(reading.LeftAxisText))
-        reading.Temperature = *temperature;
-    if (IsNumber(reading.RightAxisText)) {
-        if (auto volts = readingBatteryVolts(reading.RightAxisText)) reading.BatteryVolts = *volts;
+    const Reading reading =
+        readingOf(Values(request.Params, "leftaxis"), Values(request.Params, "rightaxis"),
+                  Values(request.Params, "rssi"), Values(request.Params, "interval"));
+    LastReading& last = context_.lastReading;
+    last.take(reading);
+    if (IsNumber(reading.voltsText)) {
         context_.display.showBattery(
-            "Battery voltage: " +
-            formatVolts(reading.BatteryVolts, context_.locale.decimalSeparator) + "v");
+            "Battery voltage: " + formatVolts(last.BatteryVolts, context_.locale.decimalSeparator) +
+            "v");
     }
-    context_.display.showTemperature("Temperature: " + reading.LeftAxisText + "c");
+    context_.display.showTemperature("Temperature: " + reading.temperatureText + "c");
 
     response.status = 200;
     response.reason = "OK";
-    response.body = readingReply(id, reading);
+    response.body = readingReply(id, last);
 
     try {
         // On to the log, the chart page and the alerts.
-        context_.readings.readingAccepted(hold.held());
+        context_.readings.readingAccepted(reading, hold.held());
     } catch (const std::exception& e) {
         setInternalServerError(response, e.what());
     } catch (...) {

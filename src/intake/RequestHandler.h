@@ -41,6 +41,11 @@ struct IntakeContext {
 [[nodiscard]] std::optional<float> readingTemperature(std::string_view text);
 [[nodiscard]] std::optional<float> readingBatteryVolts(std::string_view text);
 
+// The reading a request's texts make, each number read once by the rules
+// above (the signal and the interval as whole numbers).
+[[nodiscard]] Reading readingOf(std::string temperatureText, std::string voltsText,
+                                std::string rssiText, std::string intervalText);
+
 // The body the transmitter gets for an accepted reading.
 [[nodiscard]] std::string readingReply(std::string_view id, const LastReading& reading);
 

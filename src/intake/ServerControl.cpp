@@ -4,7 +4,7 @@
 
 namespace corvalis {
 
-void ServerControl::btnServerClick(const ServerStartFields& fields) {
+void ServerControl::toggle(const ServerStartFields& fields) {
     if (server_.running())
         stop();
     else

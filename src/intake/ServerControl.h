@@ -17,7 +17,7 @@ public:
         : server_(std::move(handler), limits), display_(display) {}
 
     // Starts the server when it is stopped, stops it when it listens.
-    void btnServerClick(const ServerStartFields& fields);
+    void toggle(const ServerStartFields& fields);
 
     // Stops the server at the end of the run, without status texts. False
     // when a worker outlasted the wait.

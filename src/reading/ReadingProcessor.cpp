@@ -15,8 +15,8 @@ constexpr int weakSignalBelow = -85;
 
 }  // namespace
 
-AlertSettings alertSettings(const SettingsCopy& settings) {
-    return settings.read([](const SettingValues& v) {
+AlertSettings alertSettings(const SettingsSource& settings) {
+    return settings.snapshot([](const SettingValues& v) {
         return AlertSettings{.title = v[Setting::ChartTitle],
                              .notify = isOn(v[Setting::Notify]),
                              .volts = v[Setting::Volts],
@@ -39,16 +39,16 @@ void ReadingProcessor::SaveHCData(ReadingLockHeld held) {
     }
 }
 
-void ReadingProcessor::PlotAndSave(ReadingLockHeld held) {
+void ReadingProcessor::PlotAndSave(const Reading& reading, ReadingLockHeld held) {
     SaveHCData(held);
 
-    auto rssi = parseWholeNumber(reading_.RssiText).value_or(weakestSignal);
+    const std::int64_t rssi = reading.rssi.value_or(weakestSignal);
     display_.showSignal(
-        reading_.RssiText + " dBm",
+        reading.rssiText + " dBm",
         static_cast<int>(std::clamp<std::int64_t>(rssi, weakestSignal, strongestSignal)),
         rssi < weakSignalBelow);
-    if (!reading_.IntervalText.empty())
-        display_.showInterval("Interval: " + reading_.IntervalText + " minutes");
+    if (!reading.intervalText.empty())
+        display_.showInterval("Interval: " + reading.intervalText + " minutes");
     weighAlerts();
 }
 
@@ -62,40 +62,40 @@ void ReadingProcessor::weighAlerts() {
 
     const double resetVolts = strictLevel(s.resetVolts, locale_);
     if (volts > resetVolts) {
-        BatteryLockout_ = false;
+        lockouts_[Alert::Battery] = false;
         display_.showLockout(Alert::Battery, false);
     }
     const double lowVolts = strictLevel(s.volts, locale_);
     display_.showLowBattery(lowVolts > volts);
-    if (s.notify && volts < lowVolts && !BatteryLockout_) {
+    if (s.notify && volts < lowVolts && !lockouts_[Alert::Battery]) {
         mail_.SendEmail(title + " Low battery voltage (" +
                         formatVolts(volts, locale_.decimalSeparator) + "v)");
         display_.showLockout(Alert::Battery, true);
-        BatteryLockout_ = true;
+        lockouts_[Alert::Battery] = true;
     }
 
     const double highMargin = lenientLevel(s.resetHigh, locale_);
     const double high = strictLevel(s.high, locale_);
     if (high - highMargin > temperature) {
-        HighTempLockout_ = false;
+        lockouts_[Alert::HighTemp] = false;
         display_.showLockout(Alert::HighTemp, false);
     }
-    if (s.highOn && temperature > high && !HighTempLockout_) {
+    if (s.highOn && temperature > high && !lockouts_[Alert::HighTemp]) {
         mail_.SendEmail(title + " High temperature (" + reading_.LeftAxisText + ")");
         display_.showLockout(Alert::HighTemp, true);
-        HighTempLockout_ = true;
+        lockouts_[Alert::HighTemp] = true;
     }
 
     const double lowMargin = lenientLevel(s.resetLow, locale_);
     const double low = strictLevel(s.low, locale_);
     if (temperature > low + lowMargin) {
-        LowTempLockout_ = false;
+        lockouts_[Alert::LowTemp] = false;
         display_.showLockout(Alert::LowTemp, false);
     }
-    if (s.lowOn && temperature < low && !LowTempLockout_) {
+    if (s.lowOn && temperature < low && !lockouts_[Alert::LowTemp]) {
         mail_.SendEmail(title + " Low temperature (" + reading_.LeftAxisText + ")");
         display_.showLockout(Alert::LowTemp, true);
-        LowTempLockout_ = true;
+        lockouts_[Alert::LowTemp] = true;
     }
 }
 

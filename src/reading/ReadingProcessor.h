@@ -7,7 +7,7 @@
 #include "core/LastReading.h"
 #include "core/LocaleFormat.h"
 #include "core/ReadingSink.h"
-#include "core/SettingsCopy.h"
+#include "core/SettingsSource.h"
 #include "store/DataLog.h"
 
 namespace corvalis {
@@ -38,16 +38,19 @@ struct AlertSettings {
     std::string low;
     std::string resetLow;
 };
-[[nodiscard]] AlertSettings alertSettings(const SettingsCopy& settings);
+[[nodiscard]] AlertSettings alertSettings(const SettingsSource& settings);
 
-// What follows every accepted reading: it is recorded and drawn, the top bar
-// shows its signal strength and reporting interval, and the three alerts are
-// weighed, each mailing once when its condition arises and then locked out
-// until its value has come back past its reset level.
+// What follows every accepted reading of one transmitter: it is recorded and
+// drawn, the top bar shows its signal strength and reporting interval, and
+// the three alerts are weighed, each mailing once when its condition arises
+// and then locked out until its value has come back past its reset level.
+// The log and the page are made from the transmitter's LastReading, which
+// already holds the reading; the alerts weigh its numbers, which keep their
+// earlier values where the reading gave none.
 class ReadingProcessor : public ReadingSink {
 public:
     ReadingProcessor(const LastReading& reading, DataLog& dataLog, ChartBuilder& chart,
-                     DisplayPort& display, const SettingsCopy& settings, LocaleFormat locale,
+                     DisplayPort& display, const SettingsSource& settings, LocaleFormat locale,
                      AlertMail& mail)
         : reading_(reading),
           dataLog_(dataLog),
@@ -65,13 +68,17 @@ public:
     // Runs for each accepted reading. A failure ends it at its step, leaves
     // what the earlier steps did, and is thrown: the reading is then
     // answered with status 500.
-    void PlotAndSave(ReadingLockHeld held);
-    void readingAccepted(ReadingLockHeld held) override { PlotAndSave(held); }
+    void PlotAndSave(const Reading& reading, ReadingLockHeld held);
+    void readingAccepted(const Reading& reading, ReadingLockHeld held) override {
+        PlotAndSave(reading, held);
+    }
 
     // The lockouts live in memory only: every run starts with all clear.
-    [[nodiscard]] bool BatteryLockout() const { return BatteryLockout_; }
-    [[nodiscard]] bool HighTempLockout() const { return HighTempLockout_; }
-    [[nodiscard]] bool LowTempLockout() const { return LowTempLockout_; }
+    [[nodiscard]] bool BatteryLockout() const { return lockouts_[Alert::Battery]; }
+    [[nodiscard]] bool HighTempLockout() const { return lockouts_[Alert::HighTemp]; }
+    [[nodiscard]] bool LowTempLockout() const { return lockouts_[Alert::LowTemp]; }
+    // The three as flags; the no-reading alert's is the watch's, never set here.
+    [[nodiscard]] const AlertFlags& lockouts() const { return lockouts_; }
 
 private:
     void weighAlerts();
@@ -80,12 +87,10 @@ private:
     DataLog& dataLog_;
     ChartBuilder& chart_;
     DisplayPort& display_;
-    const SettingsCopy& settings_;
+    const SettingsSource& settings_;
     LocaleFormat locale_;
     AlertMail& mail_;
-    bool BatteryLockout_ = false;
-    bool HighTempLockout_ = false;
-    bool LowTempLockout_ = false;
+    AlertFlags lockouts_;
 };
 
 }  // namespace corvalis

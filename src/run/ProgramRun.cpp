@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "intake/RequestHandler.h"
 #include "intake/ServerControl.h"
 #include "reading/ReadingProcessor.h"
+#include "run/Device.h"
 #include "settings/PasswordProtection.h"
 #include "settings/SettingsStore.h"
 #include "store/DataLog.h"
@@ -36,10 +39,9 @@
 namespace corvalis {
 
 // Everything the server's workers may still use while the run ends. It is
-// also where the request handler hands each accepted reading: the run counts
-// it and tells the no-reading watch, and the processor records, draws and
-// weighs it.
-struct ProgramRun::Shared : ReadingSink, AlertMail {
+// also where the alerts' mails go out (AlertMail), through the mailer and
+// the webhook.
+struct ProgramRun::Shared : AlertMail {
     explicit Shared(RunSetup s) : setup(std::move(s)) {}
 
     RunSetup setup;
@@ -48,26 +50,24 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     std::string DataFileName;
     std::string ChartFileName;
     SettingsCopy settings;
-    LastReading lastReading;
-    std::unique_ptr<ReadingLock> readingLock;
+    // The first transmitter, the one of [ESP8266] ID.
+    std::unique_ptr<Device> transmitter;
     std::unique_ptr<MimeTable> mimeTable;
     std::unique_ptr<SettingsStore> IniFile;
-    std::unique_ptr<DataLog> dataLog;
-    std::unique_ptr<ChartBuilder> chart;
     std::unique_ptr<Mailer> mailer;
-    std::unique_ptr<ReadingProcessor> processor;
     std::unique_ptr<ServerControl> server;
     Webhook webhook;
     std::unique_ptr<MqttPublisher> mqtt;
+
+    // What start-up took for the program's own steps.
+    SettingValues loaded;
+    std::vector<std::string> ownAddresses;
+    TimeOfDay trimTime{};
 
     // Mails and webhook posts being sent on background tasks.
     std::mutex taskMutex;
     std::condition_variable tasksDone;
     int runningTasks = 0;
-
-    // Under ReadingLock.
-    NoReadingWatch noReading;
-    MetricsSnapshot metrics;
 
     // Sends text by mail on a task of its own, which the end of the run
     // waits for. sentStatus, when given, goes into the status bar's second
@@ -82,12 +82,22 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     // mail's lockouts and never delays the mail or the reading. warning is
     // false for the Test mail. True when the mail server took the mail.
     bool sendMail(const MailSettings& mail, const std::string& text, bool warning);
-    NoReadingWatch::Settings noReadingSettings() const;
-    // What follows the handler's acceptance of a reading.
-    void readingAccepted(ReadingLockHeld held) override;
     // An alert, mailed on the reading's own thread with the mail settings of
     // the moment.
     void SendEmail(const std::string& text) override;
+
+    // The steps of start-up that the run does itself.
+    void makeFolders();
+    void createReadingLock();
+    void createMimeTable();
+    void createReadingPath();
+    void loadSettings();
+    void chooseAddress();
+    void ensureScriptFiles();
+    void startServer();
+    // The transmitter's record, or a failure that names the step that did
+    // not run before the one that needs it.
+    [[nodiscard]] Device& madeTransmitter(const char* step) const;
 };
 
 // The steps of start-up that are still to be done, and the timer thread that
@@ -127,28 +137,15 @@ TrimSettings trimSettings(const SettingsCopy& settings) {
     });
 }
 
-struct MetricsSettings {
-    bool on = false;
-    std::string device;
-    std::string title;
-};
-MetricsSettings metricsSettings(const SettingsCopy& settings) {
-    return settings.read([](const SettingValues& v) {
-        return MetricsSettings{isOn(v[Setting::Metrics]), v[Setting::ID], v[Setting::ChartTitle]};
-    });
-}
-
-MqttSettings mqttSettings(const SettingsCopy& settings) {
+MqttBrokerSettings mqttBroker(const SettingsCopy& settings) {
     return settings.readWithSecret(
         Setting::MqttPassword, [](const SettingValues& v, const Secret& password) {
-            return MqttSettings{.server = v[Setting::MqttServer],
-                                .user = v[Setting::MqttUser],
-                                .password = password,
-                                .topic = v[Setting::MqttTopic],
-                                .discovery = isOn(v[Setting::MqttDiscovery]),
-                                .id = v[Setting::ID],
-                                .title = v[Setting::ChartTitle],
-                                .version = CORVALIS_VERSION};
+            return MqttBrokerSettings{.server = v[Setting::MqttServer],
+                                      .user = v[Setting::MqttUser],
+                                      .password = password,
+                                      .topic = v[Setting::MqttTopic],
+                                      .discovery = isOn(v[Setting::MqttDiscovery]),
+                                      .version = CORVALIS_VERSION};
         });
 }
 
@@ -198,48 +195,6 @@ bool ProgramRun::Shared::sendMail(const MailSettings& mail, const std::string& t
     return mailer->SendEmail(mail, text);
 }
 
-NoReadingWatch::Settings ProgramRun::Shared::noReadingSettings() const {
-    return settings.read([](const SettingValues& v) {
-        return NoReadingWatch::Settings{.enabled = isOn(v[Setting::NoReading]),
-                                        .minutes = spinValue(settingKey(Setting::NoReadingMinutes),
-                                                             v[Setting::NoReadingMinutes]),
-                                        .mailOnResume = isOn(v[Setting::NoReadingResumed])};
-    });
-}
-
-void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
-    const LastReading& r = lastReading;
-    ++metrics.readingsTotal;
-    metrics.lastReadingUnixSeconds = setup.unixClock();
-    // Only what the reading carried counts as received.
-    if (readingTemperature(r.LeftAxisText)) metrics.temperatureCelsius = r.Temperature;
-    if (readingBatteryVolts(r.RightAxisText)) metrics.batteryVolts = r.BatteryVolts;
-    if (auto rssi = parseWholeNumber(r.RssiText)) metrics.signalDbm = *rssi;
-    if (auto minutes = parseWholeNumber(r.IntervalText))
-        metrics.reportingIntervalMinutes = *minutes;
-
-    const bool wasSilent = noReading.lockedOut();
-    auto resumed =
-        noReading.readingAccepted(setup.steadyClock(), setup.clock(), r.IntervalText,
-                                  settings.get(Setting::ChartTitle), noReadingSettings());
-    if (wasSilent) setup.display->showLockout(Alert::NoReading, false);
-    // Mailed on the reading's own thread, as the other alerts are.
-    if (resumed) SendEmail(*resumed);
-
-    processor->readingAccepted(held);
-
-    // Handed over, never waited for: the publisher's thread does the rest.
-    MqttReading published;
-    published.time = isoLocalTime(setup.unixClock());
-    published.lockouts = {processor->BatteryLockout(), processor->HighTempLockout(),
-                          processor->LowTempLockout(), noReading.lockedOut()};
-    if (readingTemperature(r.LeftAxisText)) published.temperature = r.Temperature;
-    if (readingBatteryVolts(r.RightAxisText)) published.battery = r.BatteryVolts;
-    published.rssi = parseWholeNumber(r.RssiText);
-    published.interval = parseWholeNumber(r.IntervalText);
-    mqtt->publish(mqttSettings(settings), std::move(published));
-}
-
 void ProgramRun::Shared::SendEmail(const std::string& text) {
     (void)sendMail(mailSettings(settings), text, true);
 }
@@ -285,89 +240,183 @@ TimeOfDay ProgramRun::timeOfDay() const {
     return shared_->setup.timeOfDay();
 }
 
-void ProgramRun::makeFolders() {
+void ProgramRun::Shared::makeFolders() {
     // Files are found from the program folder, which becomes the current one.
-    if (::chdir(shared_->programFolder.c_str()) == 0) {
+    if (::chdir(programFolder.c_str()) == 0) {
         ::mkdir(std::string(fileNames::dataFolder).c_str(), 0755);
         ::mkdir(std::string(fileNames::scriptFolder).c_str(), 0755);
     }
     // A crash in the middle of replacing a file leaves its temporary file
     // behind; nothing of this run can be writing one yet.
-    const std::string& program = shared_->programFolder;
-    for (const std::string& folder : {program, inFolder(program, fileNames::dataFolder),
-                                      inFolder(program, fileNames::scriptFolder)})
+    for (const std::string& folder : {programFolder, inFolder(programFolder, fileNames::dataFolder),
+                                      inFolder(programFolder, fileNames::scriptFolder)})
         removeStaleTemporaryFiles(folder);
 }
 
-void ProgramRun::createReadingLock() {
-    shared_->readingLock = std::make_unique<ReadingLock>();
+void ProgramRun::Shared::createReadingLock() {
+    DisplayPort& display = *setup.display;
+    transmitter = std::make_unique<Device>(
+        programFolderChartFiles(programFolder),
+        DeviceServices{.settings = settings,
+                       .display = display,
+                       .mail = *this,
+                       .locale = setup.locale,
+                       .clock = setup.clock,
+                       .shownClock = setup.shownClock,
+                       .steadyClock = setup.steadyClock,
+                       .unixClock = setup.unixClock,
+                       .publish = [this](const MqttDevice& device, MqttReading reading) {
+                           if (mqtt)
+                               mqtt->publish(mqttBroker(settings), device, std::move(reading));
+                       }});
 }
 
-void ProgramRun::createMimeTable() {
-    shared_->mimeTable = std::make_unique<MimeTable>(shared_->setup.contentTypesFile);
+void ProgramRun::Shared::createMimeTable() {
+    mimeTable = std::make_unique<MimeTable>(setup.contentTypesFile);
 }
 
-void ProgramRun::createReadingPath() {
-    Shared& run = *shared_;
-    if (!run.readingLock || !run.mimeTable) return;
-    DisplayPort& display = *run.setup.display;
-    run.chart = std::make_unique<ChartBuilder>(
-        run.programFolder, run.settings, run.setup.shownClock,
-        [&display](const std::string& page) { display.showChartPage(page); });
-    run.dataLog = std::make_unique<DataLog>(run.DataFileName, run.setup.locale, run.setup.clock);
-    run.mailer =
-        std::make_unique<Mailer>(display, run.setup.locale, zonedTimeNow, run.setup.mailLimits);
-    run.processor = std::make_unique<ReadingProcessor>(
-        run.lastReading, *run.dataLog, *run.chart, display, run.settings, run.setup.locale, run);
+Device& ProgramRun::Shared::madeTransmitter(const char* step) const {
+    if (!transmitter)
+        throw std::logic_error(std::string(step) + " needs createReadingLock, which has not run");
+    return *transmitter;
+}
+
+void ProgramRun::Shared::createReadingPath() {
+    Device& device = madeTransmitter("createReadingPath");
+    if (!mimeTable)
+        throw std::logic_error("createReadingPath needs createMimeTable, which has not run");
+    DisplayPort& display = *setup.display;
+    mailer = std::make_unique<Mailer>(display, setup.locale, zonedTimeNow, setup.mailLimits);
     // The road of a reading: the handler takes it from the request and hands
-    // it to the run (Shared::readingAccepted), which counts it and hands it to
-    // the processor: the log, the chart page, the alerts, whose mails come
-    // back to the run (Shared::SendEmail) and go out through the mailer.
+    // it to its transmitter's record (Device::readingAccepted), which counts
+    // it and hands it to the processor: the log, the chart page, the alerts,
+    // whose mails come back to the run (Shared::SendEmail) and go out
+    // through the mailer; then on to MQTT.
     auto handler = std::make_shared<RequestHandler>(
-        IntakeContext{*run.readingLock, run.lastReading, run.settings, display, *run.mimeTable,
-                      run.setup.locale, run.programFolder, run.settingsFile, run});
-    handler->setMetricsSource([&run]() -> std::optional<std::string> {
-        MetricsSettings shown = metricsSettings(run.settings);
-        if (!shown.on) return std::nullopt;
-        const ReadingHold hold(*run.readingLock);
-        MetricsSnapshot snapshot = run.metrics;
-        snapshot.device = std::move(shown.device);
-        snapshot.title = std::move(shown.title);
+        IntakeContext{device.readingLock, device.lastReading, settings, display, *mimeTable,
+                      setup.locale, programFolder, settingsFile, device});
+    handler->setMetricsSource([this, &device]() -> std::optional<std::string> {
+        if (!isOn(settings.get(Setting::Metrics))) return std::nullopt;
+        const MqttDevice named = device.identity();
+        const ReadingHold hold(device.readingLock);
+        MetricsSnapshot snapshot = device.metrics;
+        snapshot.device = named.id;
+        snapshot.title = named.title;
         snapshot.version = CORVALIS_VERSION;
-        snapshot.lockouts = {run.processor->BatteryLockout(), run.processor->HighTempLockout(),
-                             run.processor->LowTempLockout(), run.noReading.lockedOut()};
+        snapshot.lockouts = device.lockouts();
         return prometheusText(snapshot);
     });
     handler->setLivePageSource({
-        .on = [&run] { return isOn(run.settings.get(Setting::LivePage)); },
+        .on = [this] { return isOn(settings.get(Setting::LivePage)); },
         .readings =
-            [&run](std::optional<std::int64_t> since) {
-                const auto days =
-                    spinValue(settingKey(Setting::Days), run.settings.get(Setting::Days));
+            [this, &device](std::optional<std::int64_t> since) {
+                const auto days = spinValue(settingKey(Setting::Days), settings.get(Setting::Days));
                 // Read between readings, so that no line is seen half written.
-                const ReadingHold hold(*run.readingLock);
-                return readingsJsonOfFile(run.DataFileName, since, days);
+                const ReadingHold hold(device.readingLock);
+                return readingsJsonOfFile(device.dataLog.fileName(), since, days);
             },
     });
-    run.mqtt = std::make_unique<MqttPublisher>(display);
-    run.server = std::make_unique<ServerControl>(
+    mqtt = std::make_unique<MqttPublisher>(display);
+    server = std::make_unique<ServerControl>(
         [handler](const HttpRequest& request, HttpResponse& response) {
             handler->HTTPServerCommandGet(request, response);
         },
-        display, run.setup.serverLimits);
+        display, setup.serverLimits);
 }
 
-SettingValues ProgramRun::loadSettings() {
-    Shared& run = *shared_;
-    run.IniFile = std::make_unique<SettingsStore>(
-        run.settingsFile, PasswordProtection(run.setup.keyFile), run.setup.timeFormat);
-    SettingValues values = run.IniFile->load(timeOfDay(), run.setup.locale.decimalSeparator);
+void ProgramRun::Shared::loadSettings() {
+    IniFile = std::make_unique<SettingsStore>(settingsFile, PasswordProtection(setup.keyFile),
+                                              setup.timeFormat);
+    loaded = IniFile->load(setup.timeOfDay(), setup.locale.decimalSeparator);
     // The window mirrors its controls into the copy as well; until it does,
     // the workers see the values as loaded.
-    for (const auto& key : settingKeys()) run.settings.set(key.id, values[key.id]);
+    for (const auto& key : settingKeys()) settings.set(key.id, loaded[key.id]);
     // Online from the start, not from the first reading.
-    if (run.mqtt) run.mqtt->configure(mqttSettings(run.settings));
-    return values;
+    if (mqtt && transmitter) mqtt->configure(mqttBroker(settings), transmitter->identity());
+}
+
+void ProgramRun::Shared::chooseAddress() {
+    ownAddresses = hostIPv4Addresses();
+    // The address the window's list shows first.
+    if (settings.get(Setting::IP).empty())
+        settings.set(Setting::IP, ownAddresses.empty() ? "127.0.0.1" : ownAddresses.front());
+}
+
+void ProgramRun::Shared::ensureScriptFiles() {
+    if (setup.EnsureScriptFiles)
+        setup.EnsureScriptFiles(programFolder, isOn(settings.get(Setting::LivePage)));
+}
+
+std::vector<ProgramRun::StartUpStep> ProgramRun::startUpSteps() {
+    Shared& run = *shared_;
+    return {
+        {"makeFolders", [&run] { run.makeFolders(); }},
+        {"createReadingLock", [&run] { run.createReadingLock(); }},
+        {"createMimeTable", [&run] { run.createMimeTable(); }},
+        {"createReadingPath", [&run] { run.createReadingPath(); }},
+        {"loadSettings", [&run] { run.loadSettings(); }},
+        {"takeTrimTime",
+         [&run] {
+             run.trimTime =
+                 parseTimeText(run.settings.get(Setting::TrimTime)).value_or(TimeOfDay{});
+         }},
+        {"chooseAddress", [&run] { run.chooseAddress(); }},
+        {"EnsureScriptFiles", [&run] { run.ensureScriptFiles(); }},
+        {"buildChart", [this] { buildChart(); }},
+        {"startServer",
+         [this, &run] {
+             (void)run.madeTransmitter("startServer");
+             if (!startsServerAutomatically(run.settings) || serverListening()) return;
+             toggleServer(run.settings.read([](const SettingValues& v) {
+                 return ServerStartFields{v[Setting::Port], isOn(v[Setting::UseThisIP]),
+                                          v[Setting::IP]};
+             }));
+         }},
+    };
+}
+
+namespace {
+
+std::vector<ProgramRun::StartUpStep>::iterator namedStep(
+    std::vector<ProgramRun::StartUpStep>& steps, std::string_view name) {
+    auto at = std::find_if(steps.begin(), steps.end(), [name](const ProgramRun::StartUpStep& step) {
+        return step.name == name;
+    });
+    if (at == steps.end()) throw std::logic_error("no start-up step " + std::string(name));
+    return at;
+}
+
+}  // namespace
+
+void ProgramRun::addStepBefore(std::vector<StartUpStep>& steps, std::string_view name,
+                               StartUpStep step) {
+    steps.insert(namedStep(steps, name), std::move(step));
+}
+
+void ProgramRun::addStepAfter(std::vector<StartUpStep>& steps, std::string_view name,
+                              StartUpStep step) {
+    steps.insert(std::next(namedStep(steps, name)), std::move(step));
+}
+
+const SettingValues& ProgramRun::loadedSettings() const {
+    return shared_->loaded;
+}
+
+const std::vector<std::string>& ProgramRun::ownAddresses() const {
+    return shared_->ownAddresses;
+}
+
+TimeOfDay ProgramRun::trimTime() const {
+    return shared_->trimTime;
+}
+
+std::vector<ProgramRun::Timer> ProgramRun::timers() {
+    using std::chrono::milliseconds;
+    return {
+        {"tmrDailyTimer", milliseconds(60000), [this] { dailyTimerTick(); }},
+        // The mail itself goes out on a task of its own.
+        {"tmrNoReading", milliseconds(15000), [this] { noReadingTick(); }},
+    };
 }
 
 MaybeFailure ProgramRun::runStartUp(std::vector<StartUpStep> steps) {
@@ -387,7 +436,7 @@ MaybeFailure ProgramRun::continueStartUp(bool first) {
     StartUpRetry& retry = *startUp_;
     for (; retry.next < retry.steps.size(); ++retry.next) {
         try {
-            retry.steps[retry.next]();
+            retry.steps[retry.next].action();
         } catch (const std::exception& e) {
             // An unattended program must come back by itself once the disk
             // has room again: without the server nobody can reach it.
@@ -458,31 +507,33 @@ void ProgramRun::stopStartUpRetry() {
 
 void ProgramRun::buildChart() {
     Shared& run = *shared_;
-    if (!run.chart) return;
-    const ReadingHold hold(*run.readingLock);
-    run.chart->CreateHighChart(run.lastReading, hold.held());
+    if (!run.transmitter) return;
+    Device& device = *run.transmitter;
+    const ReadingHold hold(device.readingLock);
+    device.chart.CreateHighChart(device.lastReading, hold.held());
 }
 
-void ProgramRun::btnServerClick(const ServerStartFields& fields) {
+void ProgramRun::toggleServer(const ServerStartFields& fields) {
     Shared& run = *shared_;
     if (!run.server) return;
-    run.server->btnServerClick(fields);
+    run.server->toggle(fields);
     // Silence counts from the start of listening, not from before it.
-    const ReadingHold hold(*run.readingLock);
-    if (run.server->listening()) run.noReading.listeningSince(run.setup.steadyClock());
+    Device& device = *run.transmitter;
+    const ReadingHold hold(device.readingLock);
+    if (run.server->listening()) device.noReading.listeningSince(run.setup.steadyClock());
 }
 
 bool ProgramRun::serverListening() const {
     return shared_->server && shared_->server->listening();
 }
 
-void ProgramRun::btnTestClick() {
+void ProgramRun::sendTestMail() {
     Shared& run = *shared_;
     if (!run.mailer) return;
     float volts = 0;
     {
-        const ReadingHold hold(*run.readingLock);
-        volts = run.lastReading.BatteryVolts;
+        const ReadingHold hold(run.transmitter->readingLock);
+        volts = run.transmitter->lastReading.BatteryVolts;
     }
     MailSettings settings = mailSettings(run.settings);
     std::string text = settings.title + " TEST (" +
@@ -494,19 +545,20 @@ void ProgramRun::btnTestClick() {
 void ProgramRun::noReadingTick() {
     Shared& run = *shared_;
     if (!run.mailer || !run.server) return;
+    Device& device = *run.transmitter;
     std::optional<std::string> text;
     {
         // A reading being processed is no silence; and the window never
         // waits for it, which may be waiting on its alert's mail.
-        const ReadingHold hold(*run.readingLock, std::try_to_lock);
+        const ReadingHold hold(device.readingLock, std::try_to_lock);
         if (!hold.owns()) return;
-        text = run.noReading.tick(run.setup.steadyClock(), run.server->listening(),
-                                  run.settings.get(Setting::ChartTitle), run.noReadingSettings());
+        text = device.noReading.tick(run.setup.steadyClock(), run.server->listening(),
+                                     device.identity().title, device.noReadingSettings());
         // Locked out at once, so that the next tick does not mail again while
         // this one is on its way; like the other alerts, a failed mail leaves
         // the lockout set.
         if (!text) return;
-        run.noReading.lockOut();
+        device.noReading.lockOut();
     }
     run.setup.display->showLockout(Alert::NoReading, true);
     run.sendInBackground(mailSettings(run.settings), std::move(*text), true);
@@ -524,11 +576,17 @@ MaybeFailure ProgramRun::dailyTrim(TimeOfDay trimTime) {
     return TrimDataFile(trim.days);
 }
 
+void ProgramRun::dailyTimerTick() {
+    if (auto failure = dailyTrim(shared_->trimTime))
+        shared_->setup.display->showMessage(failure->message());
+}
+
 MaybeFailure ProgramRun::TrimDataFile(int trimDays) {
     Shared& run = *shared_;
-    if (!run.dataLog) return std::nullopt;
-    const ReadingHold hold(*run.readingLock);
-    return run.dataLog->trim(trimDays, hold.held());
+    if (!run.transmitter) return std::nullopt;
+    Device& device = *run.transmitter;
+    const ReadingHold hold(device.readingLock);
+    return device.dataLog.trim(trimDays, hold.held());
 }
 
 std::string ProgramRun::userTemplateFile() const {
@@ -563,11 +621,10 @@ bool ProgramRun::shutDown() {
     // The workers have ended: nothing else holds these any more.
     run.server.reset();
     run.mqtt.reset();
-    run.processor.reset();
     run.mailer.reset();
-    run.chart.reset();
-    run.dataLog.reset();
-    run.readingLock.reset();
+    // The record goes with its processor, chart builder (which removes the
+    // pages still waiting and joins its task), log and lock.
+    run.transmitter.reset();
     run.mimeTable.reset();
     run.IniFile.reset();
     ended_ = true;

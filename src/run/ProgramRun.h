@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "alerts/MailLimits.h"
@@ -60,6 +61,10 @@ struct RunSetup {
     // thread), without waiting for it. Empty: the retry runs on the run's
     // own timer thread.
     std::function<void(std::function<void()>)> onStartUpThread = nullptr;
+    // Writes the chart's script files (and the live page when asked) into
+    // the program folder when they are missing; throws. Empty: none.
+    std::function<void(const std::string& programFolder, bool livePage)> EnsureScriptFiles =
+        nullptr;
 };
 
 // One run of the program: the objects the window and the server's workers
@@ -81,21 +86,28 @@ public:
     [[nodiscard]] SettingsCopy& settings();
     [[nodiscard]] TimeOfDay timeOfDay() const;
 
-    // The run's own steps of start-up, in this order. Each throws a failure
-    // with its message; a step that depends on one that never ran does
-    // nothing.
-    // makeFolders also removes the temporary files a crash left in the
-    // program folder, Data and js.
-    void makeFolders();
-    void createReadingLock();
-    void createMimeTable();
-    void createReadingPath();
-    // Opens the settings file and gives every setting its value, in the
-    // settings copy too.
-    [[nodiscard]] SettingValues loadSettings();
+    // One step of start-up, by name; it throws a failure with its message.
+    struct StartUpStep {
+        std::string name;
+        std::function<void()> action;
+    };
+    // The steps of start-up that every program runs, in this order:
+    // makeFolders (which also removes the temporary files a crash left in
+    // the program folder, Data and js), createReadingLock (the first
+    // transmitter's record, whose lock is ReadingLock), createMimeTable,
+    // createReadingPath (the mailer, the request handler, the server),
+    // loadSettings (the settings file into the settings copy), takeTrimTime,
+    // chooseAddress (the host's first own address when none was saved),
+    // EnsureScriptFiles, buildChart and, last, startServer when "Start
+    // server automatically" is set. A program adds its own steps around
+    // them by name (addStepBefore, addStepAfter). A step whose earlier step
+    // did not run throws std::logic_error.
+    [[nodiscard]] std::vector<StartUpStep> startUpSteps();
+    static void addStepBefore(std::vector<StartUpStep>& steps, std::string_view name,
+                              StartUpStep step);
+    static void addStepAfter(std::vector<StartUpStep>& steps, std::string_view name,
+                             StartUpStep step);
 
-    // One step of start-up: it throws a failure with its message.
-    using StartUpStep = std::function<void()>;
     // Runs the steps of start-up in order and returns the failure of the
     // first that fails, for the error box; the steps after it are skipped.
     // When it failed for a passing cause (a full disk or quota, an I/O error,
@@ -109,16 +121,34 @@ public:
     // True while start-up waits to try a step again.
     [[nodiscard]] bool startUpRetryPending() const;
 
+    // The values loadSettings gave, for a program's own step after it.
+    [[nodiscard]] const SettingValues& loadedSettings() const;
+    // The host's own IPv4 addresses as chooseAddress listed them.
+    [[nodiscard]] const std::vector<std::string>& ownAddresses() const;
+    // The trim time taken at start-up: a trim time changed later takes
+    // effect at the next start.
+    [[nodiscard]] TimeOfDay trimTime() const;
+
+    // The run's timers, which whoever drives the run sets going on the
+    // thread that ran start-up: the daily trim's every minute, the
+    // no-reading watch's every quarter of a minute.
+    struct Timer {
+        std::string name;
+        std::chrono::milliseconds every;
+        std::function<void()> tick;
+    };
+    [[nodiscard]] std::vector<Timer> timers();
+
     // Builds the chart page holding ReadingLock, as at start-up and on a
     // page change; throws.
     void buildChart();
 
     // Starts the server when it is stopped, stops it when it listens.
-    void btnServerClick(const ServerStartFields& fields);
+    void toggleServer(const ServerStartFields& fields);
     [[nodiscard]] bool serverListening() const;
-    // The Test button: sends the test mail on a background task and returns
-    // at once. A recipients text that cannot be read shows its error box.
-    void btnTestClick();
+    // Sends the test mail on a background task and returns at once. A
+    // recipients text that cannot be read shows its error box.
+    void sendTestMail();
     // The no-reading timer's tick, on the UI thread: when the transmitter has
     // been silent for the set time while the server listens, the mail goes
     // out on a background task. Skipped while a reading is being processed.
@@ -128,6 +158,8 @@ public:
     // The daily timer's tick: trims the log when trimming is on and the
     // clock is in the trim minute. Returns the failure, if any.
     [[nodiscard]] MaybeFailure dailyTrim(TimeOfDay trimTime);
+    // The same at the trim time of start-up, its failure shown in a box.
+    void dailyTimerTick();
     // Trims the log to trimDays holding ReadingLock; the failure, if any.
     [[nodiscard]] MaybeFailure TrimDataFile(int trimDays);
 

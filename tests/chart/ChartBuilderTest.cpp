@@ -177,7 +177,7 @@ TEST_F(ChartBuilderTest, StoppedBuildKeepsThePreviousPage) {
         std::string pageFile = program.write("HighChart.htm", "earlier page");
         if (c.prepare) c.prepare(program);
         ChartBuilder stopping(
-            program.path(), settings, [] { return t0; },
+            programFolderChartFiles(program.path()), settings, [] { return t0; },
             [this](const std::string& page) { shown.push_back(page); });
         reading.IntervalText = c.interval;
         try {
@@ -253,7 +253,8 @@ TEST_F(ChartBuilderTest, ReplacedPageGoesOnlyWhenNoBuildHasRunForAMoment) {
     // What still waits when the builder ends goes with it.
     {
         ChartBuilder ending(
-            folder.path(), settings, [] { return t0; }, [](const std::string&) {});
+            programFolderChartFiles(folder.path()), settings, [] { return t0; },
+            [](const std::string&) {});
         ending.setQuietBeforeRemoval(std::chrono::hours(1));
         ending.CreateHighChart(reading, TestHold{});
         ending.CreateHighChart(reading, TestHold{});

@@ -17,16 +17,16 @@ using namespace std::chrono_literals;
 using test::MqttBroker;
 using test::waitFor;
 
-MqttSettings settingsFor(const std::string& server) {
-    MqttSettings s;
+MqttBrokerSettings settingsFor(const std::string& server) {
+    MqttBrokerSettings s;
     s.server = server;
     s.topic = "corvalis";
     s.discovery = true;
-    s.id = "T1";
-    s.title = "Garden \"North\"";
     s.version = "1.0";
     return s;
 }
+
+const MqttDevice device{.id = "T1", .title = "Garden \"North\""};
 
 MqttReading reading(float temperature) {
     MqttReading r;
@@ -35,7 +35,8 @@ MqttReading reading(float temperature) {
     r.rssi = -67;
     r.interval = 5;
     r.time = "2026-12-22T10:59:42+01:00";
-    r.lockouts = {true, false, false, true};
+    r.lockouts[Alert::Battery] = true;
+    r.lockouts[Alert::NoReading] = true;
     return r;
 }
 
@@ -107,7 +108,7 @@ TEST_F(MqttPublisherTest, ReadingIsStateLockoutsAndDiscoveryOnTheBroker) {
     ASSERT_TRUE(broker.start());
     {
         MqttPublisher publisher(display);
-        publisher.publish(settingsFor(broker.address()), reading(-5.5f));
+        publisher.publish(settingsFor(broker.address()), device, reading(-5.5f));
         std::map<std::string, std::string> seen;
         ASSERT_TRUE(waitFor(
             [&] {
@@ -172,13 +173,13 @@ TEST_F(MqttPublisherTest, LatestStateArrivesOnceTheBrokerIsBack) {
     MqttBroker broker;
     ASSERT_TRUE(broker.start());
     MqttPublisher publisher(display, {.firstRetry = 200ms, .maxRetry = 1000ms});
-    const MqttSettings settings = settingsFor(broker.address());
-    publisher.publish(settings, reading(1.5f));
+    const MqttBrokerSettings settings = settingsFor(broker.address());
+    publisher.publish(settings, device, reading(1.5f));
     ASSERT_TRUE(waitFor([&] { return broker.retained().count("corvalis/T1/state") == 1; }, 10s));
 
     broker.stop();
     for (float t : {2.5f, 3.5f, 4.5f}) {
-        publisher.publish(settings, reading(t));
+        publisher.publish(settings, device, reading(t));
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(broker.start());
@@ -200,10 +201,10 @@ TEST_F(MqttPublisherTest, BrokerWithAPassword) {
     ASSERT_TRUE(broker.start());
     {
         MqttPublisher wrong(display, {.firstRetry = 200ms, .maxRetry = 400ms});
-        MqttSettings settings = settingsFor(broker.address());
+        MqttBrokerSettings settings = settingsFor(broker.address());
         settings.user = "hub";
         settings.password = Secret("wrong");
-        wrong.publish(settings, reading(1.0f));
+        wrong.publish(settings, device, reading(1.0f));
         ASSERT_TRUE(waitFor([&] { return notices(display) > 0; }, 10s));
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(notices(display), 1) << display.last("notice");
@@ -213,16 +214,16 @@ TEST_F(MqttPublisherTest, BrokerWithAPassword) {
     EXPECT_TRUE(broker.retained().empty());
 
     MqttPublisher right(display);
-    MqttSettings settings = settingsFor(broker.address());
+    MqttBrokerSettings settings = settingsFor(broker.address());
     settings.user = "hub";
     settings.password = Secret("s3cret pass");
-    right.publish(settings, reading(2.0f));
+    right.publish(settings, device, reading(2.0f));
     EXPECT_TRUE(waitFor([&] { return broker.retained().count("corvalis/T1/state") == 1; }, 10s));
 }
 
 TEST_F(MqttPublisherTest, BadServerIsOneNoticeAndNothingElse) {
     MqttPublisher publisher(display);
-    for (int i = 0; i < 3; ++i) publisher.publish(settingsFor("hub:abc"), reading(1.0f));
+    for (int i = 0; i < 3; ++i) publisher.publish(settingsFor("hub:abc"), device, reading(1.0f));
     ASSERT_TRUE(waitFor([&] { return notices(display) > 0; }, 5s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(notices(display), 1);
@@ -233,7 +234,7 @@ TEST_F(MqttPublisherTest, EmptyServerPublishesNothing) {
     MqttBroker broker;
     ASSERT_TRUE(broker.start());
     MqttPublisher publisher(display);
-    publisher.publish(settingsFor(""), reading(1.0f));
+    publisher.publish(settingsFor(""), device, reading(1.0f));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(broker.retained().empty());
     EXPECT_EQ(notices(display), 0);

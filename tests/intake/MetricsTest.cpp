@@ -60,7 +60,8 @@ MetricsSnapshot knownReading() {
     s.reportingIntervalMinutes = 5;
     s.lastReadingUnixSeconds = 1709626140;
     s.readingsTotal = 42;
-    s.lockouts = {true, false, false, true};
+    s.lockouts[Alert::Battery] = true;
+    s.lockouts[Alert::NoReading] = true;
     return s;
 }
 

@@ -35,7 +35,7 @@ TEST(ServerControl, StartShowsTheBindingAndStopClosesThePort) {
     RecordingDisplay display;
     ServerControl control(ignoreRequest, display);
 
-    control.btnServerClick(onLoopback(portText));
+    control.toggle(onLoopback(portText));
     ASSERT_TRUE(control.listening());
     EXPECT_EQ(control.port(), free);
     EXPECT_THAT(
@@ -45,7 +45,7 @@ TEST(ServerControl, StartShowsTheBindingAndStopClosesThePort) {
     EXPECT_EQ(get(free, "/").status, 200);
 
     display.clear();
-    control.btnServerClick(onLoopback(portText));
+    control.toggle(onLoopback(portText));
     EXPECT_FALSE(control.listening());
     EXPECT_THAT(display.calls(), UnorderedElementsAre(Pair("serverStatus", "Server Stopped"),
                                                       Pair("listening", "false")));
@@ -56,7 +56,7 @@ TEST(ServerControl, WithoutUseThisIPItListensOnEveryInterface) {
     RecordingDisplay display;
     ServerControl control(ignoreRequest, display);
     // The typed address is not this host's, so using it would fail the start.
-    control.btnServerClick({"0", false, "192.0.2.1"});
+    control.toggle({"0", false, "192.0.2.1"});
     ASSERT_TRUE(control.listening());
     EXPECT_EQ(display.last("serverStatus"), "  Server Listening on 0.0.0.0:0");
     EXPECT_EQ(get(control.port(), "/").status, 200);
@@ -66,7 +66,7 @@ TEST(ServerControl, WithoutUseThisIPItListensOnEveryInterface) {
 TEST(ServerControl, PortTextThatIsNoIntegerChangesNothing) {
     RecordingDisplay display;
     ServerControl control(ignoreRequest, display);
-    control.btnServerClick(onLoopback("abc"));
+    control.toggle(onLoopback("abc"));
     EXPECT_FALSE(control.listening());
     EXPECT_THAT(display.calls(), ElementsAre(Pair("error", "'abc' is not a valid integer value")));
 }
@@ -93,7 +93,7 @@ TEST(ServerControl, FailedStartShowsTheMessageAndStaysStopped) {
         SCOPED_TRACE("'" + c.fields.ipText + "':" + c.fields.portText);
         RecordingDisplay display;
         ServerControl control(ignoreRequest, display);
-        control.btnServerClick(c.fields);
+        control.toggle(c.fields);
         EXPECT_FALSE(control.listening());
         auto calls = display.calls();
         ASSERT_EQ(calls.size(), 2u);
@@ -108,10 +108,10 @@ TEST(ServerControl, FailedStartShowsTheMessageAndStaysStopped) {
     // Once the port is free the next click starts.
     RecordingDisplay display;
     ServerControl control(ignoreRequest, display);
-    control.btnServerClick(onLoopback(takenPort));
+    control.toggle(onLoopback(takenPort));
     ASSERT_EQ(display.last("message"), portInUse);
     taken.close();
-    control.btnServerClick(onLoopback(takenPort));
+    control.toggle(onLoopback(takenPort));
     EXPECT_TRUE(control.listening());
     EXPECT_TRUE(control.shutDown());
 }
@@ -156,7 +156,7 @@ TEST(ServerControl, StopThatOutlastsTheWaitKeepsTheServerCountedAsListening) {
         ~OpenOnExit() { gate->open(); }
     } openOnExit{gate};
 
-    control.btnServerClick(onLoopback("0"));
+    control.toggle(onLoopback("0"));
     ASSERT_TRUE(control.listening());
     const std::uint16_t port = control.port();
     RawClient reader(port);
@@ -164,7 +164,7 @@ TEST(ServerControl, StopThatOutlastsTheWaitKeepsTheServerCountedAsListening) {
     ASSERT_TRUE(gate->waitEntered());
 
     display.clear();
-    control.btnServerClick(onLoopback("0"));
+    control.toggle(onLoopback("0"));
     EXPECT_THAT(display.calls(), ElementsAre(Pair("error", "Terminate Thread Timeout")));
     EXPECT_TRUE(control.listening());
     EXPECT_FALSE(RawClient(port).connected());
@@ -173,7 +173,7 @@ TEST(ServerControl, StopThatOutlastsTheWaitKeepsTheServerCountedAsListening) {
 
     gate->open();
     display.clear();
-    control.btnServerClick(onLoopback("0"));
+    control.toggle(onLoopback("0"));
     EXPECT_FALSE(control.listening());
     EXPECT_THAT(display.calls(), UnorderedElementsAre(Pair("serverStatus", "Server Stopped"),
                                                       Pair("listening", "false")));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "intake/RequestHandler.h"
 #include "support/CallMail.h"
 #include "support/ChartSettings.h"
 #include "support/RecordingDisplay.h"
@@ -39,7 +40,7 @@ protected:
     RecordingDisplay display;
     LastReading reading;
     DataLog dataLog{folder.path() + "/Data/HCDataFile.txt", LocaleFormat{"."}, [] { return now; }};
-    ChartBuilder chart{folder.path(), settings, [] { return now; },
+    ChartBuilder chart{programFolderChartFiles(folder.path()), settings, [] { return now; },
                        [this](const std::string& page) { display.showChartPage(page); }};
     std::vector<std::string> mails;
     CallMail mail{[this](const std::string& text) { mails.push_back(text); }};
@@ -51,10 +52,14 @@ protected:
     std::unique_ptr<ReadingProcessor> made = newProcessor();
     ReadingProcessor& processor = *made;
 
-    // A reading's processing, with ReadingLock held as the handler holds it.
+    // A reading's processing, with ReadingLock held as the handler holds it
+    // and the reading made from the texts as the handler makes it; the
+    // numbers the alerts weigh are the ones set in reading.
     void plot(ReadingProcessor& p) {
         const ReadingHold hold(readingLock);
-        p.PlotAndSave(hold.held());
+        p.PlotAndSave(readingOf(reading.LeftAxisText, reading.RightAxisText, reading.RssiText,
+                                reading.IntervalText),
+                      hold.held());
     }
     ReadingLock readingLock;
 };

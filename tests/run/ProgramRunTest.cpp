@@ -106,7 +106,7 @@ protected:
         run->settings().set(Setting::MaxTemp, "40");
         run->settings().set(Setting::MinTemp, "-10");
         run->settings().set(Setting::Interval, "2");
-        run->btnServerClick({"0", true, "127.0.0.1"});
+        run->toggleServer({"0", true, "127.0.0.1"});
         ASSERT_TRUE(run->serverListening());
     }
 
@@ -242,7 +242,7 @@ TEST_F(ProgramRunTest, AlertsAndTheTestMailReachTheMailServer) {
     ASSERT_NO_FATAL_FAILURE(startRun());
     mailTo(smtp);
 
-    run->btnTestClick();
+    run->sendTestMail();
     ASSERT_TRUE(smtp.waitFor("quit"));
 
     run->settings().set(Setting::Notify, "1");
@@ -280,7 +280,7 @@ TEST_F(ProgramRunTest, EveryMailIsAlsoPostedToTheWebhook) {
     mailTo(smtp);
     run->settings().set(Setting::AlertWebhook, receiver.url());
 
-    run->btnTestClick();
+    run->sendTestMail();
     ASSERT_TRUE(receiver.waitForRequests(1));
     run->settings().set(Setting::Notify, "1");
     run->settings().set(Setting::cbHighTemp, "1");
@@ -321,7 +321,7 @@ TEST_F(ProgramRunTest, EveryMailIsAlsoPostedToTheWebhook) {
 TEST_F(ProgramRunTest, ATestMailToAnUnreadableListShowsItsErrorBox) {
     ASSERT_NO_FATAL_FAILURE(startRun());
     run->settings().set(Setting::To, "<a@example.org> b@example.org");
-    run->btnTestClick();
+    run->sendTestMail();
     for (int wait = 0; wait < 100 && display->last("error").empty(); ++wait)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(display->last("error"), "@ Outside address");
@@ -366,7 +366,7 @@ TEST_F(ProgramRunTest, SilenceMailsOnceAndTheNextReadingMailsThatItResumed) {
     EXPECT_EQ(display->last("lockoutNoReading"), "hidden");
 
     // Stopped, the server hears nothing, and silence is no alert.
-    run->btnServerClick({"0", true, "127.0.0.1"});
+    run->toggleServer({"0", true, "127.0.0.1"});
     ASSERT_FALSE(run->serverListening());
     now = fixedNow + 500 * 60;
     run->noReadingTick();
@@ -435,21 +435,17 @@ protected:
             testRunSetup(programFolder, config.path(), display, [] { return fixedNow; });
         setup.startUpRetry = 50ms;
         run = std::make_unique<ProgramRun>(std::move(setup));
-        return run->runStartUp({
-            [this] { run->makeFolders(); },
-            [this] { run->createReadingLock(); },
-            [this] { run->createMimeTable(); },
-            [this] { run->createReadingPath(); },
-            [this, autoStart] {
-                (void)run->loadSettings();
-                run->settings().set(Setting::Auto, autoStart);
-            },
-            [this] { run->buildChart(); },
-            [this] {
-                if (run->settings().get(Setting::Auto) == "1" && !run->serverListening())
-                    run->btnServerClick({"0", true, "127.0.0.1"});
-            },
-        });
+        std::vector<ProgramRun::StartUpStep> steps = run->startUpSteps();
+        // The server on a free port of this machine's loopback.
+        ProgramRun::addStepAfter(steps, "loadSettings", {"testSettings", [this, autoStart] {
+                                                             SettingsCopy& settings =
+                                                                 run->settings();
+                                                             settings.set(Setting::Auto, autoStart);
+                                                             settings.set(Setting::Port, "0");
+                                                             settings.set(Setting::UseThisIP, "1");
+                                                             settings.set(Setting::IP, "127.0.0.1");
+                                                         }});
+        return run->runStartUp(std::move(steps));
     }
 
     TempFolder folder;

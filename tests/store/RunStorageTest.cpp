@@ -34,7 +34,7 @@ protected:
         startUp(*run);
         run->settings().set(Setting::ID, "T1");
         run->buildChart();
-        run->btnServerClick({"0", true, "127.0.0.1"});
+        run->toggleServer({"0", true, "127.0.0.1"});
         ASSERT_TRUE(run->serverListening());
     }
 

@@ -12,7 +12,7 @@ namespace corvalis::test {
 class CallSink : public ReadingSink {
 public:
     explicit CallSink(std::function<void()> call = {}) : call_(std::move(call)) {}
-    void readingAccepted(ReadingLockHeld /*held*/) override {
+    void readingAccepted(const Reading& /*reading*/, ReadingLockHeld /*held*/) override {
         if (call_) call_();
     }
 

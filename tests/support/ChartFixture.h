@@ -75,7 +75,7 @@ protected:
     LastReading reading;
     std::int64_t now = t0;
     std::vector<std::string> shown;
-    ChartBuilder builder{folder.path(), settings, [this] { return now; },
+    ChartBuilder builder{programFolderChartFiles(folder.path()), settings, [this] { return now; },
                          [this](const std::string& page) { shown.push_back(page); }};
 };
 

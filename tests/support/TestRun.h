@@ -27,13 +27,13 @@ inline RunSetup testRunSetup(const std::string& programFolder, const std::string
     };
 }
 
-// The run's own start-up steps, in the window's order, without a window.
+// The run's own start-up steps up to the settings' load, in their order,
+// without a window; the test builds the chart and starts the server itself.
 inline void startUp(ProgramRun& run) {
-    run.makeFolders();
-    run.createReadingLock();
-    run.createMimeTable();
-    run.createReadingPath();
-    (void)run.loadSettings();
+    for (const ProgramRun::StartUpStep& step : run.startUpSteps()) {
+        step.action();
+        if (step.name == "loadSettings") return;
+    }
 }
 
 }  // namespace corvalis::test

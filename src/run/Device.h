@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "alerts/NoReadingWatch.h"
+#include "chart/ChartBuilder.h"
+#include "core/Clock.h"
+#include "core/DisplayPort.h"
+#include "core/LastReading.h"
+#include "core/LocaleFormat.h"
+#include "core/ReadingSink.h"
+#include "core/SettingsSource.h"
+#include "home/MqttMessages.h"
+#include "intake/Metrics.h"
+#include "reading/ReadingProcessor.h"
+#include "store/DataLog.h"
+
+namespace corvalis {
+
+// What a transmitter's record is given by the run: the parts that every
+// transmitter of the run shares.
+struct DeviceServices {
+    // The transmitter's settings: its ID and title, its chart's and its
+    // alerts' values.
+    const SettingsSource& settings;
+    DisplayPort& display;
+    // The run's mail, which the alerts and the no-reading watch's resume use.
+    AlertMail& mail;
+    LocaleFormat locale;
+    LocalClock clock;       // the log's time stamps
+    LocalClock shownClock;  // the chart's "Next reading"
+    std::function<std::chrono::steady_clock::time_point()> steadyClock;
+    std::function<std::int64_t()> unixClock;  // what /metrics and MQTT tell
+    // Hands a reading on to MQTT and returns at once; empty: not published.
+    std::function<void(const MqttDevice&, MqttReading)> publish;
+};
+
+// One transmitter: everything the run has once per transmitter, made
+// together and handed as one to the intake, the trim, the no-reading tick,
+// /metrics, /readings.json and MQTT. It is also where the intake hands the
+// transmitter's accepted readings: they are counted, the no-reading watch
+// hears of them, the processor records, draws and weighs them, and MQTT
+// gets them.
+class Device : public ReadingSink {
+public:
+    Device(ChartFiles files, DeviceServices services);
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // The lock of everything below; the first transmitter's is ReadingLock.
+    ReadingLock readingLock;
+    LastReading lastReading;
+    DataLog dataLog;
+    ChartBuilder chart;
+    ReadingProcessor processor;
+    NoReadingWatch noReading;
+    MetricsSnapshot metrics;
+
+    // How MQTT and /metrics name it: its ID and title as set now.
+    [[nodiscard]] MqttDevice identity() const;
+    // Every alert's lockout, with ReadingLock held.
+    [[nodiscard]] AlertFlags lockouts() const;
+    [[nodiscard]] NoReadingWatch::Settings noReadingSettings() const;
+
+    void readingAccepted(const Reading& reading, ReadingLockHeld held) override;
+
+private:
+    DeviceServices services_;
+};
+
+}  // namespace corvalis
