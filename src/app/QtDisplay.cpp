@@ -33,12 +33,16 @@ void QtDisplay::showStatusPanel(int panel, const std::string& text) {
     post([panel, shown](TForm1& form) { form.showStatusText(panel, shown); });
 }
 
-void QtDisplay::showTemperature(std::string text) {
+void QtDisplay::showTemperature(std::string text, std::string value) {
     showReadingLabel(ReadingLabel::Label3, text);
+    auto shown = QString::fromStdString(windows1252ToUtf8(value));
+    post([shown](TForm1& form) { form.readingShown(shown); });
 }
 
-void QtDisplay::showBattery(std::string text) {
+void QtDisplay::showBattery(std::string text, std::string volts) {
     showReadingLabel(ReadingLabel::Label4, text);
+    auto shown = QString::fromStdString(volts);
+    post([shown](TForm1& form) { form.batteryShown(shown); });
 }
 
 void QtDisplay::showSignal(std::string text, int gauge, bool weak) {
@@ -59,8 +63,10 @@ void QtDisplay::showServerStatus(std::string text) {
     showStatusPanel(serverStatusPanel, text);
 }
 
-void QtDisplay::showServerListening(bool listening) {
-    post([listening](TForm1& form) { form.showServerListening(listening); });
+void QtDisplay::showServerListening(std::optional<ListeningAddress> where) {
+    std::optional<std::pair<QString, int>> at;
+    if (where) at.emplace(QString::fromStdString(where->ip), where->port);
+    post([at](TForm1& form) { form.showServerListening(at); });
 }
 
 void QtDisplay::showMailStatus(std::string text) {

@@ -19,13 +19,13 @@ class QtDisplay : public QObject, public DisplayPort {
 public:
     explicit QtDisplay(TForm1* form) : form_(form) {}
 
-    void showTemperature(std::string text) override;
-    void showBattery(std::string text) override;
+    void showTemperature(std::string text, std::string value) override;
+    void showBattery(std::string text, std::string volts) override;
     void showSignal(std::string text, int gauge, bool weak) override;
     void showInterval(std::string text) override;
     void showChartPage(std::string path) override;
     void showServerStatus(std::string text) override;
-    void showServerListening(bool listening) override;
+    void showServerListening(std::optional<ListeningAddress> where) override;
     void showMailStatus(std::string text) override;
     void showNotice(std::string text) override;
     void showLowBattery(bool shown) override;

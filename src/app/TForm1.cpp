@@ -19,7 +19,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlatformSurfaceEvent>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -496,8 +495,7 @@ void TForm1::mnuCopyAddressClick() {
 void TForm1::updateTrayHint() {
     std::optional<std::int64_t> age;
     if (lastReadingAt_) age = clock_() - *lastReadingAt_;
-    trayIcon_->setHint(
-        readingHint(trayTitle_, topBar_->temperatureText(), topBar_->batteryText(), age));
+    trayIcon_->setHint(readingHint(trayTitle_, shownTemperature_, shownVolts_, age));
 }
 
 void TForm1::About1Click() {
@@ -643,9 +641,17 @@ void TForm1::showLabelText(ReadingLabel label, const QString& text) {
             topBar_->showInterval(text);
             break;
     }
-    // Every reading shows its temperature; its battery text comes first.
-    if (label == ReadingLabel::Label3) lastReadingAt_ = clock_();
-    if (label == ReadingLabel::Label3 || label == ReadingLabel::Label4) updateTrayHint();
+}
+
+void TForm1::readingShown(const QString& temperature) {
+    lastReadingAt_ = clock_();
+    shownTemperature_ = temperature;
+    updateTrayHint();
+}
+
+void TForm1::batteryShown(const QString& volts) {
+    shownVolts_ = volts;
+    updateTrayHint();
 }
 
 void TForm1::showGauge(int value, bool weak) {
@@ -676,25 +682,6 @@ void TForm1::showStatusText(int panel, const QString& text) {
     if (panel >= 0 && panel < static_cast<int>(statusPanels_.size()))
         statusPanels_[static_cast<std::size_t>(panel)]->setText(text);
     if (panel == 1) statusPanels_[1]->setToolTip(text);
-    if (panel != 0) return;
-    // The first panel says where the server listens; its hint says where a
-    // browser on the network finds the chart.
-    static const QRegularExpression listening(
-        QStringLiteral("Server Listening on (\\S+):\\s*(\\d+)\\s*$"));
-    const QRegularExpressionMatch on = listening.match(text);
-    chartAddress_.clear();
-    if (on.hasMatch()) {
-        std::vector<std::string> own;
-        if (on.captured(1) == QLatin1String("0.0.0.0")) {
-            try {
-                own = hostIPv4Addresses();
-            } catch (const std::exception&) {
-                // None known: the address falls back to this computer's own.
-            }
-        }
-        chartAddress_ = corvalis::chartAddress(on.captured(1), on.captured(2).toInt(), own);
-    }
-    statusPanels_[0]->setToolTip(chartAddress_);
 }
 
 void TForm1::showNotice(const QString& text) {
@@ -707,13 +694,24 @@ void TForm1::showNotice(const QString& text) {
     statusPanels_[1]->setToolTip(text);
 }
 
-void TForm1::showServerListening(bool listening) {
-    if (!listening) {
-        chartAddress_.clear();
-        statusPanels_[0]->setToolTip({});
+void TForm1::showServerListening(std::optional<std::pair<QString, int>> where) {
+    // The first status panel's hint says where a browser on the network
+    // finds the chart while the server listens.
+    chartAddress_.clear();
+    if (where) {
+        std::vector<std::string> own;
+        if (where->first == QLatin1String("0.0.0.0")) {
+            try {
+                own = hostIPv4Addresses();
+            } catch (const std::exception&) {
+                // None known: the address falls back to this computer's own.
+            }
+        }
+        chartAddress_ = corvalis::chartAddress(where->first, where->second, own);
     }
-    topBar_->showServerListening(listening);
-    settingsPage_->showServerListening(listening);
+    statusPanels_[0]->setToolTip(chartAddress_);
+    topBar_->showServerListening(where.has_value());
+    settingsPage_->showServerListening(where.has_value());
 }
 
 // Message boxes open without a nested event loop, so nothing that shows one

@@ -55,9 +55,14 @@ public:
 
     // What the display port hands over, applied on the UI thread.
     void showLabelText(ReadingLabel label, const QString& text);
+    // A reading was shown, with its temperature as received; its battery
+    // voltage, when it gave one, comes first.
+    void readingShown(const QString& temperature);
+    void batteryShown(const QString& volts);
     void showStatusText(int panel, const QString& text);
     void showNotice(const QString& text);
-    void showServerListening(bool listening);
+    // Where the server listens (the bound address and port), or nothing.
+    void showServerListening(std::optional<std::pair<QString, int>> where);
     void showGauge(int value, bool weak);
     void showChartPage(const QString& path);
     void showLowBattery(bool shown);
@@ -126,6 +131,8 @@ private:
     // The chart title of start-up, which the icon's hint keeps.
     QString trayTitle_;
     std::optional<std::int64_t> lastReadingAt_;
+    QString shownTemperature_;
+    QString shownVolts_;
     QString chartAddress_;
 
     // Every control that holds a setting, by the setting's key.

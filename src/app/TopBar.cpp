@@ -110,14 +110,6 @@ void TopBar::clearReadings() {
     for (auto* label : {Label1, Label3, Label4, Label26}) label->clear();
 }
 
-QString TopBar::temperatureText() const {
-    return Label3->text();
-}
-
-QString TopBar::batteryText() const {
-    return Label4->text();
-}
-
 void TopBar::showServerListening(bool listening) {
     btnServer->setText(listening ? QStringLiteral("Stop Server") : QStringLiteral("Start Server"));
     btnServer->setIcon(

@@ -26,9 +26,6 @@ public:
     // The gauge's value in dBm; a weak signal draws the bar red.
     void showGauge(int value, bool weak);
     void clearReadings();
-    // What Label3 and Label4 show.
-    [[nodiscard]] QString temperatureText() const;
-    [[nodiscard]] QString batteryText() const;
 
     void showServerListening(bool listening);
     void setCopyEnabled(bool enabled);

@@ -32,30 +32,14 @@ QIcon programIcon() {
     return icon;
 }
 
-namespace {
-
-// The value in a top-bar text such as "Temperature: 21.5c": what lies
-// between the caption and the unit letter.
-QString shownValue(const QString& text, QLatin1String caption, QChar unit) {
-    QString value = text.trimmed();
-    if (value.startsWith(caption)) value.remove(0, caption.size());
-    if (value.endsWith(unit)) value.chop(1);
-    return value.trimmed();
-}
-
-}  // namespace
-
-QString readingHint(const QString& title, const QString& temperatureText,
-                    const QString& batteryText, std::optional<std::int64_t> secondsAgo) {
+QString readingHint(const QString& title, const QString& temperature, const QString& volts,
+                    std::optional<std::int64_t> secondsAgo) {
     const QString dash = QStringLiteral(" \u2014 ");
     if (!secondsAgo) return title + dash + QStringLiteral("no reading yet");
     QStringList parts;
-    const QString temperature =
-        shownValue(temperatureText, QLatin1String("Temperature:"), QLatin1Char('c'));
-    if (!temperature.isEmpty()) parts << temperature + QStringLiteral(" \u00b0C");
-    const QString volts =
-        shownValue(batteryText, QLatin1String("Battery voltage:"), QLatin1Char('v'));
-    if (!volts.isEmpty()) parts << volts + QStringLiteral(" V");
+    if (!temperature.trimmed().isEmpty())
+        parts << temperature.trimmed() + QStringLiteral(" \u00b0C");
+    if (!volts.trimmed().isEmpty()) parts << volts.trimmed() + QStringLiteral(" V");
     // A clock set back makes no reading from the future.
     const std::int64_t minutes = std::max<std::int64_t>(0, *secondsAgo) / 60;
     parts << QStringLiteral("%1 min ago").arg(minutes);

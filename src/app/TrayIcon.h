@@ -18,11 +18,11 @@ namespace corvalis {
 QIcon programIcon();
 
 // The icon's hint for the latest reading: "Garage — 21.5 °C, 3.95 V, 2 min
-// ago", from the chart title, the top bar's temperature and battery texts
+// ago", from the chart title, the temperature and volts the top bar shows
 // and the reading's age; "Garage — no reading yet" before the first one. A
-// value the top bar does not show is left out.
-QString readingHint(const QString& title, const QString& temperatureText,
-                    const QString& batteryText, std::optional<std::int64_t> secondsAgo);
+// value that is empty is left out.
+QString readingHint(const QString& title, const QString& temperature, const QString& volts,
+                    std::optional<std::int64_t> secondsAgo);
 
 // The notification-area icon with its menu PopupMenu1 (Restore, Close). It
 // takes the window into the notification area when the window is minimised

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace corvalis {
@@ -23,6 +25,13 @@ private:
     std::array<bool, allAlerts.size()> flags_{};
 };
 
+// Where the server listens: the address it bound ("0.0.0.0" for every one of
+// this machine's) and its port.
+struct ListeningAddress {
+    std::string ip;
+    std::uint16_t port = 0;
+};
+
 // Every change the core makes to what the user sees goes through here, named
 // by what is shown. Calls may come from any thread; an implementation must
 // hand them to the UI thread and return at once, never waiting for it.
@@ -31,10 +40,12 @@ class DisplayPort {
 public:
     virtual ~DisplayPort() = default;
 
-    // The reading's temperature line, "Temperature: 21.5c".
-    virtual void showTemperature(std::string text) = 0;
-    // The battery line, "Battery voltage: 3.70v".
-    virtual void showBattery(std::string text) = 0;
+    // A reading was shown: its temperature line, "Temperature: 21.5c", and
+    // the temperature as received, "21.5".
+    virtual void showTemperature(std::string text, std::string value) = 0;
+    // The battery line, "Battery voltage: 3.70v", and the volts as shown
+    // there, "3.70".
+    virtual void showBattery(std::string text, std::string volts) = 0;
     // The signal strength: its line ("-67 dBm"), the gauge's value, already
     // within -100 to -30, and whether the gauge shows a weak signal (red) or
     // not (green).
@@ -46,8 +57,9 @@ public:
     // What the server does, "Server Stopped" or where it listens.
     virtual void showServerStatus(std::string text) = 0;
     // The Start/Stop button's caption and the enabled state of the port and
-    // address fields follow the server's state.
-    virtual void showServerListening(bool listening) = 0;
+    // address fields follow the server's state: where it listens, or
+    // nothing once it does not.
+    virtual void showServerListening(std::optional<ListeningAddress> where) = 0;
     // How the test mail went: "Test e-mail sent", or empty when it failed.
     virtual void showMailStatus(std::string text) = 0;
     // Something the user should know that asks for no answer (a line on

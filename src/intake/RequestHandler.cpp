@@ -195,11 +195,11 @@ void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
     LastReading& last = context_.lastReading;
     last.take(reading);
     if (IsNumber(reading.voltsText)) {
-        context_.display.showBattery(
-            "Battery voltage: " + formatVolts(last.BatteryVolts, context_.locale.decimalSeparator) +
-            "v");
+        std::string volts = formatVolts(last.BatteryVolts, context_.locale.decimalSeparator);
+        context_.display.showBattery("Battery voltage: " + volts + "v", volts);
     }
-    context_.display.showTemperature("Temperature: " + reading.temperatureText + "c");
+    context_.display.showTemperature("Temperature: " + reading.temperatureText + "c",
+                                     reading.temperatureText);
 
     response.status = 200;
     response.reason = "OK";

@@ -20,11 +20,11 @@ void ServerControl::start(const ServerStartFields& fields) {
     ServerBinding binding{fields.useThisIP ? fields.ipText : std::string("0.0.0.0"), *port};
     if (auto failure = server_.start(binding)) {
         display_.showMessage(failure->message());
-        display_.showServerListening(false);
+        display_.showServerListening(std::nullopt);
         return;
     }
     display_.showServerStatus("  Server Listening on " + binding.ip + ":" + fields.portText);
-    display_.showServerListening(true);
+    display_.showServerListening(ListeningAddress{binding.ip, server_.port()});
 }
 
 void ServerControl::stop() {
@@ -32,7 +32,7 @@ void ServerControl::stop() {
         display_.showError("Terminate Thread Timeout");
         return;
     }
-    display_.showServerListening(false);
+    display_.showServerListening(std::nullopt);
     display_.showServerStatus("Server Stopped");
 }
 

@@ -16,10 +16,10 @@ std::string levelFailure(std::string_view text) {
     return "'" + std::string(text) + "' is not a valid floating point value";
 }
 
-std::optional<std::string> levelProblem(const LevelSetting& level, std::string_view text,
-                                        const LocaleFormat& locale) {
+MaybeFailure levelProblem(const LevelSetting& level, std::string_view text,
+                          const LocaleFormat& locale) {
     if (level.read == LevelRead::Lenient || readLevel(text, locale)) return std::nullopt;
-    return levelFailure(text);
+    return Failure(levelFailure(text));
 }
 
 double strictLevel(std::string_view text, const LocaleFormat& locale) {

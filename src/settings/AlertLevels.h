@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/Failure.h"
 #include "core/LocaleFormat.h"
 #include "core/Setting.h"
 
@@ -42,9 +43,8 @@ inline constexpr std::array<LevelSetting, 6> levelSettings{{
 }};
 
 // The failure that the level's text gives each reading, if any.
-[[nodiscard]] std::optional<std::string> levelProblem(const LevelSetting& level,
-                                                      std::string_view text,
-                                                      const LocaleFormat& locale);
+[[nodiscard]] MaybeFailure levelProblem(const LevelSetting& level, std::string_view text,
+                                        const LocaleFormat& locale);
 
 // The strict read throws the conversion failure; the lenient one gives 0.
 [[nodiscard]] double strictLevel(std::string_view text, const LocaleFormat& locale);

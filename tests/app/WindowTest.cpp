@@ -653,14 +653,13 @@ TEST(ReadingHint, TellsTheTitleTheTopBarsValuesAndTheAge) {
     };
     const Case cases[] = {
         {{}, {}, std::nullopt, "Garage \u2014 no reading yet"},
-        {QStringLiteral("Temperature: 21.5c"), QStringLiteral("Battery voltage: 3.95v"), 150,
+        {QStringLiteral("21.5"), QStringLiteral("3.95"), 150,
          "Garage \u2014 21.5 \u00b0C, 3.95 V, 2 min ago"},
-        {QStringLiteral("Temperature: 21.5c"), QStringLiteral("Battery voltage: 3,95v"), 0,
+        {QStringLiteral("21.5"), QStringLiteral("3,95"), 0,
          "Garage \u2014 21.5 \u00b0C, 3,95 V, 0 min ago"},
-        // No battery text with this reading.
-        {QStringLiteral("Temperature: -4c"), {}, 3600, "Garage \u2014 -4 \u00b0C, 60 min ago"},
-        {QStringLiteral("Temperature: c"), QStringLiteral("Battery voltage: 4.00v"), 59,
-         "Garage \u2014 4.00 V, 0 min ago"},
+        // No battery voltage with this reading.
+        {QStringLiteral("-4"), {}, 3600, "Garage \u2014 -4 \u00b0C, 60 min ago"},
+        {QString(), QStringLiteral("4.00"), 59, "Garage \u2014 4.00 V, 0 min ago"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(
@@ -675,8 +674,8 @@ TEST_F(DesktopWindow, IconHintTellsTheLatestReadingAndItsAge) {
     writeSettings("ChartTitle=Garage\r\n");
     open();
     EXPECT_EQ(str(tray().hint()), "Garage \u2014 no reading yet");
-    form->showLabelText(ReadingLabel::Label4, QStringLiteral("Battery voltage: 3.95v"));
-    form->showLabelText(ReadingLabel::Label3, QStringLiteral("Temperature: 21.5c"));
+    form->batteryShown(QStringLiteral("3.95"));
+    form->readingShown(QStringLiteral("21.5"));
     EXPECT_EQ(str(tray().hint()), "Garage \u2014 21.5 \u00b0C, 3.95 V, 0 min ago");
 
     now += 130;
@@ -685,8 +684,8 @@ TEST_F(DesktopWindow, IconHintTellsTheLatestReadingAndItsAge) {
     EXPECT_TRUE(waitFor([&] {
         return str(tray().hint()) == "Garage \u2014 21.5 \u00b0C, 3.95 V, 2 min ago";
     })) << str(tray().hint());
-    form->showLabelText(ReadingLabel::Label4, QStringLiteral("Battery voltage: 3.90v"));
-    form->showLabelText(ReadingLabel::Label3, QStringLiteral("Temperature: 22c"));
+    form->batteryShown(QStringLiteral("3.90"));
+    form->readingShown(QStringLiteral("22"));
     EXPECT_EQ(str(tray().hint()), "Garage \u2014 22 \u00b0C, 3.90 V, 0 min ago");
 }
 

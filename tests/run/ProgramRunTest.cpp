@@ -33,13 +33,13 @@ using ::testing::Pair;
 // a reading shows waits at the gate until the test opens it.
 class GatedDisplay : public RecordingDisplay {
 public:
-    void showTemperature(std::string text) override {
+    void showTemperature(std::string text, std::string value) override {
         pass();
-        RecordingDisplay::showTemperature(std::move(text));
+        RecordingDisplay::showTemperature(std::move(text), std::move(value));
     }
-    void showBattery(std::string text) override {
+    void showBattery(std::string text, std::string volts) override {
         pass();
-        RecordingDisplay::showBattery(std::move(text));
+        RecordingDisplay::showBattery(std::move(text), std::move(volts));
     }
     void showSignal(std::string text, int gauge, bool weak) override {
         pass();

@@ -12,8 +12,12 @@ namespace corvalis::test {
 // Records every display call, from any thread, in order.
 class RecordingDisplay : public DisplayPort {
 public:
-    void showTemperature(std::string text) override { record("temperature", std::move(text)); }
-    void showBattery(std::string text) override { record("battery", std::move(text)); }
+    void showTemperature(std::string text, std::string /*value*/) override {
+        record("temperature", std::move(text));
+    }
+    void showBattery(std::string text, std::string /*volts*/) override {
+        record("battery", std::move(text));
+    }
     // The gauge first, then the signal's line, as the window changes them.
     void showSignal(std::string text, int gauge, bool weak) override {
         record("gauge", std::to_string(gauge) + (weak ? " weak" : " strong"));
@@ -22,8 +26,8 @@ public:
     void showInterval(std::string text) override { record("interval", std::move(text)); }
     void showChartPage(std::string path) override { record("chart", std::move(path)); }
     void showServerStatus(std::string text) override { record("serverStatus", std::move(text)); }
-    void showServerListening(bool listening) override {
-        record("listening", listening ? "true" : "false");
+    void showServerListening(std::optional<ListeningAddress> where) override {
+        record("listening", where ? "true" : "false");
     }
     void showMailStatus(std::string text) override { record("mailStatus", std::move(text)); }
     void showNotice(std::string text) override { record("notice", std::move(text)); }
