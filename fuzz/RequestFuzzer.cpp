@@ -50,13 +50,13 @@ constexpr std::string_view notFoundPage =
 
 class NullDisplay : public DisplayPort {
 public:
-    void showTemperature(std::string) override {}
-    void showBattery(std::string) override {}
+    void showTemperature(std::string, std::string) override {}
+    void showBattery(std::string, std::string) override {}
     void showSignal(std::string, int, bool) override {}
     void showInterval(std::string) override {}
     void showChartPage(std::string) override {}
     void showServerStatus(std::string) override {}
-    void showServerListening(bool) override {}
+    void showServerListening(std::optional<ListeningAddress>) override {}
     void showMailStatus(std::string) override {}
     void showNotice(std::string) override {}
     void showLowBattery(bool) override {}

@@ -153,7 +153,7 @@ std::vector<MqttMessage> mqttDiscoveryMessages(const MqttBrokerSettings& broker,
     for (const LockoutTopic& lockout : lockoutTopics) {
         const std::string name(lockout.name);
         messages.push_back(config("binary_sensor", "lockout_" + name, lockout.title,
-                                  at + "/lockout/" + name, "{{ value }}",
+                                  at + ("/lockout/" + name), "{{ value }}",
                                   "\"device_class\": \"problem\", \"payload_on\": \"ON\", "
                                   "\"payload_off\": \"OFF\""));
     }

@@ -357,15 +357,22 @@ std::vector<ProgramRun::StartUpStep> ProgramRun::startUpSteps() {
         {"loadSettings", [&run] { run.loadSettings(); }},
         {"takeTrimTime",
          [&run] {
+             if (!run.IniFile)
+                 throw std::logic_error("takeTrimTime needs loadSettings, which has not run");
              run.trimTime =
                  parseTimeText(run.settings.get(Setting::TrimTime)).value_or(TimeOfDay{});
          }},
         {"chooseAddress", [&run] { run.chooseAddress(); }},
         {"EnsureScriptFiles", [&run] { run.ensureScriptFiles(); }},
-        {"buildChart", [this] { buildChart(); }},
+        {"buildChart",
+         [this, &run] {
+             (void)run.madeTransmitter("buildChart");
+             buildChart();
+         }},
         {"startServer",
          [this, &run] {
-             (void)run.madeTransmitter("startServer");
+             if (!run.server)
+                 throw std::logic_error("startServer needs createReadingPath, which has not run");
              if (!startsServerAutomatically(run.settings) || serverListening()) return;
              toggleServer(run.settings.read([](const SettingValues& v) {
                  return ServerStartFields{v[Setting::Port], isOn(v[Setting::UseThisIP]),

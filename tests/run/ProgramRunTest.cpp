@@ -420,6 +420,35 @@ TEST_F(ProgramRunTest, MetricsTellTheLastReadingOnlyWhileTheyAreOn) {
     EXPECT_TRUE(run->shutDown());
 }
 
+// A program that leaves out or reorders a step of the run's start-up hears
+// of it at once, from the step that needed it.
+TEST(StartUpSteps, AStepWhoseEarlierStepDidNotRunFails) {
+    const struct {
+        const char* left;
+        const char* failure;
+    } cases[] = {
+        {"createReadingLock", "createReadingPath needs createReadingLock, which has not run"},
+        {"createMimeTable", "createReadingPath needs createMimeTable, which has not run"},
+        {"createReadingPath", "startServer needs createReadingPath, which has not run"},
+        {"loadSettings", "takeTrimTime needs loadSettings, which has not run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left);
+        TempFolder folder;
+        TempFolder config;
+        auto display = std::make_shared<RecordingDisplay>();
+        ProgramRun run(
+            testRunSetup(folder.path(), config.path(), display, [] { return fixedNow; }));
+        std::vector<ProgramRun::StartUpStep> steps = run.startUpSteps();
+        std::erase_if(steps, [&c](const ProgramRun::StartUpStep& s) { return s.name == c.left; });
+        const MaybeFailure failure = run.runStartUp(std::move(steps));
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->message(), c.failure);
+        EXPECT_FALSE(run.serverListening());
+        EXPECT_TRUE(run.shutDown());
+    }
+}
+
 // Start-up as the window runs it, on a program folder that may be a disk of
 // its own: the run's steps, the first chart and, when "Start server
 // automatically" is set, the server's start last.
