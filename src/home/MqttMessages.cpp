@@ -152,8 +152,11 @@ std::vector<MqttMessage> mqttDiscoveryMessages(const MqttBrokerSettings& broker,
     }
     for (const LockoutTopic& lockout : lockoutTopics) {
         const std::string name(lockout.name);
-        messages.push_back(config("binary_sensor", "lockout_" + name, lockout.title,
-                                  at + ("/lockout/" + name), "{{ value }}",
+        std::string stateTopic = at;
+        stateTopic += "/lockout/";
+        stateTopic += name;
+        messages.push_back(config("binary_sensor", "lockout_" + name, lockout.title, stateTopic,
+                                  "{{ value }}",
                                   "\"device_class\": \"problem\", \"payload_on\": \"ON\", "
                                   "\"payload_off\": \"OFF\""));
     }

@@ -94,7 +94,6 @@ struct ProgramRun::Shared : AlertMail {
     void loadSettings();
     void chooseAddress();
     void ensureScriptFiles();
-    void startServer();
     // The transmitter's record, or a failure that names the step that did
     // not run before the one that needs it.
     [[nodiscard]] Device& madeTransmitter(const char* step) const;
