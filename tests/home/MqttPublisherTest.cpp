@@ -169,6 +169,39 @@ TEST_F(MqttPublisherTest, ReadingIsStateLockoutsAndDiscoveryOnTheBroker) {
         << broker.log();
 }
 
+// A transmitter's ID is no part of the broker: a second ID is announced on
+// the connection there is, and the clean close says "offline" for both.
+TEST_F(MqttPublisherTest, AnotherIdIsAnnouncedOnTheSameConnection) {
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start());
+    const MqttBrokerSettings settings = settingsFor(broker.address());
+    {
+        MqttPublisher publisher(display);
+        publisher.publish(settings, device, reading(1.5f));
+        ASSERT_TRUE(
+            waitFor([&] { return broker.retained().count("corvalis/T1/state") == 1; }, 10s));
+        publisher.publish(settings, MqttDevice{.id = "T2", .title = "Shed"}, reading(2.5f));
+        std::map<std::string, std::string> seen;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                seen = broker.retained();
+                return seen["corvalis/T2/availability"] == "online" &&
+                       seen["corvalis/T2/state"].find("\"temperature\": 2.5,") !=
+                           std::string::npos &&
+                       seen["homeassistant/sensor/corvalis_T2_temperature/config"].find(
+                           "\"name\": \"Shed\"") != std::string::npos;
+            },
+            10s))
+            << seen["corvalis/T2/state"];
+        EXPECT_EQ(seen["corvalis/T1/availability"], "online");
+        EXPECT_EQ(broker.log().find("Client corvalis-T1 disconnected."), std::string::npos)
+            << broker.log();
+        EXPECT_EQ(notices(display), 0);
+    }
+    EXPECT_EQ(broker.retained()["corvalis/T1/availability"], "offline");
+    EXPECT_EQ(broker.retained()["corvalis/T2/availability"], "offline");
+}
+
 TEST_F(MqttPublisherTest, LatestStateArrivesOnceTheBrokerIsBack) {
     MqttBroker broker;
     ASSERT_TRUE(broker.start());
