@@ -89,8 +89,8 @@ private:
     std::optional<MqttDevice> first_;
     mosquitto* client_ = nullptr;
     bool connected_ = false;
-    bool waiting_ = false;  // for retryAt_
-    bool refused_ = false;  // by the broker's answer, not the network
+    bool waiting_ = false;            // for retryAt_
+    bool refused_ = false;            // by the broker's answer, not the network
     std::set<std::string> announce_;  // availability topics where "online" is due
     std::chrono::steady_clock::time_point retryAt_{};
     std::chrono::milliseconds retryWait_{};
