@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <ctime>
 #include <functional>
@@ -475,6 +476,20 @@ void ProgramRun::btnServerClick(const ServerStartFields& fields) {
 
 bool ProgramRun::serverListening() const {
     return shared_->server && shared_->server->listening();
+}
+
+bool ProgramRun::serverFailedForGood() const {
+    if (!shared_->server) return false;
+    const MaybeFailure& failure = shared_->server->startFailure();
+    if (!failure) return false;
+    switch (failure->error()) {
+        case EACCES:
+        case EPERM:
+        case EINVAL:
+            return true;
+        default:
+            return false;
+    }
 }
 
 void ProgramRun::btnTestClick() {
