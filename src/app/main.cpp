@@ -30,6 +30,7 @@ public:
             const QMessageLogContext context(nullptr, 0, nullptr, line.category.c_str());
             previous_(line.type, context, line.text);
         }
+        held_.clear();
     }
     DisplayGuard(const DisplayGuard&) = delete;
     DisplayGuard& operator=(const DisplayGuard&) = delete;
