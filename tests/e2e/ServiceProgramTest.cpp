@@ -93,7 +93,7 @@ TEST_F(ServiceProgramTest, ServesWithoutWindowOrBrowserEngineAndSavesSettingsOnS
 }
 
 // How a service is kept from coming up.
-enum class Obstacle { portTaken, addressNotOurs, noPortPrivilege, logIsAFolder };
+enum class Obstacle { portTaken, addressNotOurs, noPortPrivilege, portNotANumber, logIsAFolder };
 
 struct ServerFailure {
     const char* name;
@@ -160,11 +160,16 @@ TEST_P(ServiceServerFailureTest, EndsWithItsStatusAndTheMessage) {
             port = 80;
             break;
         }
+        case Obstacle::portNotANumber:
+            break;
         case Obstacle::logIsAFolder:
             std::filesystem::create_directories(inProgram("Data/HCDataFile.txt"));
             break;
     }
-    writeIni(serviceIni(port, address));
+    std::string ini = serviceIni(port, address);
+    if (failure.obstacle == Obstacle::portNotANumber)
+        ini.replace(ini.find("Port=") + 5, std::to_string(port).size(), "eighty");
+    writeIni(ini);
     if (failure.obstacle == Obstacle::noPortPrivilege)
         ASSERT_NO_FATAL_FAILURE(startWithoutPortPrivilege());
     else
@@ -191,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "or the CAP_NET_BIND_SERVICE capability; set Port in [ESP8266] (for "
                       "example 8080)",
                       3},
+        ServerFailure{"PortNotANumber", Obstacle::portNotANumber,
+                      "'eighty' is not a valid integer value.", 3},
         ServerFailure{"LogIsAFolder", Obstacle::logIsAFolder,
                       "Cannot open the data log FOLDER/Data/HCDataFile.txt: it is not a regular "
                       "file (a folder).",
