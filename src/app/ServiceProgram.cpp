@@ -38,25 +38,24 @@ ServiceProgram::ServiceProgram(const std::string& programPath)
 
 ServiceProgram::~ServiceProgram() = default;
 
-bool ServiceProgram::start() {
+ServiceProgram::Start ServiceProgram::start() {
     // The window's start-up without what belongs to the window.
     std::vector<ProgramRun::StartUpStep> steps = run_->startUpSteps();
-    ProgramRun::addStepAfter(steps, "loadSettings", {"serveAlways", [this] {
-                                                         savedAuto_ =
-                                                             run_->loadedSettings()[Setting::Auto];
-                                                         // Start-up is tried again after a passing
-                                                         // failure only while the server is to
-                                                         // start by itself, which here it always
-                                                         // is.
-                                                         run_->settings().set(Setting::Auto, "1");
-                                                     }});
+    auto serveAlways = [this] {
+        savedAuto_ = run_->loadedSettings()[Setting::Auto];
+        // Start-up is tried again after a passing failure only while the
+        // server is to start by itself, which here it always is.
+        run_->settings().set(Setting::Auto, "1");
+    };
+    ProgramRun::addStepAfter(steps, "loadSettings", {"serveAlways", serveAlways});
     if (auto failure = run_->runStartUp(std::move(steps))) {
         display_->showError(failure->message());
-        if (!run_->startUpRetryPending()) return false;
+        if (!run_->startUpRetryPending()) return Start::failedForGood;
     }
+    if (run_->startUpRetryPending() || run_->serverListening()) return Start::running;
     // The server's own failure (a port taken, an address not this
     // machine's) was printed by the server's start.
-    return run_->startUpRetryPending() || run_->serverListening();
+    return run_->serverFailedForGood() ? Start::failedForGood : Start::failedForNow;
 }
 
 void ServiceProgram::saveSettings() {
@@ -79,8 +78,15 @@ int runService(int& argc, char* argv[]) {
         program.saveSettings();
         QCoreApplication::quit();
     });
-    if (!program.start()) return 1;
-    return QCoreApplication::exec();
+    switch (program.start()) {
+        case ServiceProgram::Start::running:
+            return QCoreApplication::exec();
+        case ServiceProgram::Start::failedForNow:
+            return 1;
+        case ServiceProgram::Start::failedForGood:
+            break;
+    }
+    return lastingFailureStatus;
 }
 
 }  // namespace corvalis
