@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -561,19 +562,23 @@ TEST_F(Desktop, EveryPageHoldsItsControlsAtTheSmallestSize) {
 }
 
 // The pages, their tabs and every control on them are in the window's font
-// (Arial 8 points, or the desktop's stand-in for it), as the menu and the
-// status bar are; only the "?" panels have their bold navy Arial 9 points.
+// (Arial 8 points, or the desktop's stand-in for it), as the menu, the top
+// bar and the status bar are; only the "?" panels have their bold navy
+// Arial 9 points, and the signal strength its Courier New. A level field
+// marked as wrong keeps the font too.
 TEST_F(Desktop, EveryControlIsInTheWindowsFont) {
-    start("");
+    start("Volts=3.1v\r\n");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_FALSE(control<QLineEdit>("edVolts")->toolTip().isEmpty()) << "not marked as wrong";
     const QFontInfo window(form->font());
     EXPECT_EQ(form->font().pointSize(), 8);
     EXPECT_EQ(str(form->font().family()), "Arial");
-    const QFontInfo menu(form->menuBar()->font());
-    EXPECT_EQ(menu.family(), window.family());
-    EXPECT_EQ(menu.pixelSize(), window.pixelSize());
+    std::vector<QWidget*> everything{form->menuBar(), control<QStatusBar>("StatusBar1")};
+    for (auto* widget : control<QWidget>("Panel1")->findChildren<QWidget*>())
+        everything.push_back(widget);
     auto* pages = control<QTabWidget>("PageControl1");
-    std::vector<QWidget*> everything{static_cast<QWidget*>(pages->tabBar())};
+    everything.push_back(pages->tabBar());
+    everything.push_back(control<QLabel>("Panel3"));
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
         QTest::qWait(100);
@@ -586,25 +591,27 @@ TEST_F(Desktop, EveryControlIsInTheWindowsFont) {
             everything.push_back(widget);
         }
     }
-    everything.push_back(control<QStatusBar>("StatusBar1"));
-    everything.push_back(control<QLabel>("Panel3"));
     int read = 0;
     for (QWidget* widget : everything) {
-        const bool helpPanel = widget->objectName().startsWith(QLatin1String("Panel")) &&
-                               qobject_cast<QLabel*>(widget) &&
-                               static_cast<QLabel*>(widget)->text() == QLatin1String("?");
-        SCOPED_TRACE(str(widget->objectName()) + " " + widget->metaObject()->className());
+        const std::string name = str(widget->objectName());
+        SCOPED_TRACE(name + " " + widget->metaObject()->className());
+        const auto* label = qobject_cast<QLabel*>(widget);
+        const bool helpPanel = label && label->text() == QLatin1String("?");
         const QFontInfo font(widget->font());
         // What the widget is drawn with, style sheets included.
-        const QFontInfo drawn(widget->fontInfo());
-        EXPECT_EQ(str(drawn.family()), str(font.family()));
+        EXPECT_EQ(str(widget->fontInfo().family()), str(font.family()));
+        EXPECT_EQ(widget->fontInfo().pixelSize(), font.pixelSize());
+        if (name == "Label1") {
+            EXPECT_EQ(str(font.family()),
+                      str(QFontInfo(QFont(QStringLiteral("Courier New"))).family()));
+            continue;
+        }
+        EXPECT_EQ(str(font.family()), str(window.family()));
         if (helpPanel) {
-            EXPECT_EQ(str(font.family()), str(window.family()));
             EXPECT_EQ(widget->font().pointSize(), 9);
             EXPECT_TRUE(widget->font().bold());
             continue;
         }
-        EXPECT_EQ(str(font.family()), str(window.family()));
         EXPECT_EQ(font.pixelSize(), window.pixelSize());
         ++read;
     }
