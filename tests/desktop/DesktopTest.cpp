@@ -476,29 +476,42 @@ QRect framedOnTheServer(WId window) {
 }
 
 // The window opens 900 by 550 with its frame, centred as it stands with
-// its frame, and cannot be made smaller than that.
+// its frame, and cannot be made smaller than that; a window started
+// minimised comes back the same way.
 TEST_F(Desktop, SmallestAndStartingSizeIncludeTheFrame) {
-    start("");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    const QSize outer(900, 550);
-    ASSERT_TRUE(waitFor([&] { return framedOnTheServer(form->winId()).size() == outer; }))
-        << framedOnTheServer(form->winId()).width() << "x"
-        << framedOnTheServer(form->winId()).height();
-    // Openbox gives a frame: the inside is smaller than the outer box.
-    EXPECT_LT(form->height(), outer.height());
-    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
-    const QPoint framed = framedOnTheServer(form->winId()).center();
-    EXPECT_LE(std::abs(framed.x() - centre.x()), 1) << framed.x() << " " << centre.x();
-    EXPECT_LE(std::abs(framed.y() - centre.y()), 1) << framed.y() << " " << centre.y();
+    const struct {
+        const char* what;
+        const char* settings;
+    } cases[] = {{"shown", ""}, {"started minimised, restored", "StartMinimized=1\r\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.reset();
+        start(c.settings);
+        if (form->isMinimized()) {
+            ASSERT_TRUE(waitFor([&] { return wmState() == "Iconic"; })) << wmState();
+            form->showNormal();
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        const QSize outer(900, 550);
+        ASSERT_TRUE(waitFor([&] { return framedOnTheServer(form->winId()).size() == outer; }))
+            << framedOnTheServer(form->winId()).width() << "x"
+            << framedOnTheServer(form->winId()).height();
+        // Openbox gives a frame: the inside is smaller than the outer box.
+        EXPECT_LT(form->height(), outer.height());
+        const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        const QPoint framed = framedOnTheServer(form->winId()).center();
+        EXPECT_LE(std::abs(framed.x() - centre.x()), 1) << framed.x() << " " << centre.x();
+        EXPECT_LE(std::abs(framed.y() - centre.y()), 1) << framed.y() << " " << centre.y();
 
-    // Made smaller through the window manager, it stays at the smallest.
-    runTool("xdotool windowsize " + windowId() + " 300 200");
-    QTest::qWait(500);
-    EXPECT_EQ(framedOnTheServer(form->winId()).size(), outer);
-    runTool("xdotool windowsize " + windowId() + " 1000 700");
-    EXPECT_TRUE(waitFor([&] { return form->size() == QSize(1000, 700); }));
-    runTool("xdotool windowsize " + windowId() + " 300 200");
-    EXPECT_TRUE(waitFor([&] { return framedOnTheServer(form->winId()).size() == outer; }));
+        // Made smaller through the window manager, it stays at the smallest.
+        runTool("xdotool windowsize " + windowId() + " 300 200");
+        QTest::qWait(500);
+        EXPECT_EQ(framedOnTheServer(form->winId()).size(), outer);
+        runTool("xdotool windowsize " + windowId() + " 1000 700");
+        EXPECT_TRUE(waitFor([&] { return form->size() == QSize(1000, 700); }));
+        runTool("xdotool windowsize " + windowId() + " 300 200");
+        EXPECT_TRUE(waitFor([&] { return framedOnTheServer(form->winId()).size() == outer; }));
+    }
 }
 
 // The controls that make up a page: those laid out on it or in one of its
