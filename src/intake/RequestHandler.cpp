@@ -193,6 +193,8 @@ void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
 
     response.status = 200;
     response.reason = "OK";
+    // The board reads only the body; a browser must not take it for a page.
+    response.contentType = plainTextType;
     response.body = readingReply(id, reading);
 
     try {
