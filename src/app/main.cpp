@@ -36,6 +36,7 @@ void quietBrowserEngine() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    corvalis::openClosedStandardDescriptors();
     // Without a window there is no chart view, and no browser engine is
     // started at all.
     if (askedForService(argc, argv)) return corvalis::runService(argc, argv);
