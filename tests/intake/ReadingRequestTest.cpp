@@ -34,13 +34,14 @@ struct HandlerRig {
     SettingsCopy settings;
     ReadingLock readingLock;
     LastReading lastReading;
+    IntervalReset intervalReset;
     RecordingDisplay display;
     int plotted = 0;
     std::function<void()> plotAndSave = [this] { ++plotted; };
     CallSink sink{[this] { plotAndSave(); }};
-    RequestHandler handler{IntakeContext{readingLock, lastReading, settings, display, mimeTable,
-                                         LocaleFormat{}, folder.path(), folder.path() + "/x.ini",
-                                         sink}};
+    RequestHandler handler{IntakeContext{readingLock, lastReading, intervalReset, settings, display,
+                                         mimeTable, LocaleFormat{}, folder.path(),
+                                         folder.path() + "/x.ini", sink}};
 };
 
 constexpr const char* unchanged = nullptr;
@@ -251,9 +252,9 @@ TEST(ReadingRequestValues, EveryRequestResetsTheInterval) {
 TEST(ReadingRequestValues, LocaleSeparatorInTheBatteryLabel) {
     HandlerRig rig("T1");
     CallSink none;
-    RequestHandler handler{IntakeContext{rig.readingLock, rig.lastReading, rig.settings,
-                                         rig.display, rig.mimeTable, LocaleFormat{","},
-                                         rig.folder.path(), "", none}};
+    RequestHandler handler{IntakeContext{rig.readingLock, rig.lastReading, rig.intervalReset,
+                                         rig.settings, rig.display, rig.mimeTable,
+                                         LocaleFormat{","}, rig.folder.path(), "", none}};
     HttpRequest request;
     decodeRequest({"GET", "/?id=T1&rightaxis=4126", "HTTP/1.1"}, request);
     HttpResponse response;
