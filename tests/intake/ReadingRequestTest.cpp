@@ -136,9 +136,8 @@ TEST_P(ReadingRequest, StoresShowsAndAnswers) {
     auto response = rig.send(c.requestLine);
 
     EXPECT_EQ(response.status, 200);
-    if (c.accepted) {
-        EXPECT_EQ(response.contentType, "text/plain; charset=utf-8");
-    }
+    // A rejected one keeps the server's default, with its empty body.
+    EXPECT_EQ(response.contentType, c.accepted ? "text/plain; charset=utf-8" : "text/html");
     if (c.body) {
         EXPECT_EQ(response.body, c.body);
     }
