@@ -3,6 +3,8 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace corvalis {
@@ -91,15 +93,22 @@ void MqttPublisher::run() {
 void MqttPublisher::take(std::unique_lock<std::mutex>& lock) {
     std::map<std::string, Pending> pending;
     pending.swap(next_);
+    std::optional<MqttBrokerSettings> broker;
+    broker.swap(nextBroker_);
     std::vector<const MqttDevice*> learnt;
-    for (const auto& [id, p] : pending)
+    for (auto& [id, p] : pending) {
+        // A transmitter whose topics libmosquitto would refuse is said once
+        // and never handed to it.
+        if (auto problem = mqttNamingProblem(broker ? *broker : current_, p.device)) {
+            notice(*problem);
+            p.reading.reset();
+            continue;
+        }
+        latest_ = p.device;
         if (learn(p.device)) learnt.push_back(&p.device);
-    bool discovered = false;
-    if (nextBroker_) {
-        MqttBrokerSettings broker = std::move(*nextBroker_);
-        nextBroker_.reset();
-        discovered = follow(broker, lock);
     }
+    bool discovered = false;
+    if (broker) discovered = follow(*broker, lock);
     if (!client_) return;
     for (const MqttDevice* device : learnt) {
         if (!discovered) discover(*device);
@@ -164,7 +173,6 @@ void MqttPublisher::discover(const MqttDevice& device) {
 // Keeps a transmitter not seen before, or seen under another title; true
 // when it is to be announced.
 bool MqttPublisher::learn(const MqttDevice& device) {
-    if (!first_) first_ = device;
     auto [known, added] = devices_.try_emplace(device.id, device);
     if (!added && known->second == device) return false;
     known->second = device;
@@ -194,12 +202,20 @@ void MqttPublisher::connect(std::unique_lock<std::mutex>& lock) {
         notice(parsed.error);
         return;
     }
+    // libmosquitto refuses a client ID that is not UTF-8 only after it has
+    // closed descriptor 0, by then one of the program's own sockets, and a
+    // topic with a wildcard without a word: neither is ever handed to it.
+    if (!latest_) return;
+    if (auto problem = mqttNamingProblem(current_, *latest_)) {
+        notice(*problem);
+        return;
+    }
     const MqttAddress& address = *parsed.address;
-    if (!first_) return;
+    first_ = latest_;
     const std::string clientId = "corvalis-" + first_->id;
     client_ = mosquitto_new(clientId.c_str(), true, this);
     if (!client_) {
-        notice("MQTT: cannot make a client: out of memory");
+        notice("MQTT: cannot make a client: " + std::string(std::strerror(errno)));
         return;
     }
     mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int code) {

@@ -85,8 +85,9 @@ private:
     MqttBrokerSettings current_;
     std::map<std::string, MqttDevice> devices_;  // every transmitter announced, by ID
     // The transmitter the connection is named after and whose availability
-    // its will sets: the first one announced.
+    // its will sets: the latest one handed in when it connected.
     std::optional<MqttDevice> first_;
+    std::optional<MqttDevice> latest_;
     mosquitto* client_ = nullptr;
     bool connected_ = false;
     bool waiting_ = false;            // for retryAt_

@@ -36,6 +36,18 @@ NoReadingWatch::Settings Device::noReadingSettings() const {
     });
 }
 
+void Device::showMetrics(ReadingLockHeld /*held*/) {
+    MetricsSnapshot snapshot = metrics;
+    snapshot.lockouts = lockouts();
+    std::lock_guard lock(shownMetricsMutex_);
+    shownMetrics_ = std::move(snapshot);
+}
+
+MetricsSnapshot Device::shownMetrics() const {
+    std::lock_guard lock(shownMetricsMutex_);
+    return shownMetrics_;
+}
+
 void Device::readingAccepted(const Reading& reading, ReadingLockHeld held) {
     metrics.count(reading, services_.unixClock());
 
@@ -48,7 +60,13 @@ void Device::readingAccepted(const Reading& reading, ReadingLockHeld held) {
     // Mailed on the reading's own thread, as the other alerts are.
     if (resumed) services_.mail.SendEmail(*resumed);
 
-    processor.readingAccepted(reading, held);
+    try {
+        processor.readingAccepted(reading, held);
+    } catch (...) {
+        showMetrics(held);
+        throw;
+    }
+    showMetrics(held);
 
     // Handed over, never waited for: the publisher's thread does the rest.
     if (!services_.publish) return;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "alerts/NoReadingWatch.h"
 #include "chart/ChartBuilder.h"
@@ -49,9 +50,11 @@ public:
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
-    // The lock of everything below; the first transmitter's is ReadingLock.
+    // The lock of everything below but the reset and the shown metrics;
+    // the first transmitter's is ReadingLock.
     ReadingLock readingLock;
     LastReading lastReading;
+    IntervalReset intervalReset;
     DataLog dataLog;
     ChartBuilder chart;
     ReadingProcessor processor;
@@ -64,10 +67,17 @@ public:
     [[nodiscard]] AlertFlags lockouts() const;
     [[nodiscard]] NoReadingWatch::Settings noReadingSettings() const;
 
+    // What /metrics tells, as the last reading or no-reading tick left it:
+    // read without ReadingLock, which a reading holds through its mail.
+    void showMetrics(ReadingLockHeld held);
+    [[nodiscard]] MetricsSnapshot shownMetrics() const;
+
     void readingAccepted(const Reading& reading, ReadingLockHeld held) override;
 
 private:
     DeviceServices services_;
+    mutable std::mutex shownMetricsMutex_;
+    MetricsSnapshot shownMetrics_;
 };
 
 }  // namespace corvalis

@@ -294,17 +294,15 @@ void ProgramRun::Shared::createReadingPath() {
     // whose mails come back to the run (Shared::SendEmail) and go out
     // through the mailer; then on to MQTT.
     auto handler = std::make_shared<RequestHandler>(
-        IntakeContext{device.readingLock, device.lastReading, settings, display, *mimeTable,
-                      setup.locale, programFolder, settingsFile, device});
+        IntakeContext{device.readingLock, device.lastReading, device.intervalReset, settings,
+                      display, *mimeTable, setup.locale, programFolder, settingsFile, device});
     handler->setMetricsSource([this, &device]() -> std::optional<std::string> {
         if (!isOn(settings.get(Setting::Metrics))) return std::nullopt;
         const MqttDevice named = device.identity();
-        const ReadingHold hold(device.readingLock);
-        MetricsSnapshot snapshot = device.metrics;
+        MetricsSnapshot snapshot = device.shownMetrics();
         snapshot.device = named.id;
         snapshot.title = named.title;
         snapshot.version = CORVALIS_VERSION;
-        snapshot.lockouts = device.lockouts();
         return prometheusText(snapshot);
     });
     handler->setLivePageSource({
@@ -312,8 +310,8 @@ void ProgramRun::Shared::createReadingPath() {
         .readings =
             [this, &device](std::optional<std::int64_t> since) {
                 const auto days = spinValue(settingKey(Setting::Days), settings.get(Setting::Days));
-                // Read between readings, so that no line is seen half written.
-                const ReadingHold hold(device.readingLock);
+                // Read without ReadingLock, which a reading holds through its
+                // mail; a line being appended is left for the next poll.
                 return readingsJsonOfFile(device.dataLog.fileName(), since, days);
             },
     });
@@ -518,6 +516,7 @@ void ProgramRun::buildChart() {
     if (!run.transmitter) return;
     Device& device = *run.transmitter;
     const ReadingHold hold(device.readingLock);
+    device.intervalReset.apply(device.lastReading, hold.held());
     device.chart.CreateHighChart(device.lastReading, hold.held());
 }
 
@@ -582,6 +581,7 @@ void ProgramRun::noReadingTick() {
         // the lockout set.
         if (!text) return;
         device.noReading.lockOut();
+        device.showMetrics(hold.held());
     }
     run.setup.display->showLockout(Alert::NoReading, true);
     run.sendInBackground(mailSettings(run.settings), std::move(*text), PushPriority::urgent);
