@@ -11,6 +11,13 @@ namespace corvalis {
 // become a character (window labels, e-mail) it is read as Windows-1252.
 [[nodiscard]] std::string windows1252ToUtf8(std::string_view bytes);
 
+// The length of the well-formed UTF-8 sequence at the start of bytes, 0
+// when there is none: a stray or missing continuation byte, an overlong
+// form, a surrogate or a code past U+10FFFF.
+[[nodiscard]] std::size_t utf8SequenceLength(std::string_view bytes);
+// True when bytes are well-formed UTF-8 throughout.
+[[nodiscard]] bool isValidUtf8(std::string_view bytes);
+
 // The other way, for window text that goes into single-byte files: a
 // character Windows-1252 cannot hold becomes '?', and so does a byte that
 // is not valid UTF-8.
