@@ -79,6 +79,7 @@ void quietBrowserEngine() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    corvalis::openClosedStandardDescriptors();
     const corvalis::CommandLine line = corvalis::readCommandLine(argc, argv);
     if (line.exitStatus) return *line.exitStatus;
     // Without a window there is no chart view, and no browser engine is

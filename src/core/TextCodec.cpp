@@ -29,6 +29,10 @@ void appendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
+std::string asUtf8(std::string_view text) {
+    return isValidUtf8(text) ? std::string(text) : windows1252ToUtf8(text);
+}
+
 std::string utf8ToWindows1252(std::string_view text) {
     return utf8ToWindows1252(text, [](std::string& out, char32_t) { out += '?'; });
 }
