@@ -362,6 +362,9 @@ SettingValues ProgramRun::loadSettings() {
     run.IniFile = std::make_unique<SettingsStore>(
         run.settingsFile, PasswordProtection(run.setup.keyFile), run.setup.timeFormat);
     SettingValues values = run.IniFile->load(timeOfDay(), run.setup.locale.decimalSeparator);
+    // Loading goes on with the defaults; the user is told why.
+    if (const MaybeFailure& failure = run.IniFile->loadFailure())
+        run.setup.display->showError(failure->message());
     // The window mirrors its controls into the copy as well; until it does,
     // the workers see the values as loaded.
     for (const auto& key : settingKeys()) run.settings.set(key.id, values[key.id]);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/Failure.h"
 #include "core/Secret.h"
 
 namespace corvalis {
@@ -37,6 +38,10 @@ public:
     // text cannot be opened: another user's key, a missing key, a changed byte.
     // The password is opened straight into the secret's pages.
     [[nodiscard]] std::optional<Secret> unprotect(std::string_view stored) const;
+
+    // Why the key cannot be read when its file is there: not a regular
+    // file, too large, unreadable. Nothing when it is readable or missing.
+    [[nodiscard]] std::optional<Failure> keyFailure() const;
 
 private:
     [[nodiscard]] std::optional<std::string> loadKey(bool create) const;

@@ -7,6 +7,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/NumberText.h"
+#include "core/RegularFile.h"
 #include "core/Text.h"
 
 namespace corvalis {
@@ -169,7 +170,13 @@ std::string localDefault(const SettingKey& key, std::string_view decimalSeparato
 }  // namespace
 
 SettingValues SettingsStore::load(TimeOfDay now, std::string_view decimalSeparator) {
-    const ProfileFile file(readWholeFile(path_).value_or(std::string()));
+    const WholeFile read = readWholeFile(path_);
+    loadFailure_.reset();
+    // A file that is missing is a first start; one that is there and cannot
+    // be read is said, and save leaves it as it is.
+    if (!read.bytes && !read.missing())
+        loadFailure_ = Failure("Cannot read the settings from " + read.failure, read.error);
+    const ProfileFile file(read.bytes.value_or(std::string()));
     SettingValues values;
     for (const auto& key : keys) {
         auto stored = file.read(key.section, key.key);
@@ -200,6 +207,7 @@ SettingValues SettingsStore::load(TimeOfDay now, std::string_view decimalSeparat
                 auto plain = protection_.unprotect(kept.text);
                 kept.unreadable = !plain;
                 value = plain ? std::string(plain->view()) : std::string();
+                if (!plain && !loadFailure_) loadFailure_ = protection_.keyFailure();
                 break;
             }
         }
@@ -213,9 +221,9 @@ MaybeFailure SettingsStore::save(const SettingValues& values) {
     // hand while the program ran stay, and only the program's keys change.
     // A file that is there but cannot be read is not replaced, since that
     // would lose what it holds.
-    auto current = readWholeFile(path_);
-    if (!current && errno != ENOENT) return cannotWrite;
-    ProfileFile file(current.value_or(std::string()));
+    const WholeFile current = readWholeFile(path_);
+    if (!current.bytes && !current.missing()) return cannotWrite;
+    ProfileFile file(current.bytes.value_or(std::string()));
 
     // The settings beyond the original ones are written only once one of them
     // is changed, or their section is there already: until then the file is

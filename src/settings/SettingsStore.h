@@ -59,6 +59,11 @@ public:
     // unreadable takes its default, a number with the locale's decimal
     // separator (3,1 where a comma is the separator). Never fails.
     [[nodiscard]] SettingValues load(TimeOfDay now, std::string_view decimalSeparator = ".");
+    // What the last load could not read, to be shown: a settings file or a
+    // key file that is there but no regular file (a FIFO, a link to
+    // /dev/zero), is too large or cannot be read. Such a settings file is
+    // never written over.
+    [[nodiscard]] const MaybeFailure& loadFailure() const { return loadFailure_; }
 
     // Writes every setting in the save order into the file as it is now and
     // replaces it. When a setting cannot be written, the ones before it are
@@ -82,6 +87,7 @@ private:
         bool unreadable = false;
     };
     std::array<StoredPassword, secretSettings.size()> stored_;
+    MaybeFailure loadFailure_;
 };
 
 }  // namespace corvalis

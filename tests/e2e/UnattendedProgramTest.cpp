@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -225,6 +226,56 @@ TEST_P(NotAFileTest, InTheLogsPlaceWhileRunningReadingsGet500AndFilesAreServed) 
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NotAFileTest, ::testing::ValuesIn(notFiles),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The program's small files of its own, which it reads whole at start-up.
+struct OwnFile {
+    const char* name;
+    bool isKey;  // the password's key, else the settings file
+    const char* said;
+};
+
+const OwnFile ownFiles[] = {
+    {"SettingsFile", false, "Cannot read the settings from "},
+    {"KeyFile", true, "Cannot read the password's key from "},
+};
+
+void PrintTo(const OwnFile& file, std::ostream* out) {
+    *out << file.name;
+}
+
+class OwnFileTest : public UnattendedProgramTest,
+                    public ::testing::WithParamInterface<std::tuple<OwnFile, NotAFile>> {};
+
+// Start-up says which file it is and what stands there, and goes on with
+// what it has (the defaults, the password kept as stored); the memory stays
+// small, SIGTERM ends the window in order, and the file is still what it was.
+TEST_P(OwnFileTest, AsTheSettingsOrKeyFileItIsSaidAndLeftAsItIs) {
+    const auto& [own, kind] = GetParam();
+    install();
+    // A protected password, so that its key is read.
+    write("corvalis.ini",
+          "[ESP8266]\r\nChartTitle=Shed\r\nStartMinimized=1\r\nPassword=secretbox:" +
+              std::string(64, 'A') + "\r\n");
+    const std::string path = own.isKey ? configFolder() + "/corvalis/key" : iniFile();
+    fs::remove(path);
+    fs::create_directories(fs::path(path).parent_path());
+    kind.make(path);
+    const auto before = fs::symlink_status(path).type();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(said(std::string(own.said) + path + ": " + kind.described)) << output();
+    EXPECT_TRUE(child_.running());
+    EXPECT_LT(peakMemoryKiB(child_.pid()), 1024u * 1024u) << "more than a GiB";
+    EXPECT_TRUE(endsInOrderOn(SIGTERM)) << output();
+    EXPECT_EQ(fs::symlink_status(path).type(), before) << "written over";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OwnFileTest,
+                         ::testing::Combine(::testing::ValuesIn(ownFiles),
+                                            ::testing::ValuesIn(notFiles)),
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) +
+                                    std::get<1>(test.param).name;
+                         });
 
 // The program under libfaketime, in Berlin's time zone: all its clocks, the
 // steady one included, start at the UTC moment given and run speed times as
