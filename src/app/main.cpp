@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QSessionManager>
+#include <csignal>
 #include <cstring>
 
 #include "app/ServiceProgram.h"
@@ -36,6 +37,10 @@ void quietBrowserEngine() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Under a file size limit a write past it would end the process; ignored,
+    // the write fails with EFBIG and is handled as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     // Without a window there is no chart view, and no browser engine is
     // started at all.
     if (askedForService(argc, argv)) return corvalis::runService(argc, argv);

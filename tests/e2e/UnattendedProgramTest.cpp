@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +144,33 @@ TEST_F(UnattendedProgramTest, AStartOnAFullDiskListensOnceThereIsRoomAgain) {
     EXPECT_EQ(countOf(output(), reason), 1u) << "the error box comes once";
     EXPECT_EQ(get(port, readingTarget()).status, 200);
     EXPECT_NE(readFile(inProgram("HighChart.htm")).find("Date.UTC"), std::string::npos);
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+// Under a file size limit a write past it fails with EFBIG instead of ending
+// the program: the reading that meets it gets status 500 with the reason,
+// and once the limit is lifted the next reading is logged.
+TEST_F(UnattendedProgramTest, UnderAFileSizeLimitAReadingFailsAndTheProgramGoesOn) {
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    ASSERT_EQ(get(port, readingTarget()).status, 200);
+
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(child_.pid(), RLIMIT_FSIZE, nullptr, &limit), 0);
+    const rlimit small{16, limit.rlim_max};
+    ASSERT_EQ(::prlimit(child_.pid(), RLIMIT_FSIZE, &small, nullptr), 0);
+    const RawReply reply = get(port, readingTarget("22.0"));
+    EXPECT_EQ(reply.status, 500) << reply.raw;
+    EXPECT_NE(reply.body.find(std::strerror(EFBIG)), std::string::npos) << reply.body;
+    ASSERT_TRUE(child_.running()) << describeStatus(*child_.waitForExit(0ms));
+
+    ASSERT_EQ(::prlimit(child_.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    EXPECT_EQ(get(port, readingTarget("23.0")).status, 200);
+    EXPECT_NE(readFile(inProgram("Data/HCDataFile.txt")).find(";23.0;"), std::string::npos);
     EXPECT_TRUE(endsInOrderOn(SIGTERM));
 }
 
