@@ -58,8 +58,9 @@ public:
           mail_(mail) {}
 
     // Appends the reading to the data log and, when a line was added,
-    // rebuilds the chart; a failed build is ignored here, a failed append is
-    // thrown.
+    // rebuilds the chart; a failed append is thrown. A failed build does not
+    // fail the reading, which is logged: it is shown as a notice, once until
+    // the build succeeds again or fails for another reason.
     void SaveHCData(ReadingLockHeld held);
 
     // Runs for each accepted reading. A failure ends it at its step, leaves
@@ -86,6 +87,9 @@ private:
     bool BatteryLockout_ = false;
     bool HighTempLockout_ = false;
     bool LowTempLockout_ = false;
+    // The failure of the last build after a reading, empty after one that
+    // succeeded. Under ReadingLock.
+    std::string chartFailure_;
 };
 
 }  // namespace corvalis

@@ -252,6 +252,42 @@ TEST_P(NotAFileTest, InTheLogsPlaceWhileRunningReadingsGet500AndFilesAreServed) 
     EXPECT_TRUE(endsInOrderOn(SIGTERM));
 }
 
+// As the page template, at a start without a log and swapped in while
+// running: each reading is logged and answered 200, the build's failure is
+// said once (again after a build that succeeded), and the page stays as it
+// was until the template is mended.
+TEST_P(NotAFileTest, AsTheTemplateTheBuildsFailureIsSaidAndReadingsAreLogged) {
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port));
+    const std::string userTemplate = inProgram("HighChart-template.htm");
+    const std::string failure =
+        "Cannot open the chart template " + userTemplate + ": " + GetParam().described;
+    GetParam().make(userTemplate);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    for (const char* temperature : {"21.0", "21.5"})
+        EXPECT_EQ(get(port, readingTarget(temperature)).status, 200);
+    EXPECT_TRUE(said(failure));
+    EXPECT_EQ(countOf(output(), failure), 1u) << output();
+    EXPECT_NE(readFile(inProgram("Data/HCDataFile.txt")).find(";21.5;"), std::string::npos);
+    EXPECT_FALSE(fs::exists(inProgram("HighChart.htm")));
+
+    fs::remove(userTemplate);
+    EXPECT_EQ(get(port, readingTarget("22.0")).status, 200);
+    const std::string page = readFile(inProgram("HighChart.htm"));
+    EXPECT_NE(page.find("Date.UTC"), std::string::npos);
+
+    GetParam().make(inProgram("swap"));
+    fs::rename(inProgram("swap"), userTemplate);
+    EXPECT_EQ(get(port, readingTarget("22.5")).status, 200);
+    EXPECT_TRUE(waitFor([&] { return countOf(output(), failure) == 2; }, startBound)) << output();
+    EXPECT_NE(readFile(inProgram("Data/HCDataFile.txt")).find(";22.5;"), std::string::npos);
+    EXPECT_EQ(readFile(inProgram("HighChart.htm")), page);
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, NotAFileTest, ::testing::ValuesIn(notFiles),
                          [](const auto& test) { return std::string(test.param.name); });
 
