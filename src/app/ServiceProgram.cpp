@@ -28,7 +28,17 @@ ServiceProgram::ServiceProgram(const std::string& programPath)
         .keyFile = PasswordProtection::defaultKeyFile(),
         .onStartUpThread =
             [this](std::function<void()> task) {
-                QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, task = std::move(task)] {
+                        task();
+                        // A retry that failed for a lasting cause has said
+                        // why; without its server the service ends as it
+                        // does when the first try fails.
+                        if (!run_->startUpRetryPending() && !run_->serverListening())
+                            QCoreApplication::exit(1);
+                    },
+                    Qt::QueuedConnection);
             },
     });
     // The window's two timers, at the window's intervals.
@@ -72,6 +82,7 @@ bool ServiceProgram::start() {
         [this, &settings] {
             EnsureScriptFiles(run_->programFolder(), isOn(settings.get(Setting::LivePage)));
         },
+        [this] { run_->checkDataFolder(); },
         [this] { run_->buildChart(); },
         [this, &settings] {
             if (run_->serverListening()) return;

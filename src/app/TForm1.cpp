@@ -445,6 +445,7 @@ void TForm1::FormCreate() {
                            QStringLiteral(" Corvalis"));
         },
         [this] { topBar_->clearReadings(); },
+        [this] { run_->checkDataFolder(); },
         [this] { run_->buildChart(); },
         [this] {
             // Only how the window is first shown; a retry later leaves it as it is.

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "core/Host.h"
 #include "core/NumberText.h"
 #include "core/RegularFile.h"
+#include "core/Text.h"
 #include "home/MqttPublisher.h"
 #include "intake/Metrics.h"
 #include "intake/MimeTable.h"
@@ -457,6 +460,22 @@ void ProgramRun::stopStartUpRetry() {
     }
     if (startUp_->timer.joinable() && startUp_->timer.get_id() != std::this_thread::get_id())
         startUp_->timer.join();
+}
+
+void ProgramRun::checkDataFolder() {
+    // Without this a Data folder that cannot be used shows only as status
+    // 500 to every reading, with the server listening as if all were well.
+    const std::string folder = inFolder(shared_->programFolder, fileNames::dataFolder);
+    auto cannotUse = [&folder](int error) {
+        return FileFailure(describeFailure("Cannot write in the data folder " + folder, error),
+                           error);
+    };
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) throw cannotUse(errno);
+    std::string probe = temporaryFileTemplate(inFolder(folder, "probe"));
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) throw cannotUse(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
 }
 
 void ProgramRun::buildChart() {

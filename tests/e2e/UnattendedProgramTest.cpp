@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,8 +28,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -172,6 +175,106 @@ TEST_F(UnattendedProgramTest, UnderAFileSizeLimitAReadingFailsAndTheProgramGoesO
     EXPECT_EQ(get(port, readingTarget("23.0")).status, 200);
     EXPECT_NE(readFile(inProgram("Data/HCDataFile.txt")).find(";23.0;"), std::string::npos);
     EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+// A folder in which no file can be made: a read-only tmpfs where the test
+// may mount one (root may write anywhere else), else a folder without write
+// permission.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) {
+        fs::create_directories(path_);
+        if (::geteuid() == 0) {
+            mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV,
+                               "size=64k") == 0;
+            return;
+        }
+        fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    ~ReadOnlyFolder() {
+        std::error_code ignored;
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+        else
+            fs::permissions(path_, fs::perms::owner_all, ignored);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    [[nodiscard]] bool readOnly() const { return mounted_ || ::geteuid() != 0; }
+    [[nodiscard]] int error() const { return mounted_ ? EROFS : EACCES; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// The message of a Data folder in which no file can be made, for the cause.
+std::string cannotWriteIn(const std::string& folder, int error) {
+    return "Cannot write in the data folder " + folder + ": " + std::strerror(error);
+}
+
+// A Data folder that is a link to a folder not there yet (a disk not yet
+// mounted) is said at start-up, with the server stopped; once the folder is
+// there, start-up goes on by itself and the server listens.
+TEST_F(UnattendedProgramTest, ADataFolderNotThereYetIsSaidAndStartUpGoesOnOnceItIs) {
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port));
+    const std::string target = inRoot("disk/Data");
+    fs::create_symlink(target, inProgram("Data"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string message = cannotWriteIn(inProgram("Data"), ENOENT);
+    ASSERT_TRUE(said(message));
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(accepting(port)) << "listening without a Data folder";
+
+    fs::create_directories(target);
+    ASSERT_TRUE(listeningOn(port, 70s));
+    EXPECT_EQ(get(port, readingTarget()).status, 200);
+    EXPECT_NE(readFile(target + "/HCDataFile.txt").find(";21.5;"), std::string::npos);
+    EXPECT_EQ(countOf(output(), message), 1u) << "the error box comes once";
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+// A read-only Data folder is a lasting cause: said at start-up, the window
+// opens with the server stopped, and a close request ends it in order.
+TEST_F(UnattendedProgramTest, AReadOnlyDataFolderIsSaidAndTheServerStaysStopped) {
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port));
+    const ReadOnlyFolder data(inProgram("Data"));
+    if (!data.readOnly()) GTEST_SKIP() << "no read-only folder can be made here";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(said(cannotWriteIn(inProgram("Data"), data.error())));
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(accepting(port));
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+// The service whose start-up retry fails for a lasting cause ends with
+// status 1 and the message, as it does when the first try fails so.
+TEST_F(UnattendedProgramTest, TheServiceEndsWithStatusOneWhenARetryFailsForALastingCause) {
+    install();
+    arguments_ = {"--service"};
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port));
+    const std::string target = inRoot("disk/Data");
+    fs::create_symlink(target, inProgram("Data"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(said(cannotWriteIn(inProgram("Data"), ENOENT)));
+    EXPECT_TRUE(child_.running());
+
+    const ReadOnlyFolder data(target);
+    if (!data.readOnly()) GTEST_SKIP() << "no read-only folder can be made here";
+    const std::optional<int> status = child_.waitForExit(75s);
+    ASSERT_TRUE(status.has_value()) << "the service runs on without its server";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describeStatus(*status);
+    EXPECT_TRUE(said(cannotWriteIn(inProgram("Data"), data.error()), 0ms));
+    EXPECT_FALSE(accepting(port));
 }
 
 // What can stand in the data log's place that is no file: a FIFO, which
