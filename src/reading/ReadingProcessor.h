@@ -18,8 +18,10 @@ class AlertMail {
 public:
     virtual ~AlertMail() = default;
     // Sends one alert text by mail. It returns once the send has ended, also
-    // when the mail did not get through (it reports that itself); it throws
-    // only for a recipients text that cannot be read, before any connection.
+    // when the mail did not get through (it reports that itself). A throw
+    // fails the reading at this step and leaves the alert unlocked; the
+    // run's mail never throws, a recipients text that cannot be read
+    // included, so that the alert is locked out as after any failed mail.
     virtual void SendEmail(const std::string& text) = 0;
 };
 

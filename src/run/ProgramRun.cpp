@@ -244,7 +244,15 @@ void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
 }
 
 void ProgramRun::Shared::SendEmail(const std::string& text) {
-    (void)sendMail(mailSettings(settings), text, true);
+    // A recipients text that cannot be read fails the send as a server that
+    // cannot be reached does: said once, and the alert is locked out all
+    // the same. The reading is logged already; answering it 500 would only
+    // have every next reading try again and fail again.
+    try {
+        (void)sendMail(mailSettings(settings), text, true);
+    } catch (const std::exception& e) {
+        setup.display->showError(e.what());
+    }
 }
 
 ProgramRun::ProgramRun(RunSetup setup) : shared_(std::make_unique<Shared>(std::move(setup))) {
