@@ -43,7 +43,9 @@ namespace corvalis {
 // it and tells the no-reading watch, and the processor records, draws and
 // weighs it.
 struct ProgramRun::Shared : ReadingSink, AlertMail {
-    explicit Shared(RunSetup s) : setup(std::move(s)) {}
+    explicit Shared(RunSetup s)
+        : setup(std::move(s)),
+          webhook([this](const std::string& failure) { setup.display->showNotice(failure); }) {}
 
     RunSetup setup;
     std::string programFolder;
@@ -60,10 +62,10 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     std::unique_ptr<Mailer> mailer;
     std::unique_ptr<ReadingProcessor> processor;
     std::unique_ptr<ServerControl> server;
-    Webhook webhook;
+    WebhookSender webhook;
     std::unique_ptr<MqttPublisher> mqtt;
 
-    // Mails and webhook posts being sent on background tasks.
+    // Mails being sent on background tasks.
     std::mutex taskMutex;
     std::condition_variable tasksDone;
     int runningTasks = 0;
@@ -81,7 +83,7 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     // Runs work on a task of its own, which the end of the run waits for.
     void startTask(std::function<void()> work);
     // The one place the run sends a mail: the alert webhook, when one is
-    // set, gets the same alert on a task of its own, so that it follows the
+    // set, gets the same alert through the webhook's sender, so that it follows the
     // mail's lockouts and never delays the mail or the reading. warning is
     // false for the Test mail. True when the mail server took the mail.
     bool sendMail(const MailSettings& mail, const std::string& text, bool warning);
@@ -191,13 +193,7 @@ void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text, b
 
 bool ProgramRun::Shared::sendMail(const MailSettings& mail, const std::string& text, bool warning) {
     std::string url = settings.get(Setting::AlertWebhook);
-    if (!url.empty()) {
-        startTask(
-            [this, url = std::move(url), message = webhookMessage(mail.title, text, warning)] {
-                if (auto failure = webhook.post(url, message))
-                    setup.display->showNotice(failure->message());
-            });
-    }
+    if (!url.empty()) webhook.post(std::move(url), webhookMessage(mail.title, text, warning));
     return mailer->SendEmail(mail, text);
 }
 
@@ -582,7 +578,8 @@ bool ProgramRun::shutDown() {
     // neither a reading's worker nor a test task keeps the run waiting.
     if (run.mailer && !run.mailer->waitIdle(run.setup.mailStopWait)) return false;
     if (run.server && !run.server->shutDown()) return false;
-    // A post still waiting for its server is cut off as well.
+    // A post waiting for its server is cut off as well, and the ones
+    // queued behind it are dropped.
     run.webhook.stop();
     {
         std::unique_lock lock(run.taskMutex);
