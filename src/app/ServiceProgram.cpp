@@ -66,7 +66,9 @@ bool ServiceProgram::start() {
         [this] { run_->createMimeTable(); },
         [this] { run_->createReadingPath(); },
         [this, &settings] {
-            const SettingValues values = run_->loadSettings();
+            SettingValues values = run_->loadSettings();
+            // The settings copy keeps the passwords; this needs none.
+            wipeSecrets(values);
             savedAuto_ = values[Setting::Auto];
             // Start-up is tried again after a passing failure only while
             // the server is to start by itself, which here it always is.
@@ -109,7 +111,9 @@ void ServiceProgram::saveSettings() {
                 return std::string(password.view());
             });
     values[Setting::Auto] = savedAuto_;
-    if (auto failure = run_->saveSettings(values)) display_->showError(failure->message());
+    MaybeFailure failure = run_->saveSettings(values);
+    wipeSecrets(values);
+    if (failure) display_->showError(failure->message());
 }
 
 int runService(int& argc, char* argv[]) {

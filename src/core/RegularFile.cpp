@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
+#include "core/Secret.h"
 #include "core/Text.h"
 
 namespace corvalis {
@@ -112,7 +114,15 @@ WholeFile readWholeFile(const std::string& path, std::size_t limit) {
         return whole;
     }
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(file.info().st_size) + 1);
+    // The file may hold a password in its old form: what passed through the
+    // stack is overwritten when the read is done.
     char chunk[65536];
+    struct Wiped {
+        char* bytes;
+        std::size_t size;
+        ~Wiped() { ::explicit_bzero(bytes, size); }
+    } wiped{chunk, sizeof chunk};
     // One byte past the limit tells a file that grew since it was opened.
     while (bytes.size() <= limit) {
         const std::size_t wanted = std::min(sizeof chunk, limit + 1 - bytes.size());
@@ -121,12 +131,14 @@ WholeFile readWholeFile(const std::string& path, std::size_t limit) {
         if (got < 0) {
             whole.error = errno;
             whole.failure = describeFailure(path, whole.error);
+            wipe(bytes);
             return whole;
         }
         if (got == 0) break;
         bytes.append(chunk, static_cast<std::size_t>(got));
     }
     if (bytes.size() > limit) {
+        wipe(bytes);
         whole.failure = tooLarge;
         return whole;
     }
