@@ -35,8 +35,8 @@ ServiceProgram::ServiceProgram(const std::string& programPath)
                         // A retry that failed for a lasting cause has said
                         // why; without its server the service ends as it
                         // does when the first try fails.
-                        if (!run_->startUpRetryPending() && !run_->serverListening())
-                            QCoreApplication::exit(1);
+                        if (const Start now = outcome(); now != Start::running)
+                            QCoreApplication::exit(exitStatus(now));
                     },
                     Qt::QueuedConnection);
             },
@@ -57,7 +57,7 @@ ServiceProgram::ServiceProgram(const std::string& programPath)
 
 ServiceProgram::~ServiceProgram() = default;
 
-bool ServiceProgram::start() {
+ServiceProgram::Start ServiceProgram::start() {
     SettingsCopy& settings = run_->settings();
     // The window's start-up without what belongs to the window.
     std::vector<ProgramRun::StartUpStep> steps = {
@@ -88,19 +88,28 @@ bool ServiceProgram::start() {
         [this] { run_->buildChart(); },
         [this, &settings] {
             if (run_->serverListening()) return;
+            serverTried_ = true;
             run_->btnServerClick(settings.read([](const SettingValues& v) {
                 return ServerStartFields{v[Setting::Port], isOn(v[Setting::UseThisIP]),
                                          v[Setting::IP]};
             }));
         },
     };
-    if (auto failure = run_->runStartUp(std::move(steps))) {
-        display_->showError(failure->message());
-        if (!run_->startUpRetryPending()) return false;
-    }
+    if (auto failure = run_->runStartUp(std::move(steps))) display_->showError(failure->message());
+    return outcome();
+}
+
+ServiceProgram::Start ServiceProgram::outcome() const {
+    if (run_->startUpRetryPending() || run_->serverListening()) return Start::running;
+    // A step before the server's start failed, and is not tried again.
+    if (!serverTried_) return Start::failedForGood;
     // The server's own failure (a port taken, an address not this
     // machine's) was printed by the server's start.
-    return run_->startUpRetryPending() || run_->serverListening();
+    return run_->serverFailedForGood() ? Start::failedForGood : Start::failedForNow;
+}
+
+int ServiceProgram::exitStatus(Start start) {
+    return start == Start::failedForGood ? lastingFailureStatus : 1;
 }
 
 void ServiceProgram::saveSettings() {
@@ -125,8 +134,9 @@ int runService(int& argc, char* argv[]) {
         program.saveSettings();
         QCoreApplication::quit();
     });
-    if (!program.start()) return 1;
-    return QCoreApplication::exec();
+    const ServiceProgram::Start start = program.start();
+    if (start == ServiceProgram::Start::running) return QCoreApplication::exec();
+    return ServiceProgram::exitStatus(start);
 }
 
 }  // namespace corvalis

@@ -78,15 +78,16 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     // waits for. sentStatus, when given, goes into the status bar's second
     // panel once the server has taken the mail, and is cleared from it when
     // the mail failed.
-    void sendInBackground(MailSettings settings, std::string text, bool warning,
+    void sendInBackground(MailSettings settings, std::string text, PushPriority priority,
                           std::string sentStatus = {});
     // Runs work on a task of its own, which the end of the run waits for.
     void startTask(std::function<void()> work);
     // The one place the run sends a mail: the alert webhook, when one is
-    // set, gets the same alert through the webhook's sender, so that it follows the
-    // mail's lockouts and never delays the mail or the reading. warning is
-    // false for the Test mail. True when the mail server took the mail.
-    bool sendMail(const MailSettings& mail, const std::string& text, bool warning);
+    // set, gets the same alert through the webhook's sender, so that it
+    // follows the mail's lockouts and never delays the mail or the reading.
+    // priority is none for the Test mail. True when the mail server took the
+    // mail.
+    bool sendMail(const MailSettings& mail, const std::string& text, PushPriority priority);
     NoReadingWatch::Settings noReadingSettings() const;
     // What follows the handler's acceptance of a reading.
     void readingAccepted(ReadingLockHeld held) override;
@@ -178,12 +179,12 @@ void ProgramRun::Shared::startTask(std::function<void()> work) {
     }).detach();
 }
 
-void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text, bool warning,
-                                          std::string sentStatus) {
-    startTask([this, mail = std::move(mail), text = std::move(text), warning,
+void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text,
+                                          PushPriority priority, std::string sentStatus) {
+    startTask([this, mail = std::move(mail), text = std::move(text), priority,
                sentStatus = std::move(sentStatus)] {
         try {
-            const bool sent = sendMail(mail, text, warning);
+            const bool sent = sendMail(mail, text, priority);
             if (!sentStatus.empty()) setup.display->showMailStatus(sent ? sentStatus : "");
         } catch (const std::exception& e) {
             setup.display->showError(e.what());
@@ -191,9 +192,10 @@ void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text, b
     });
 }
 
-bool ProgramRun::Shared::sendMail(const MailSettings& mail, const std::string& text, bool warning) {
+bool ProgramRun::Shared::sendMail(const MailSettings& mail, const std::string& text,
+                                  PushPriority priority) {
     std::string url = settings.get(Setting::AlertWebhook);
-    if (!url.empty()) webhook.post(std::move(url), webhookMessage(mail.title, text, warning));
+    if (!url.empty()) webhook.post(std::move(url), webhookMessage(mail.title, text, priority));
     return mailer->SendEmail(mail, text);
 }
 
@@ -245,7 +247,7 @@ void ProgramRun::Shared::SendEmail(const std::string& text) {
     // the same. The reading is logged already; answering it 500 would only
     // have every next reading try again and fail again.
     try {
-        (void)sendMail(mailSettings(settings), text, true);
+        (void)sendMail(mailSettings(settings), text, PushPriority::high);
     } catch (const std::exception& e) {
         setup.display->showError(e.what());
     }
@@ -502,6 +504,20 @@ bool ProgramRun::serverListening() const {
     return shared_->server && shared_->server->listening();
 }
 
+bool ProgramRun::serverFailedForGood() const {
+    if (!shared_->server) return false;
+    const MaybeFailure& failure = shared_->server->startFailure();
+    if (!failure) return false;
+    switch (failure->error()) {
+        case EACCES:
+        case EPERM:
+        case EINVAL:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void ProgramRun::btnTestClick() {
     Shared& run = *shared_;
     if (!run.mailer) return;
@@ -514,7 +530,8 @@ void ProgramRun::btnTestClick() {
     std::string text = settings.title + " TEST (" +
                        formatVolts(static_cast<double>(volts), run.setup.locale.decimalSeparator) +
                        "v)";
-    run.sendInBackground(std::move(settings), std::move(text), false, "Test e-mail sent");
+    run.sendInBackground(std::move(settings), std::move(text), PushPriority::none,
+                         "Test e-mail sent");
 }
 
 void ProgramRun::noReadingTick() {
@@ -535,7 +552,7 @@ void ProgramRun::noReadingTick() {
         run.noReading.lockOut();
     }
     run.setup.display->showLockout(Alert::NoReading, true);
-    run.sendInBackground(mailSettings(run.settings), std::move(*text), true);
+    run.sendInBackground(mailSettings(run.settings), std::move(*text), PushPriority::urgent);
 }
 
 std::uint16_t ProgramRun::serverPort() const {

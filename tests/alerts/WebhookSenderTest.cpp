@@ -62,7 +62,7 @@ TEST(WebhookSender, AFloodWaitsOnOneThreadAndDropsTheOldest) {
     WebhookSender sender([&reports](const std::string& text) { reports(text); },
                          WebhookLimits{1000ms, 400ms}, 2);
     auto alert = [](int number) {
-        return webhookMessage("Shed", "Shed alert " + std::to_string(number), true);
+        return webhookMessage("Shed", "Shed alert " + std::to_string(number), PushPriority::high);
     };
     sender.post(receiver.url(), alert(0));
     ASSERT_TRUE(receiver.waitForRequests(1));
@@ -86,7 +86,8 @@ TEST(WebhookSender, EveryPostToAnAnsweringReceiverArrivesInOrder) {
     Reports reports;
     WebhookSender sender([&reports](const std::string& text) { reports(text); });
     for (int number = 0; number < 5; ++number)
-        sender.post(receiver.url(), webhookMessage("Shed", "Shed " + std::to_string(number), true));
+        sender.post(receiver.url(),
+                    webhookMessage("Shed", "Shed " + std::to_string(number), PushPriority::high));
     ASSERT_TRUE(receiver.waitForRequests(5));
     ASSERT_TRUE(sender.waitIdle(10s));
     std::vector<std::string> bodies;
@@ -104,12 +105,12 @@ TEST(WebhookSender, StopCutsOffTheWaitingPostAndDropsTheRest) {
     WebhookSender sender([&reports](const std::string& text) { reports(text); },
                          WebhookLimits{5000ms, 60000ms});
     for (int number = 0; number < 3; ++number)
-        sender.post(receiver.url(), webhookMessage("Shed", "Shed alert", true));
+        sender.post(receiver.url(), webhookMessage("Shed", "Shed alert", PushPriority::high));
     ASSERT_TRUE(receiver.waitForRequests(1));
     const auto stopAt = std::chrono::steady_clock::now();
     sender.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 10s) << "the post was not cut off";
-    sender.post(receiver.url(), webhookMessage("Shed", "Shed alert", true));
+    sender.post(receiver.url(), webhookMessage("Shed", "Shed alert", PushPriority::high));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(receiver.requests().size(), 1u);
     EXPECT_EQ(reports.countOf("the program is ending"), 1u);

@@ -254,9 +254,10 @@ TEST_F(UnattendedProgramTest, AReadOnlyDataFolderIsSaidAndTheServerStaysStopped)
     EXPECT_TRUE(endsInOrderOn(SIGTERM));
 }
 
-// The service whose start-up retry fails for a lasting cause ends with
-// status 1 and the message, as it does when the first try fails so.
-TEST_F(UnattendedProgramTest, TheServiceEndsWithStatusOneWhenARetryFailsForALastingCause) {
+// The service whose start-up retry fails for a lasting cause ends with the
+// lasting status (3) and the message, as it does when the first try fails
+// so.
+TEST_F(UnattendedProgramTest, TheServiceEndsWithTheLastingStatusWhenARetryFailsSo) {
     install();
     arguments_ = {"--service"};
     const std::uint16_t port = freePort();
@@ -272,7 +273,7 @@ TEST_F(UnattendedProgramTest, TheServiceEndsWithStatusOneWhenARetryFailsForALast
     if (!data.readOnly()) GTEST_SKIP() << "no read-only folder can be made here";
     const std::optional<int> status = child_.waitForExit(75s);
     ASSERT_TRUE(status.has_value()) << "the service runs on without its server";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describeStatus(*status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << describeStatus(*status);
     EXPECT_TRUE(said(cannotWriteIn(inProgram("Data"), data.error()), 0ms));
     EXPECT_FALSE(accepting(port));
 }
