@@ -80,6 +80,7 @@ void quietBrowserEngine() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    corvalis::openClosedStandardDescriptors();
     // Under a file size limit a write past it would end the process; ignored,
     // the write fails with EFBIG and is handled as on a full disk.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -54,6 +54,7 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     std::string ChartFileName;
     SettingsCopy settings;
     LastReading lastReading;
+    IntervalReset intervalReset;
     std::unique_ptr<ReadingLock> readingLock;
     std::unique_ptr<MimeTable> mimeTable;
     std::unique_ptr<SettingsStore> IniFile;
@@ -73,6 +74,12 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     // Under ReadingLock.
     NoReadingWatch noReading;
     MetricsSnapshot metrics;
+
+    // What /metrics tells, as the last reading or no-reading tick left it:
+    // it never waits for ReadingLock, which a reading holds through its mail.
+    std::mutex shownMetricsMutex;
+    MetricsSnapshot shownMetrics;
+    void showMetrics(ReadingLockHeld held);
 
     // Sends text by mail on a task of its own, which the end of the run
     // waits for. sentStatus, when given, goes into the status bar's second
@@ -208,6 +215,14 @@ NoReadingWatch::Settings ProgramRun::Shared::noReadingSettings() const {
     });
 }
 
+void ProgramRun::Shared::showMetrics(ReadingLockHeld /*held*/) {
+    MetricsSnapshot snapshot = metrics;
+    snapshot.lockouts = {processor->BatteryLockout(), processor->HighTempLockout(),
+                         processor->LowTempLockout(), noReading.lockedOut()};
+    std::lock_guard lock(shownMetricsMutex);
+    shownMetrics = std::move(snapshot);
+}
+
 void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
     const LastReading& r = lastReading;
     ++metrics.readingsTotal;
@@ -227,7 +242,13 @@ void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
     // Mailed on the reading's own thread, as the other alerts are.
     if (resumed) SendEmail(*resumed);
 
-    processor->readingAccepted(held);
+    try {
+        processor->readingAccepted(held);
+    } catch (...) {
+        showMetrics(held);
+        throw;
+    }
+    showMetrics(held);
 
     // Handed over, never waited for: the publisher's thread does the rest.
     MqttReading published;
@@ -333,18 +354,19 @@ void ProgramRun::createReadingPath() {
     // the processor: the log, the chart page, the alerts, whose mails come
     // back to the run (Shared::SendEmail) and go out through the mailer.
     auto handler = std::make_shared<RequestHandler>(
-        IntakeContext{*run.readingLock, run.lastReading, run.settings, display, *run.mimeTable,
-                      run.setup.locale, run.programFolder, run.settingsFile, run});
+        IntakeContext{*run.readingLock, run.lastReading, run.intervalReset, run.settings, display,
+                      *run.mimeTable, run.setup.locale, run.programFolder, run.settingsFile, run});
     handler->setMetricsSource([&run]() -> std::optional<std::string> {
         MetricsSettings shown = metricsSettings(run.settings);
         if (!shown.on) return std::nullopt;
-        const ReadingHold hold(*run.readingLock);
-        MetricsSnapshot snapshot = run.metrics;
+        MetricsSnapshot snapshot;
+        {
+            std::lock_guard lock(run.shownMetricsMutex);
+            snapshot = run.shownMetrics;
+        }
         snapshot.device = std::move(shown.device);
         snapshot.title = std::move(shown.title);
         snapshot.version = CORVALIS_VERSION;
-        snapshot.lockouts = {run.processor->BatteryLockout(), run.processor->HighTempLockout(),
-                             run.processor->LowTempLockout(), run.noReading.lockedOut()};
         return prometheusText(snapshot);
     });
     handler->setLivePageSource({
@@ -353,8 +375,8 @@ void ProgramRun::createReadingPath() {
             [&run](std::optional<std::int64_t> since) {
                 const auto days =
                     spinValue(settingKey(Setting::Days), run.settings.get(Setting::Days));
-                // Read between readings, so that no line is seen half written.
-                const ReadingHold hold(*run.readingLock);
+                // Read without ReadingLock, which a reading holds through its
+                // mail; a line being appended is left for the next poll.
                 return readingsJsonOfFile(run.DataFileName, since, days);
             },
     });
@@ -488,6 +510,7 @@ void ProgramRun::buildChart() {
     Shared& run = *shared_;
     if (!run.chart) return;
     const ReadingHold hold(*run.readingLock);
+    run.intervalReset.apply(run.lastReading, hold.held());
     run.chart->CreateHighChart(run.lastReading, hold.held());
 }
 
@@ -550,6 +573,7 @@ void ProgramRun::noReadingTick() {
         // the lockout set.
         if (!text) return;
         run.noReading.lockOut();
+        run.showMetrics(hold.held());
     }
     run.setup.display->showLockout(Alert::NoReading, true);
     run.sendInBackground(mailSettings(run.settings), std::move(*text), PushPriority::urgent);
