@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <iterator>
@@ -26,6 +27,7 @@
 #include "core/Host.h"
 #include "core/NumberText.h"
 #include "core/RegularFile.h"
+#include "core/Text.h"
 #include "home/MqttPublisher.h"
 #include "intake/Metrics.h"
 #include "intake/MimeTable.h"
@@ -43,7 +45,9 @@ namespace corvalis {
 // also where the alerts' mails go out (AlertMail), through the mailer and
 // the webhook.
 struct ProgramRun::Shared : AlertMail {
-    explicit Shared(RunSetup s) : setup(std::move(s)) {}
+    explicit Shared(RunSetup s)
+        : setup(std::move(s)),
+          webhook([this](const std::string& failure) { setup.display->showNotice(failure); }) {}
 
     RunSetup setup;
     std::string programFolder;
@@ -57,7 +61,7 @@ struct ProgramRun::Shared : AlertMail {
     std::unique_ptr<SettingsStore> IniFile;
     std::unique_ptr<Mailer> mailer;
     std::unique_ptr<ServerControl> server;
-    Webhook webhook;
+    WebhookSender webhook;
     std::unique_ptr<MqttPublisher> mqtt;
 
     // What start-up took for the program's own steps.
@@ -65,7 +69,7 @@ struct ProgramRun::Shared : AlertMail {
     std::vector<std::string> ownAddresses;
     TimeOfDay trimTime{};
 
-    // Mails and webhook posts being sent on background tasks.
+    // Mails being sent on background tasks.
     std::mutex taskMutex;
     std::condition_variable tasksDone;
     int runningTasks = 0;
@@ -79,9 +83,10 @@ struct ProgramRun::Shared : AlertMail {
     // Runs work on a task of its own, which the end of the run waits for.
     void startTask(std::function<void()> work);
     // The one place the run sends a mail: the alert webhook, when one is
-    // set, gets the same alert on a task of its own, so that it follows the
-    // mail's lockouts and never delays the mail or the reading. priority is
-    // none for the Test mail. True when the mail server took the mail.
+    // set, gets the same alert through the webhook's sender, so that it
+    // follows the mail's lockouts and never delays the mail or the reading.
+    // priority is none for the Test mail. True when the mail server took the
+    // mail.
     bool sendMail(const MailSettings& mail, const std::string& text, PushPriority priority);
     // An alert, mailed on the reading's own thread with the mail settings of
     // the moment.
@@ -186,18 +191,20 @@ void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text,
 bool ProgramRun::Shared::sendMail(const MailSettings& mail, const std::string& text,
                                   PushPriority priority) {
     std::string url = settings.get(Setting::AlertWebhook);
-    if (!url.empty()) {
-        startTask(
-            [this, url = std::move(url), message = webhookMessage(mail.title, text, priority)] {
-                if (auto failure = webhook.post(url, message))
-                    setup.display->showNotice(failure->message());
-            });
-    }
+    if (!url.empty()) webhook.post(std::move(url), webhookMessage(mail.title, text, priority));
     return mailer->SendEmail(mail, text);
 }
 
 void ProgramRun::Shared::SendEmail(const std::string& text) {
-    (void)sendMail(mailSettings(settings), text, PushPriority::high);
+    // A recipients text that cannot be read fails the send as a server that
+    // cannot be reached does: said once, and the alert is locked out all
+    // the same. The reading is logged already; answering it 500 would only
+    // have every next reading try again and fail again.
+    try {
+        (void)sendMail(mailSettings(settings), text, PushPriority::high);
+    } catch (const std::exception& e) {
+        setup.display->showError(e.what());
+    }
 }
 
 ProgramRun::ProgramRun(RunSetup setup) : shared_(std::make_unique<Shared>(std::move(setup))) {
@@ -326,7 +333,11 @@ void ProgramRun::Shared::createReadingPath() {
 void ProgramRun::Shared::loadSettings() {
     IniFile = std::make_unique<SettingsStore>(settingsFile, PasswordProtection(setup.keyFile),
                                               setup.timeFormat);
+    wipeSecrets(loaded);
     loaded = IniFile->load(setup.timeOfDay(), setup.locale.decimalSeparator);
+    // Loading goes on with the defaults; the user is told why.
+    if (const MaybeFailure& failure = IniFile->loadFailure())
+        setup.display->showError(failure->message());
     // The window mirrors its controls into the copy as well; until it does,
     // the workers see the values as loaded.
     for (const auto& key : settingKeys()) settings.set(key.id, loaded[key.id]);
@@ -363,6 +374,7 @@ std::vector<ProgramRun::StartUpStep> ProgramRun::startUpSteps() {
          }},
         {"chooseAddress", [&run] { run.chooseAddress(); }},
         {"EnsureScriptFiles", [&run] { run.ensureScriptFiles(); }},
+        {"checkDataFolder", [this] { checkDataFolder(); }},
         {"buildChart",
          [this, &run] {
              (void)run.madeTransmitter("buildChart");
@@ -404,8 +416,11 @@ void ProgramRun::addStepAfter(std::vector<StartUpStep>& steps, std::string_view 
     steps.insert(std::next(namedStep(steps, name)), std::move(step));
 }
 
-const SettingValues& ProgramRun::loadedSettings() const {
-    return shared_->loaded;
+SettingValues ProgramRun::takeLoadedSettings() {
+    // A copy, so that the run's own can be overwritten where it lies.
+    SettingValues values = shared_->loaded;
+    wipeSecrets(shared_->loaded);
+    return values;
 }
 
 const std::vector<std::string>& ProgramRun::ownAddresses() const {
@@ -509,6 +524,22 @@ void ProgramRun::stopStartUpRetry() {
     }
     if (startUp_->timer.joinable() && startUp_->timer.get_id() != std::this_thread::get_id())
         startUp_->timer.join();
+}
+
+void ProgramRun::checkDataFolder() {
+    // Without this a Data folder that cannot be used shows only as status
+    // 500 to every reading, with the server listening as if all were well.
+    const std::string folder = inFolder(shared_->programFolder, fileNames::dataFolder);
+    auto cannotUse = [&folder](int error) {
+        return FileFailure(describeFailure("Cannot write in the data folder " + folder, error),
+                           error);
+    };
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) throw cannotUse(errno);
+    std::string probe = temporaryFileTemplate(inFolder(folder, "probe"));
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) throw cannotUse(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
 }
 
 void ProgramRun::buildChart() {
@@ -637,7 +668,8 @@ bool ProgramRun::shutDown() {
     // neither a reading's worker nor a test task keeps the run waiting.
     if (run.mailer && !run.mailer->waitIdle(run.setup.mailStopWait)) return false;
     if (run.server && !run.server->shutDown()) return false;
-    // A post still waiting for its server is cut off as well.
+    // A post waiting for its server is cut off as well, and the ones
+    // queued behind it are dropped.
     run.webhook.stop();
     {
         std::unique_lock lock(run.taskMutex);

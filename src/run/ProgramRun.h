@@ -98,10 +98,10 @@ public:
     // createReadingPath (the mailer, the request handler, the server),
     // loadSettings (the settings file into the settings copy), takeTrimTime,
     // chooseAddress (the host's first own address when none was saved),
-    // EnsureScriptFiles, buildChart and, last, startServer when "Start
-    // server automatically" is set. A program adds its own steps around
-    // them by name (addStepBefore, addStepAfter). A step whose earlier step
-    // did not run throws std::logic_error.
+    // EnsureScriptFiles, checkDataFolder, buildChart and, last, startServer
+    // when "Start server automatically" is set. A program adds its own steps
+    // around them by name (addStepBefore, addStepAfter). A step whose earlier
+    // step did not run throws std::logic_error.
     [[nodiscard]] std::vector<StartUpStep> startUpSteps();
     static void addStepBefore(std::vector<StartUpStep>& steps, std::string_view name,
                               StartUpStep step);
@@ -121,8 +121,10 @@ public:
     // True while start-up waits to try a step again.
     [[nodiscard]] bool startUpRetryPending() const;
 
-    // The values loadSettings gave, for a program's own step after it.
-    [[nodiscard]] const SettingValues& loadedSettings() const;
+    // The values loadSettings gave, for a program's own step after it:
+    // handed over once, the passwords among them the caller's to wipe
+    // (wipeSecrets); the run keeps none of them.
+    [[nodiscard]] SettingValues takeLoadedSettings();
     // The host's own IPv4 addresses as chooseAddress listed them.
     [[nodiscard]] const std::vector<std::string>& ownAddresses() const;
     // The trim time taken at start-up: a trim time changed later takes
@@ -138,6 +140,11 @@ public:
         std::function<void()> tick;
     };
     [[nodiscard]] std::vector<Timer> timers();
+
+    // Checks that a file can be made in the Data folder, where the log and
+    // its backups live; throws a FileFailure with the cause otherwise (a
+    // link to a folder that is not there, a read-only folder).
+    void checkDataFolder();
 
     // Builds the chart page holding ReadingLock, as at start-up and on a
     // page change; throws.
