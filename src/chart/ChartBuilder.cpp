@@ -39,6 +39,13 @@ ChartFiles programFolderChartFiles(const std::string& programFolder) {
                       .userTemplate = inFolder(programFolder, fileNames::userTemplate)};
 }
 
+ChartFiles deviceChartFiles(const std::string& programFolder, std::string_view key) {
+    const std::string folder = inFolder(inFolder(programFolder, fileNames::dataFolder), key);
+    return ChartFiles{.dataLog = inFolder(folder, "HCDataFile.txt"),
+                      .page = inFolder(programFolder, "HighChart_" + std::string(key) + ".htm"),
+                      .userTemplate = inFolder(programFolder, fileNames::userTemplate)};
+}
+
 ChartBuilder::ChartBuilder(ChartFiles files, const SettingsSource& settings, LocalClock clock,
                            std::function<void(const std::string&)> showPage)
     : files_(std::move(files)),

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/Clock.h"
 #include "core/LastReading.h"
@@ -26,6 +27,10 @@ struct ChartFiles {
 // The first transmitter's: Data/HCDataFile.txt, HighChart.htm and
 // HighChart-template.htm in the program folder.
 [[nodiscard]] ChartFiles programFolderChartFiles(const std::string& programFolder);
+// A transmitter of [Extras] Devices: Data/<key>/HCDataFile.txt and
+// HighChart_<key>.htm, with the first one's template. The '_' keeps its page
+// apart from the template, live.htm and hidden names.
+[[nodiscard]] ChartFiles deviceChartFiles(const std::string& programFolder, std::string_view key);
 
 // Builds a chart page (HighChart.htm) from a data log and the page
 // template (the user template when it exists, else the built-in one), then

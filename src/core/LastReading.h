@@ -48,14 +48,27 @@ private:
     ReadingLockHeld() = default;
 };
 
-// A hold of ReadingLock for the length of a scope.
+// A hold of ReadingLock, or of another transmitter's lock, for the length of
+// a scope. A thread holds at most one transmitter's lock at a time (checked
+// in debug builds), so that no two threads can wait on each other's.
 class ReadingHold {
 public:
-    explicit ReadingHold(ReadingLock& lock) : lock_(lock) {}
+    explicit ReadingHold(ReadingLock& lock) : lock_(lock) { noteHeld(); }
     // Takes the lock only when it is free at once; see owns.
-    ReadingHold(ReadingLock& lock, std::try_to_lock_t) : lock_(lock, std::try_to_lock) {}
+    ReadingHold(ReadingLock& lock, std::try_to_lock_t) : lock_(lock, std::try_to_lock) {
+        noteHeld();
+    }
+    ReadingHold(const ReadingHold&) = delete;
+    ReadingHold& operator=(const ReadingHold&) = delete;
+    ~ReadingHold() {
+#ifndef NDEBUG
+        if (owns() && --heldDepth() == 0) heldLock() = nullptr;
+#endif
+    }
 
-    [[nodiscard]] bool owns() const { return lock_.owns_lock(); }
+    [[nodiscard]] bool owns() const {
+        return lock_.owns_lock();
+    }
     // Only a hold that owns the lock gives the token.
     [[nodiscard]] ReadingLockHeld held() const {
         if (!owns()) throw std::logic_error("ReadingLock is not held");
@@ -63,6 +76,28 @@ public:
     }
 
 private:
+    void noteHeld() {
+#ifndef NDEBUG
+        if (!owns()) return;
+        if (heldLock() != nullptr && heldLock() != lock_.mutex()) {
+            lock_.unlock();
+            throw std::logic_error("a thread holds two transmitters' locks");
+        }
+        heldLock() = lock_.mutex();
+        ++heldDepth();
+#endif
+    }
+#ifndef NDEBUG
+    static const ReadingLock*& heldLock() {
+        thread_local const ReadingLock* lock = nullptr;
+        return lock;
+    }
+    static int& heldDepth() {
+        thread_local int depth = 0;
+        return depth;
+    }
+#endif
+
     std::unique_lock<ReadingLock> lock_;
 };
 

@@ -196,25 +196,41 @@ bool RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
     const std::string id = Values(request.Params, "id");
     if (const std::string deviceId = context_.settings.get(Setting::ID);
         !isDeviceId(id, deviceId)) {
-        tellIgnored(id, deviceId);
-        return false;
+        const auto extra = extras_.find(id);
+        if (extra == extras_.end()) {
+            tellIgnored(id, deviceId);
+            return false;
+        }
+        // To the first transmitter this is a request like any other.
+        context_.intervalReset.request(context_.readingLock, context_.lastReading);
+        accept(request, response, id, extra->second, nullptr);
+        return true;
     }
+    accept(request, response, id,
+           IntakeDevice{context_.readingLock, context_.lastReading, context_.display,
+                        context_.readings},
+           &context_.intervalReset);
+    return true;
+}
 
+void RequestHandler::accept(const HttpRequest& request, HttpResponse& response,
+                            const std::string& id, const IntakeDevice& device,
+                            IntervalReset* reset) {
     // Readings are taken one at a time, in the order they get the lock, so
     // this one waits for any reading before it, mail included.
-    const ReadingHold hold(context_.readingLock);
-    LastReading& last = context_.lastReading;
-    context_.intervalReset.apply(last, hold.held());
+    const ReadingHold hold(device.readingLock);
+    LastReading& last = device.lastReading;
+    if (reset) reset->apply(last, hold.held());
     const Reading reading =
         readingOf(Values(request.Params, "leftaxis"), Values(request.Params, "rightaxis"),
                   Values(request.Params, "rssi"), Values(request.Params, "interval"));
     last.take(reading);
     if (IsNumber(reading.voltsText)) {
         std::string volts = formatVolts(last.BatteryVolts, context_.locale.decimalSeparator);
-        context_.display.showBattery("Battery voltage: " + volts + "v", volts);
+        device.display.showBattery("Battery voltage: " + volts + "v", volts);
     }
-    context_.display.showTemperature("Temperature: " + reading.temperatureText + "c",
-                                     reading.temperatureText);
+    device.display.showTemperature("Temperature: " + reading.temperatureText + "c",
+                                   reading.temperatureText);
 
     response.status = 200;
     response.reason = "OK";
@@ -224,15 +240,14 @@ bool RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
 
     try {
         // On to the log, the chart page and the alerts.
-        context_.readings.readingAccepted(reading, hold.held());
+        device.readings.readingAccepted(reading, hold.held());
     } catch (const std::exception& e) {
         setInternalServerError(response, e.what());
     } catch (...) {
         setInternalServerError(response, "Unknown error");
     }
     // A request that came while this one was processed.
-    context_.intervalReset.apply(last, hold.held());
-    return true;
+    if (reset) reset->apply(last, hold.held());
 }
 
 void RequestHandler::tellIgnored(const std::string& id, const std::string& deviceId) {

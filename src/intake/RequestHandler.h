@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -34,6 +35,17 @@ struct IntakeContext {
     // becomes the request's status 500.
     ReadingSink& readings;
 };
+
+// A transmitter beyond the first, as the intake hands it its readings; every
+// piece is owned elsewhere and outlives the server's workers.
+struct IntakeDevice {
+    ReadingLock& readingLock;
+    LastReading& lastReading;
+    DisplayPort& display;
+    ReadingSink& readings;
+};
+// By the ID the board sends, matched byte for byte.
+using IntakeDevices = std::map<std::string, IntakeDevice, std::less<>>;
 
 // The numbers of a reading's texts, '.' being the point: a temperature is
 // IsNumber's text after an optional leading minus ("-3.5"), a battery value
@@ -78,6 +90,10 @@ public:
     };
     void setLivePageSource(LivePageSource source) { livePage_ = std::move(source); }
 
+    // The transmitters beyond the first. Set before the server starts and
+    // never changed while it runs, so the workers read it without a lock.
+    void setExtraDevices(IntakeDevices devices) { extras_ = std::move(devices); }
+
     // Handles a GET, POST or HEAD request: readings from the transmitter,
     // everything else from the program folder's files.
     void HTTPServerCommandGet(const HttpRequest& request, HttpResponse& response);
@@ -87,8 +103,13 @@ public:
     static constexpr std::size_t maxIgnoredIdsTold = 100;
 
 private:
-    // True when the request was a reading of this device and is answered.
+    // True when the request was a reading of one of the transmitters and is
+    // answered.
     bool takeReading(const HttpRequest& request, HttpResponse& response);
+    // Takes the reading for device; reset, the first transmitter's only, is
+    // applied around it.
+    void accept(const HttpRequest& request, HttpResponse& response, const std::string& id,
+                const IntakeDevice& device, IntervalReset* reset);
     void serveFile(const HttpRequest& request, HttpResponse& response);
     [[nodiscard]] bool isLivePage(const HttpRequest& request) const;
     // The live page's part, for a request isLivePage says is one.
@@ -100,6 +121,7 @@ private:
     IntakeContext context_;
     MetricsSource metrics_;
     LivePageSource livePage_;
+    IntakeDevices extras_;
     std::mutex ignoredMutex_;
     std::set<std::string> ignoredIds_;
 };

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "alerts/NoReadingWatch.h"
 #include "chart/ChartBuilder.h"
@@ -36,6 +39,37 @@ struct DeviceServices {
     std::function<std::int64_t()> unixClock;  // what /metrics and MQTT tell
     // Hands a reading on to MQTT and returns at once; empty: not published.
     std::function<void(const MqttDevice&, MqttReading)> publish;
+};
+
+// What a transmitter beyond the first shows: its errors, notices and message
+// boxes, each led by its title so the user knows whose they are. The window's
+// labels, gauge, panels and chart view stay the first transmitter's.
+class QuietDisplay : public DisplayPort {
+public:
+    QuietDisplay(DisplayPort& display, std::string title)
+        : display_(display), title_(std::move(title)) {}
+
+    void showTemperature(std::string /*text*/, std::string /*value*/) override {}
+    void showBattery(std::string /*text*/, std::string /*volts*/) override {}
+    void showSignal(std::string /*text*/, int /*gauge*/, bool /*weak*/) override {}
+    void showInterval(std::string /*text*/) override {}
+    void showChartPage(std::string /*path*/) override {}
+    void showServerStatus(std::string /*text*/) override {}
+    void showServerListening(std::optional<ListeningAddress> /*where*/) override {}
+    void showMailStatus(std::string /*text*/) override {}
+    void showLowBattery(bool /*shown*/) override {}
+    void showLockout(Alert /*alert*/, bool /*shown*/) override {}
+    void showNotice(std::string text) override { display_.showNotice(named(text)); }
+    void showMessage(std::string text, std::string informative) override {
+        display_.showMessage(named(text), std::move(informative));
+    }
+    void showError(std::string text) override { display_.showError(named(text)); }
+
+private:
+    [[nodiscard]] std::string named(const std::string& text) const { return title_ + ": " + text; }
+
+    DisplayPort& display_;
+    std::string title_;
 };
 
 // One transmitter: everything the run has once per transmitter, made

@@ -35,6 +35,7 @@
 #include "intake/ServerControl.h"
 #include "reading/ReadingProcessor.h"
 #include "run/Device.h"
+#include "settings/ExtraDevices.h"
 #include "settings/PasswordProtection.h"
 #include "settings/SettingsStore.h"
 #include "store/DataLog.h"
@@ -57,6 +58,11 @@ struct ProgramRun::Shared : AlertMail {
     SettingsCopy settings;
     // The first transmitter, the one of [ESP8266] ID.
     std::unique_ptr<Device> transmitter;
+    struct ExtraTransmitter;
+    // The transmitters of [Extras] Devices, in their order; none without it.
+    std::vector<std::unique_ptr<ExtraTransmitter>> extras;
+    bool extrasMade = false;
+    std::shared_ptr<RequestHandler> handler;
     std::unique_ptr<MimeTable> mimeTable;
     std::unique_ptr<SettingsStore> IniFile;
     std::unique_ptr<Mailer> mailer;
@@ -88,6 +94,8 @@ struct ProgramRun::Shared : AlertMail {
     // priority is none for the Test mail. True when the mail server took the
     // mail.
     bool sendMail(const MailSettings& mail, const std::string& text, PushPriority priority);
+    // An alert with these mail settings, on the caller's thread.
+    void sendAlert(const MailSettings& mail, const std::string& text);
     // An alert, mailed on the reading's own thread with the mail settings of
     // the moment.
     void SendEmail(const std::string& text) override;
@@ -98,11 +106,53 @@ struct ProgramRun::Shared : AlertMail {
     void createMimeTable();
     void createReadingPath();
     void loadSettings();
+    void createDevices();
     void chooseAddress();
     void ensureScriptFiles();
     // The transmitter's record, or a failure that names the step that did
     // not run before the one that needs it.
     [[nodiscard]] Device& madeTransmitter(const char* step) const;
+    // The folder of a transmitter's log: Data, or Data/<key> for an extra one.
+    [[nodiscard]] std::string dataFolder(std::string_view key = {}) const;
+    // The no-reading watch of one transmitter; its mail goes out with mail.
+    void noReadingTick(Device& device, DisplayPort& display, const MailSettings& mail);
+};
+
+// A transmitter of [Extras] Devices: its values over the shared ones, a
+// display that leaves the window alone, its alerts mailed with its title,
+// and its record, made from those and released first.
+struct ProgramRun::Shared::ExtraTransmitter : AlertMail {
+    ExtraTransmitter(Shared& shared, const ExtraDevice& declared)
+        : run(shared),
+          key(declared.key),
+          title(declared.title),
+          settings(shared.settings, declared),
+          display(*shared.setup.display, declared.title),
+          device(std::make_unique<Device>(deviceChartFiles(shared.programFolder, declared.key),
+                                          DeviceServices{.settings = settings,
+                                                         .display = display,
+                                                         .mail = *this,
+                                                         .locale = shared.setup.locale,
+                                                         .clock = shared.setup.clock,
+                                                         .shownClock = shared.setup.shownClock,
+                                                         .steadyClock = shared.setup.steadyClock,
+                                                         .unixClock = shared.setup.unixClock,
+                                                         .publish = nullptr})) {}
+
+    // The shared mail account, with this transmitter's title for the subject.
+    [[nodiscard]] MailSettings mail() const {
+        MailSettings mail = mailSettings(run.settings);
+        mail.title = title;
+        return mail;
+    }
+    void SendEmail(const std::string& text) override { run.sendAlert(mail(), text); }
+
+    Shared& run;
+    std::string key;
+    std::string title;
+    DeviceSettings settings;
+    QuietDisplay display;
+    std::unique_ptr<Device> device;
 };
 
 // The steps of start-up that are still to be done, and the timer thread that
@@ -196,12 +246,16 @@ bool ProgramRun::Shared::sendMail(const MailSettings& mail, const std::string& t
 }
 
 void ProgramRun::Shared::SendEmail(const std::string& text) {
+    sendAlert(mailSettings(settings), text);
+}
+
+void ProgramRun::Shared::sendAlert(const MailSettings& mail, const std::string& text) {
     // A recipients text that cannot be read fails the send as a server that
     // cannot be reached does: said once, and the alert is locked out all
     // the same. The reading is logged already; answering it 500 would only
     // have every next reading try again and fail again.
     try {
-        (void)sendMail(mailSettings(settings), text, PushPriority::high);
+        (void)sendMail(mail, text, PushPriority::high);
     } catch (const std::exception& e) {
         setup.display->showError(e.what());
     }
@@ -300,7 +354,7 @@ void ProgramRun::Shared::createReadingPath() {
     // it and hands it to the processor: the log, the chart page, the alerts,
     // whose mails come back to the run (Shared::SendEmail) and go out
     // through the mailer; then on to MQTT.
-    auto handler = std::make_shared<RequestHandler>(
+    handler = std::make_shared<RequestHandler>(
         IntakeContext{device.readingLock, device.lastReading, device.intervalReset, settings,
                       display, *mimeTable, setup.locale, programFolder, settingsFile, device});
     handler->setMetricsSource([this, &device]() -> std::optional<std::string> {
@@ -324,7 +378,7 @@ void ProgramRun::Shared::createReadingPath() {
     });
     mqtt = std::make_unique<MqttPublisher>(display);
     server = std::make_unique<ServerControl>(
-        [handler](const HttpRequest& request, HttpResponse& response) {
+        [handler = handler](const HttpRequest& request, HttpResponse& response) {
             handler->HTTPServerCommandGet(request, response);
         },
         display, setup.serverLimits);
@@ -343,6 +397,42 @@ void ProgramRun::Shared::loadSettings() {
     for (const auto& key : settingKeys()) settings.set(key.id, loaded[key.id]);
     // Online from the start, not from the first reading.
     if (mqtt && transmitter) mqtt->configure(mqttBroker(settings), transmitter->identity());
+}
+
+std::string ProgramRun::Shared::dataFolder(std::string_view key) const {
+    std::string folder = inFolder(programFolder, fileNames::dataFolder);
+    return key.empty() ? folder : inFolder(folder, key);
+}
+
+void ProgramRun::Shared::createDevices() {
+    if (!IniFile) throw std::logic_error("createDevices needs loadSettings, which has not run");
+    // Made once: a retry of start-up finds them made.
+    if (extrasMade) return;
+    extrasMade = true;
+    const ExtraDeviceList& declared = IniFile->extraDevices();
+    for (const std::string& problem : declared.problems) setup.display->showError(problem);
+    if (declared.devices.empty()) return;
+    if (!handler)
+        throw std::logic_error("createDevices needs createReadingPath, which has not run");
+    // The workers read the map without a lock, so it is never changed under
+    // a server that already listens (started by hand while start-up waited
+    // to try again).
+    if (server && server->listening()) {
+        setup.display->showNotice(
+            "the transmitters of [Extras] Devices are used from the next start");
+        return;
+    }
+    IntakeDevices intake;
+    for (const ExtraDevice& device : declared.devices) {
+        const std::string folder = dataFolder(device.key);
+        ::mkdir(folder.c_str(), 0755);
+        removeStaleTemporaryFiles(folder);
+        auto& extra = extras.emplace_back(std::make_unique<ExtraTransmitter>(*this, device));
+        intake.emplace(device.id,
+                       IntakeDevice{extra->device->readingLock, extra->device->lastReading,
+                                    extra->display, *extra->device});
+    }
+    handler->setExtraDevices(std::move(intake));
 }
 
 void ProgramRun::Shared::chooseAddress() {
@@ -373,6 +463,7 @@ std::vector<ProgramRun::StartUpStep> ProgramRun::startUpSteps() {
                  parseTimeText(run.settings.get(Setting::TrimTime)).value_or(TimeOfDay{});
          }},
         {"chooseAddress", [&run] { run.chooseAddress(); }},
+        {"createDevices", [&run] { run.createDevices(); }},
         {"EnsureScriptFiles", [&run] { run.ensureScriptFiles(); }},
         {"checkDataFolder", [this] { checkDataFolder(); }},
         {"buildChart",
@@ -529,26 +620,40 @@ void ProgramRun::stopStartUpRetry() {
 void ProgramRun::checkDataFolder() {
     // Without this a Data folder that cannot be used shows only as status
     // 500 to every reading, with the server listening as if all were well.
-    const std::string folder = inFolder(shared_->programFolder, fileNames::dataFolder);
-    auto cannotUse = [&folder](int error) {
-        return FileFailure(describeFailure("Cannot write in the data folder " + folder, error),
-                           error);
-    };
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) throw cannotUse(errno);
-    std::string probe = temporaryFileTemplate(inFolder(folder, "probe"));
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) throw cannotUse(errno);
-    ::close(fd);
-    ::unlink(probe.c_str());
+    std::vector<std::string> folders{shared_->dataFolder()};
+    for (const auto& extra : shared_->extras) folders.push_back(shared_->dataFolder(extra->key));
+    for (const std::string& folder : folders) {
+        auto cannotUse = [&folder](int error) {
+            return FileFailure(describeFailure("Cannot write in the data folder " + folder, error),
+                               error);
+        };
+        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) throw cannotUse(errno);
+        std::string probe = temporaryFileTemplate(inFolder(folder, "probe"));
+        const int fd = ::mkstemp(probe.data());
+        if (fd < 0) throw cannotUse(errno);
+        ::close(fd);
+        ::unlink(probe.c_str());
+    }
 }
 
 void ProgramRun::buildChart() {
     Shared& run = *shared_;
     if (!run.transmitter) return;
-    Device& device = *run.transmitter;
-    const ReadingHold hold(device.readingLock);
-    device.intervalReset.apply(device.lastReading, hold.held());
-    device.chart.CreateHighChart(device.lastReading, hold.held());
+    {
+        Device& device = *run.transmitter;
+        const ReadingHold hold(device.readingLock);
+        device.intervalReset.apply(device.lastReading, hold.held());
+        device.chart.CreateHighChart(device.lastReading, hold.held());
+    }
+    // One page that cannot be built leaves the others to be built.
+    for (const auto& extra : run.extras) {
+        try {
+            const ReadingHold hold(extra->device->readingLock);
+            extra->device->chart.CreateHighChart(extra->device->lastReading, hold.held());
+        } catch (const std::exception& e) {
+            extra->display.showError(e.what());
+        }
+    }
 }
 
 void ProgramRun::toggleServer(const ServerStartFields& fields) {
@@ -556,9 +661,16 @@ void ProgramRun::toggleServer(const ServerStartFields& fields) {
     if (!run.server) return;
     run.server->toggle(fields);
     // Silence counts from the start of listening, not from before it.
-    Device& device = *run.transmitter;
-    const ReadingHold hold(device.readingLock);
-    if (run.server->listening()) device.noReading.listeningSince(run.setup.steadyClock());
+    if (!run.server->listening()) return;
+    const auto now = run.setup.steadyClock();
+    {
+        const ReadingHold hold(run.transmitter->readingLock);
+        run.transmitter->noReading.listeningSince(now);
+    }
+    for (const auto& extra : run.extras) {
+        const ReadingHold hold(extra->device->readingLock);
+        extra->device->noReading.listeningSince(now);
+    }
 }
 
 bool ProgramRun::serverListening() const {
@@ -598,7 +710,14 @@ void ProgramRun::sendTestMail() {
 void ProgramRun::noReadingTick() {
     Shared& run = *shared_;
     if (!run.mailer || !run.server) return;
-    Device& device = *run.transmitter;
+    run.noReadingTick(*run.transmitter, *run.setup.display, mailSettings(run.settings));
+    for (const auto& extra : run.extras)
+        run.noReadingTick(*extra->device, extra->display, extra->mail());
+}
+
+void ProgramRun::Shared::noReadingTick(Device& device, DisplayPort& display,
+                                       const MailSettings& mail) {
+    Shared& run = *this;
     std::optional<std::string> text;
     {
         // A reading being processed is no silence; and the window never
@@ -614,8 +733,8 @@ void ProgramRun::noReadingTick() {
         device.noReading.lockOut();
         device.showMetrics(hold.held());
     }
-    run.setup.display->showLockout(Alert::NoReading, true);
-    run.sendInBackground(mailSettings(run.settings), std::move(*text), PushPriority::urgent);
+    display.showLockout(Alert::NoReading, true);
+    run.sendInBackground(mail, std::move(*text), PushPriority::urgent);
 }
 
 std::uint16_t ProgramRun::serverPort() const {
@@ -638,9 +757,23 @@ void ProgramRun::dailyTimerTick() {
 MaybeFailure ProgramRun::TrimDataFile(int trimDays) {
     Shared& run = *shared_;
     if (!run.transmitter) return std::nullopt;
-    Device& device = *run.transmitter;
-    const ReadingHold hold(device.readingLock);
-    return device.dataLog.trim(trimDays, hold.held());
+    MaybeFailure failure;
+    {
+        Device& device = *run.transmitter;
+        const ReadingHold hold(device.readingLock);
+        failure = device.dataLog.trim(trimDays, hold.held());
+    }
+    // Each log in turn; one that fails is said with its title and leaves
+    // the others to be trimmed.
+    for (const auto& extra : run.extras) {
+        MaybeFailure failed;
+        {
+            const ReadingHold hold(extra->device->readingLock);
+            failed = extra->device->dataLog.trim(trimDays, hold.held());
+        }
+        if (failed) extra->display.showMessage(failed->message(), {});
+    }
+    return failure;
 }
 
 std::string ProgramRun::userTemplateFile() const {
@@ -679,10 +812,12 @@ bool ProgramRun::shutDown() {
     }
     // The workers have ended: nothing else holds these any more.
     run.server.reset();
+    run.handler.reset();
     run.mqtt.reset();
     run.mailer.reset();
     // The record goes with its processor, chart builder (which removes the
     // pages still waiting and joins its task), log and lock.
+    run.extras.clear();
     run.transmitter.reset();
     run.mimeTable.reset();
     run.IniFile.reset();

@@ -229,6 +229,7 @@ SettingValues SettingsStore::load(TimeOfDay now, std::string_view decimalSeparat
             }
         }
     }
+    extraDevices_ = readExtraDevices(file, values[Setting::ID]);
     return values;
 }
 

@@ -10,6 +10,7 @@
 #include "core/Clock.h"
 #include "core/Failure.h"
 #include "core/Setting.h"
+#include "settings/ExtraDevices.h"
 #include "settings/PasswordProtection.h"
 #include "settings/ProfileFile.h"
 #include "settings/TimeFormat.h"
@@ -66,6 +67,8 @@ public:
     // /dev/zero), is too large or cannot be read. Such a settings file is
     // never written over.
     [[nodiscard]] const MaybeFailure& loadFailure() const { return loadFailure_; }
+    // The transmitters beyond the first that the last load found.
+    [[nodiscard]] const ExtraDeviceList& extraDevices() const { return extraDevices_; }
 
     // Writes every setting in the save order into the file as it is now and
     // replaces it. Texts are written in UTF-8, except that a Windows-1252
@@ -91,6 +94,7 @@ private:
     };
     std::array<StoredPassword, secretSettings.size()> stored_;
     MaybeFailure loadFailure_;
+    ExtraDeviceList extraDevices_;
     // Each text the file held in Windows-1252: its bytes, and the text they
     // were read as.
     struct Windows1252Text {
