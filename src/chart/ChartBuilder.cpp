@@ -57,6 +57,11 @@ void ChartBuilder::removeOldPages() {
     oldPages_->removeNow();
 }
 
+void ChartBuilder::logAppended(const FileMark& before, const FileMark& after) {
+    if (!appendedFrom_ || appendedTo_ != before) appendedFrom_ = before;
+    appendedTo_ = after;
+}
+
 void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /*held*/) {
     // One hold of the settings for all five, so a build never mixes an old
     // and a new value.
@@ -82,19 +87,28 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
     } handOn{*oldPages_, oldPage};
 
     chart::LogChart logChart;
-    {
-        // Mapped, so that a build after a reading looks only at the pages of
-        // the lines the log gained; one from nothing reads them all at once.
-        const bool fromNothing = !kept_;
-        std::optional<chart::FileBytes> log =
-            chart::mapFileBytes(dataFileName_, "the data log", fromNothing);
-        if (!log || log->size == 0) return;
+    // A log cut short while it is read is read again from nothing, once.
+    for (int attempt = 0;; ++attempt) {
+        // Read with reads, so that a build after a reading reads only the
+        // lines the log gained; one from nothing reads them all at once.
+        std::optional<chart::LogBytes> log =
+            chart::LogBytes::open(dataFileName_, "the data log", !kept_);
+        if (!log || log->size() == 0) return;
         if (!kept_) kept_ = std::make_unique<chart::KeptLog>();
         try {
-            logChart = chart::chartFromLog(*kept_, log->view(), log->info, days, mostThreads_);
+            std::optional<chart::OwnAppends> appended;
+            if (appendedFrom_) appended = chart::OwnAppends{*appendedFrom_, appendedTo_};
+            logChart = chart::chartFromLog(*kept_, *log, appended, days, mostThreads_);
+            appendedFrom_.reset();
+            break;
+        } catch (const chart::CutShort&) {
+            kept_.reset();
+            appendedFrom_.reset();
+            if (attempt > 0) throw;
         } catch (...) {
             // A build that stops starts from nothing the next time.
             kept_.reset();
+            appendedFrom_.reset();
             throw;
         }
     }  // the log's bytes go before the page is made
@@ -116,6 +130,7 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
     const ChartPage page(userTemplate ? userTemplate->view() : builtInTemplate(), values,
                          kept_->parts, logChart.startLine);
 
+    oldPages_->beforeWrite();
     // Not synced: the page is made anew at every start.
     if (MaybeFailure failure = replaceFile(chartFileName_, page.pieces(), false, 0644, &oldPage))
         throw FileFailure(

@@ -315,6 +315,12 @@ void ProgramRun::createReadingPath() {
         run.programFolder, run.settings, run.setup.shownClock,
         [&display](const std::string& page) { display.showChartPage(page); });
     run.dataLog = std::make_unique<DataLog>(run.DataFileName, run.setup.locale, run.setup.clock);
+    // The chart reads only what the log's own appends added; any other
+    // change of the file has it read whole.
+    run.dataLog->onAppended(
+        [chart = run.chart.get()](const FileMark& before, const FileMark& after) {
+            chart->logAppended(before, after);
+        });
     run.mailer =
         std::make_unique<Mailer>(display, run.setup.locale, zonedTimeNow, run.setup.mailLimits);
     run.processor = std::make_unique<ReadingProcessor>(

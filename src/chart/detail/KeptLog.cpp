@@ -5,10 +5,10 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "chart/detail/FastLogLine.h"
 #include "chart/detail/LogLine.h"
@@ -36,15 +36,20 @@ constexpr std::size_t kEndBytes = 64;
 // not copied from one array to the next on the way.
 constexpr std::size_t kUsualLineBytes = 27;
 
-// Where the lines of log[from, to) start and their stamps, added to the
-// arrays; to is a line start or the log's end. A line without a field gets
-// stamp 0; the first one is noted, by its place in the arrays.
+// Below every stamp: what comes before the first line.
+constexpr std::int64_t kNoStamp = std::numeric_limits<std::int64_t>::min();
+
+// Where the lines of log[from, to) start and the latest stamp up to each,
+// added to the arrays; to is a line start or the log's end. A line without a
+// field counts as stamp 0; the first one is noted, by its place in the
+// arrays.
 template <typename Starts, typename Stamps>
 void indexLines(std::string_view log, std::size_t from, std::size_t to, Starts& starts,
-                Stamps& stamps, std::int64_t& firstWithoutField) {
+                Stamps& latest, std::int64_t& firstWithoutField) {
     const char* const logEnd = log.data() + log.size();
     const char* const end = log.data() + to;
     const char* p = log.data() + from;
+    std::int64_t before = latest.empty() ? kNoStamp : latest.back();
     while (p != end) {
         const std::int64_t index = static_cast<std::int64_t>(starts.size());
         starts.push_back(static_cast<std::size_t>(p - log.data()));
@@ -61,7 +66,8 @@ void indexLines(std::string_view log, std::size_t from, std::size_t to, Starts& 
             }
             p = cursor.rest().data();
         }
-        stamps.push_back(stamp.value_or(0));
+        before = std::max(before, stamp.value_or(0));
+        latest.push_back(before);
     }
 }
 
@@ -73,14 +79,13 @@ constexpr std::size_t kIndexPartBytes = std::size_t{1} << 20;
 // starts into parts indexed side by side, which are then copied side by
 // side into the kept arrays.
 void indexWholeLog(KeptLog& kept, std::string_view log, unsigned mostThreads) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t count = std::max<std::size_t>(
-        1, std::min<std::size_t>({log.size() / kIndexPartBytes, mostThreads, cores}));
+        1, std::min<std::size_t>({log.size() / kIndexPartBytes, mostThreads, usableCores()}));
     if (count == 1) {
         const std::size_t expected = log.size() / kUsualLineBytes + 1;
         kept.starts.reserve(expected);
-        kept.stamps.reserve(expected);
-        indexLines(log, 0, log.size(), kept.starts, kept.stamps, kept.firstWithoutField);
+        kept.latest.reserve(expected);
+        indexLines(log, 0, log.size(), kept.starts, kept.latest, kept.firstWithoutField);
         return;
     }
     const char* const end = log.data() + log.size();
@@ -97,9 +102,10 @@ void indexWholeLog(KeptLog& kept, std::string_view log, unsigned mostThreads) {
 
     struct Part {
         std::vector<std::size_t> starts;
-        std::vector<std::int64_t> stamps;
+        std::vector<std::int64_t> latest;  // of the part's own lines
         std::int64_t firstWithoutField = -1;
-        std::size_t offset = 0;  // of its first line in the kept arrays
+        std::size_t offset = 0;          // of its first line in the kept arrays
+        std::int64_t before = kNoStamp;  // the latest stamp of the parts before it
     };
     std::vector<Part> parts(cuts.size() - 1);
     sideBySide(parts.size(), parts.size(), [&](std::size_t k) {
@@ -109,23 +115,28 @@ void indexWholeLog(KeptLog& kept, std::string_view log, unsigned mostThreads) {
         Part part;
         const std::size_t expected = (cuts[k + 1] - cuts[k]) / kUsualLineBytes + 1;
         part.starts.reserve(expected);
-        part.stamps.reserve(expected);
-        indexLines(log, cuts[k], cuts[k + 1], part.starts, part.stamps, part.firstWithoutField);
+        part.latest.reserve(expected);
+        indexLines(log, cuts[k], cuts[k + 1], part.starts, part.latest, part.firstWithoutField);
         parts[k] = std::move(part);
     });
     std::size_t total = 0;
+    std::int64_t before = kNoStamp;
     for (Part& part : parts) {
         part.offset = total;
+        part.before = before;
+        if (!part.latest.empty()) before = std::max(before, part.latest.back());
         if (kept.firstWithoutField < 0 && part.firstWithoutField >= 0)
             kept.firstWithoutField = static_cast<std::int64_t>(total) + part.firstWithoutField;
         total += part.starts.size();
     }
     kept.starts.resize(total);
-    kept.stamps.resize(total);
+    kept.latest.resize(total);
     sideBySide(parts.size(), parts.size(), [&](std::size_t k) {
         Part& part = parts[k];
         std::copy(part.starts.begin(), part.starts.end(), kept.starts.data() + part.offset);
-        std::copy(part.stamps.begin(), part.stamps.end(), kept.stamps.data() + part.offset);
+        std::transform(
+            part.latest.begin(), part.latest.end(), kept.latest.data() + part.offset,
+            [before = part.before](std::int64_t stamp) { return std::max(before, stamp); });
         // Gone here, so that the thread that made it frees it.
         part = Part{};
     });
@@ -138,7 +149,7 @@ void readLines(KeptLog& kept, std::string_view log, unsigned mostThreads) {
     if (!kept.starts.empty()) {
         from = kept.starts.back();
         kept.starts.pop_back();
-        kept.stamps.pop_back();
+        kept.latest.pop_back();
         const auto last = static_cast<std::int64_t>(kept.starts.size());
         for (PointPart& part : kept.parts) part.cutTo(last);
         while (!kept.parts.empty() && kept.parts.back().leftBegins.empty()) kept.parts.pop_back();
@@ -146,7 +157,7 @@ void readLines(KeptLog& kept, std::string_view log, unsigned mostThreads) {
     if (kept.firstWithoutField >= static_cast<std::int64_t>(kept.starts.size()))
         kept.firstWithoutField = -1;
     if (!kept.starts.empty()) {
-        indexLines(log, from, log.size(), kept.starts, kept.stamps, kept.firstWithoutField);
+        indexLines(log, from, log.size(), kept.starts, kept.latest, kept.firstWithoutField);
         return;
     }
     indexWholeLog(kept, log, mostThreads);
@@ -156,10 +167,14 @@ void readLines(KeptLog& kept, std::string_view log, unsigned mostThreads) {
 // before the window go, lines before the kept ones are formatted into parts
 // of their own, and the lines the log gained since go into the room the last
 // part has left, or into a part of their own.
-void keepPoints(KeptLog& kept, std::string_view log, std::int64_t start, std::int64_t last,
+void keepPoints(KeptLog& kept, LogBytes& bytes, std::int64_t start, std::int64_t last,
                 unsigned mostThreads) {
     std::vector<PointPart>& parts = kept.parts;
     while (!parts.empty() && parts.front().endLine() <= start) parts.erase(parts.begin());
+    const std::int64_t firstRead =
+        parts.empty() || start < parts.front().firstLine ? start : parts.back().endLine();
+    if (firstRead < last) bytes.load(kept.starts[static_cast<std::size_t>(firstRead)]);
+    const std::string_view log = bytes.view();
     if (parts.empty()) {
         parts = formatNewParts(kept.starts, log, start, last, mostThreads);
         return;
@@ -230,27 +245,40 @@ std::uint64_t Digest::value() const {
     return v;
 }
 
-LogChart chartFromLog(KeptLog& kept, std::string_view log, const struct stat& info,
+LogChart chartFromLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnAppends>& appended,
                       std::int64_t days, unsigned mostThreads) {
-    const auto device = static_cast<std::uint64_t>(info.st_dev);
-    const auto inode = static_cast<std::uint64_t>(info.st_ino);
-    const bool sameFile = kept.device == device && kept.inode == inode && !kept.starts.empty();
+    const FileMark mark = fileMarkOf(bytes.info());
+    const bool sameFile =
+        kept.mark.device == mark.device && kept.mark.inode == mark.inode && !kept.starts.empty();
+    // Only a log that nobody wrote since, or that the program's own appends
+    // alone made longer, is read from its old end; a hand edit anywhere, even
+    // one that keeps the size, has the whole log read.
+    const bool untouched = sameFile && mark == kept.mark;
+    const bool onlyAppended = sameFile && appended && appended->from == kept.mark &&
+                              appended->to == mark && mark.size > kept.mark.size;
     Digest digest;
     bool same = false;
-    if (sameFile && log.size() > kept.size &&
-        log.substr(kept.size - kept.endBytes.size(), kept.endBytes.size()) == kept.endBytes) {
-        digest = kept.digest;
-        same = true;
-    } else if (sameFile && kept.digested <= log.size()) {
-        digest.add(log.substr(0, kept.digested));
+    if (untouched || onlyAppended) {
+        const auto oldSize = static_cast<std::size_t>(kept.mark.size);
+        const std::size_t endAt = oldSize - kept.endBytes.size();
+        bytes.load(std::min(endAt, kept.starts.back()));
+        if (bytes.view().substr(endAt, kept.endBytes.size()) == kept.endBytes) {
+            digest = kept.digest;
+            same = true;
+        }
+    }
+    if (!same && sameFile && kept.digested <= bytes.size()) {
+        bytes.load(0);
+        digest.add(bytes.view().substr(0, kept.digested));
         same = digest.value() == kept.digest.value();
     }
     if (!same) {
         kept = KeptLog{};
-        kept.device = device;
-        kept.inode = inode;
         digest = Digest{};
+        bytes.load(0);
     }
+    kept.mark = mark;
+    const std::string_view log = bytes.view();
     readLines(kept, log, mostThreads);
     // From here on the kept log is of these bytes; the digest is taken on to
     // the first byte of the new last line.
@@ -258,21 +286,20 @@ LogChart chartFromLog(KeptLog& kept, std::string_view log, const struct stat& in
     digest.add(log.substr(kept.digested, lastStart + 1 - kept.digested));
     kept.digested = lastStart + 1;
     kept.digest = digest;
-    kept.size = log.size();
     kept.endBytes = log.substr(log.size() - std::min(log.size(), kEndBytes));
     const auto lineCount = static_cast<std::int64_t>(kept.starts.size());
 
     LogChart chart;
     // Last time: the last line's first field, or its number of fields.
     std::string_view lastField;
-    std::size_t lastCount = splitFields(lastLine(log), &lastField, 1, true);
+    std::size_t lastCount = splitFields(lastLine(log.substr(lastStart)), &lastField, 1, true);
     if (lastCount == 0) throw std::runtime_error("The last line of the data log has no field");
     std::int64_t lastTime =
         parseWholeNumber(lastField).value_or(static_cast<std::int64_t>(lastCount));
 
     if (kept.firstWithoutField == 0)
         throw std::runtime_error(lineNumberText(0) + " of the data log has no field");
-    std::int64_t firstTime = kept.stamps[0];
+    std::int64_t firstTime = kept.latest[0];
 
     // In 128 bits: the stamps may be any 64-bit numbers, and neither their
     // difference nor the window start need fit in 64.
@@ -286,24 +313,24 @@ LogChart chartFromLog(KeptLog& kept, std::string_view log, const struct stat& in
     __int128 windowStart = lastTime - static_cast<__int128>(chart.dayCount) * kSecondsPerDay;
 
     // The start line: one past the first line at or after the window start,
-    // but at least line 1 and at most the last line. The first round looks
-    // at line 0 again, which changes nothing; a line without a field that
-    // the walk comes to stops the build.
-    std::int64_t index = 0;
-    std::int64_t examined = firstTime;
-    while (examined < windowStart) {
-        if (index == lineCount - 1) break;  // line index is the last line
-        if (index == kept.firstWithoutField)
-            throw std::runtime_error(lineNumberText(index) + " of the data log has no field");
-        examined = kept.stamps[static_cast<std::size_t>(index)];
-        ++index;
-    }
+    // but at least line 1 and at most the last line. The walk to it that the
+    // steps describe stops the build at a line without a field on its way;
+    // the latest stamps rise, so the first line at or after the window start
+    // is found by a search, and the walk's end from it.
+    const auto atOrAfter = static_cast<std::int64_t>(
+        std::partition_point(kept.latest.begin(), kept.latest.end(),
+                             [windowStart](std::int64_t stamp) { return stamp < windowStart; }) -
+        kept.latest.begin());
+    std::int64_t index = firstTime >= windowStart ? 0 : std::min(atOrAfter + 1, lineCount - 1);
+    if (kept.firstWithoutField >= 0 && kept.firstWithoutField < index)
+        throw std::runtime_error(lineNumberText(kept.firstWithoutField) +
+                                 " of the data log has no field");
     chart.startLine = std::max<std::int64_t>(index, 1);
 
     if (chart.startLine >= lineCount)
         kept.parts.clear();
     else
-        keepPoints(kept, log, chart.startLine, lineCount, mostThreads);
+        keepPoints(kept, bytes, chart.startLine, lineCount, mostThreads);
     return chart;
 }
 
