@@ -31,6 +31,32 @@ bool isSignedDigits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
 }
 
+// The log brought into the kept one, or nothing when there is no line to
+// draw. Read with reads, so that a build after a reading reads only the lines
+// the log gained; one from nothing reads them all at once. A log cut short
+// while it is read is read again from nothing, once. A build that stops
+// starts from nothing the next time.
+std::optional<chart::LogChart> readLog(const std::string& file,
+                                       std::unique_ptr<chart::KeptLog>& kept,
+                                       const std::optional<chart::OwnAppends>& appended,
+                                       std::int64_t days, unsigned mostThreads) {
+    for (int attempt = 0;; ++attempt) {
+        std::optional<chart::LogBytes> log = chart::LogBytes::open(file, "the data log", !kept);
+        if (!log || log->size() == 0) return std::nullopt;
+        if (!kept) kept = std::make_unique<chart::KeptLog>();
+        try {
+            return chart::chartFromLog(*kept, *log, attempt == 0 ? appended : std::nullopt, days,
+                                       mostThreads);
+        } catch (const chart::CutShort&) {
+            kept.reset();
+            if (attempt > 0) throw;
+        } catch (...) {
+            kept.reset();
+            throw;
+        }
+    }  // the log's bytes go before the page is made
+}
+
 }  // namespace
 
 ChartBuilder::ChartBuilder(std::string programFolder, const SettingsCopy& settings,
@@ -86,32 +112,13 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
         ~HandOn() { pages.buildEnded(std::move(page)); }
     } handOn{*oldPages_, oldPage};
 
-    chart::LogChart logChart;
-    // A log cut short while it is read is read again from nothing, once.
-    for (int attempt = 0;; ++attempt) {
-        // Read with reads, so that a build after a reading reads only the
-        // lines the log gained; one from nothing reads them all at once.
-        std::optional<chart::LogBytes> log =
-            chart::LogBytes::open(dataFileName_, "the data log", !kept_);
-        if (!log || log->size() == 0) return;
-        if (!kept_) kept_ = std::make_unique<chart::KeptLog>();
-        try {
-            std::optional<chart::OwnAppends> appended;
-            if (appendedFrom_) appended = chart::OwnAppends{*appendedFrom_, appendedTo_};
-            logChart = chart::chartFromLog(*kept_, *log, appended, days, mostThreads_);
-            appendedFrom_.reset();
-            break;
-        } catch (const chart::CutShort&) {
-            kept_.reset();
-            appendedFrom_.reset();
-            if (attempt > 0) throw;
-        } catch (...) {
-            // A build that stops starts from nothing the next time.
-            kept_.reset();
-            appendedFrom_.reset();
-            throw;
-        }
-    }  // the log's bytes go before the page is made
+    std::optional<chart::OwnAppends> appended;
+    if (appendedFrom_) appended = chart::OwnAppends{*appendedFrom_, appendedTo_};
+    appendedFrom_.reset();
+    const std::optional<chart::LogChart> read =
+        readLog(dataFileName_, kept_, appended, days, mostThreads_);
+    if (!read) return;
+    const chart::LogChart& logChart = *read;
 
     std::optional<chart::FileBytes> userTemplate = chart::readFileBytes(
         inFolder(programFolder_, fileNames::userTemplate), "the chart template");

@@ -213,40 +213,12 @@ void keepPoints(KeptLog& kept, LogBytes& bytes, std::int64_t start, std::int64_t
     parts.push_back(std::move(part));
 }
 
-}  // namespace
-
-void Digest::add(std::string_view bytes) {
-    length_ += bytes.size();
-    if (heldSize_ > 0) {
-        const std::size_t take = std::min(bytes.size(), kBlock - heldSize_);
-        std::memcpy(held_ + heldSize_, bytes.data(), take);
-        heldSize_ += take;
-        bytes.remove_prefix(take);
-        if (heldSize_ < kBlock) return;
-        mixInto(lanes_, held_);
-        heldSize_ = 0;
-    }
-    while (bytes.size() >= kBlock) {
-        mixInto(lanes_, bytes.data());
-        bytes.remove_prefix(kBlock);
-    }
-    std::memcpy(held_, bytes.data(), bytes.size());
-    heldSize_ = bytes.size();
-}
-
-std::uint64_t Digest::value() const {
-    std::uint64_t lanes[4];
-    std::memcpy(lanes, lanes_, sizeof lanes);
-    char last[kBlock] = {};
-    std::memcpy(last, held_, heldSize_);
-    mixInto(lanes, last);
-    std::uint64_t v = length_;
-    for (std::uint64_t lane : lanes) v = std::rotl((v ^ lane) * kMultiplier, 31);
-    return v;
-}
-
-LogChart chartFromLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnAppends>& appended,
-                      std::int64_t days, unsigned mostThreads) {
+// Brings the kept log to the log as it is now: reads only its end when it is
+// the file the kept log was read from, untouched or made longer by the
+// program's own appends alone; else reads it whole and keeps what it read
+// only while its first bytes are those the digest was taken of.
+void bringToLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnAppends>& appended,
+                unsigned mostThreads) {
     const FileMark mark = fileMarkOf(bytes.info());
     const bool sameFile =
         kept.mark.device == mark.device && kept.mark.inode == mark.inode && !kept.starts.empty();
@@ -287,6 +259,64 @@ LogChart chartFromLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnApp
     kept.digested = lastStart + 1;
     kept.digest = digest;
     kept.endBytes = log.substr(log.size() - std::min(log.size(), kEndBytes));
+}
+
+// The start line: one past the first line at or after the window start, but
+// at least line 1 and at most the last line. The walk to it that the steps
+// describe stops the build at a line without a field on its way; the latest
+// stamps rise, so the first line at or after the window start is found by a
+// search, and the walk's end from it.
+std::int64_t startLineOf(const KeptLog& kept, __int128 windowStart) {
+    const auto lineCount = static_cast<std::int64_t>(kept.starts.size());
+    const auto atOrAfter = static_cast<std::int64_t>(
+        std::partition_point(kept.latest.begin(), kept.latest.end(),
+                             [windowStart](std::int64_t stamp) { return stamp < windowStart; }) -
+        kept.latest.begin());
+    const std::int64_t index =
+        kept.latest[0] >= windowStart ? 0 : std::min(atOrAfter + 1, lineCount - 1);
+    if (kept.firstWithoutField >= 0 && kept.firstWithoutField < index)
+        throw std::runtime_error(lineNumberText(kept.firstWithoutField) +
+                                 " of the data log has no field");
+    return std::max<std::int64_t>(index, 1);
+}
+
+}  // namespace
+
+void Digest::add(std::string_view bytes) {
+    length_ += bytes.size();
+    if (heldSize_ > 0) {
+        const std::size_t take = std::min(bytes.size(), kBlock - heldSize_);
+        std::memcpy(held_ + heldSize_, bytes.data(), take);
+        heldSize_ += take;
+        bytes.remove_prefix(take);
+        if (heldSize_ < kBlock) return;
+        mixInto(lanes_, held_);
+        heldSize_ = 0;
+    }
+    while (bytes.size() >= kBlock) {
+        mixInto(lanes_, bytes.data());
+        bytes.remove_prefix(kBlock);
+    }
+    std::memcpy(held_, bytes.data(), bytes.size());
+    heldSize_ = bytes.size();
+}
+
+std::uint64_t Digest::value() const {
+    std::uint64_t lanes[4];
+    std::memcpy(lanes, lanes_, sizeof lanes);
+    char last[kBlock] = {};
+    std::memcpy(last, held_, heldSize_);
+    mixInto(lanes, last);
+    std::uint64_t v = length_;
+    for (std::uint64_t lane : lanes) v = std::rotl((v ^ lane) * kMultiplier, 31);
+    return v;
+}
+
+LogChart chartFromLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnAppends>& appended,
+                      std::int64_t days, unsigned mostThreads) {
+    bringToLog(kept, bytes, appended, mostThreads);
+    const std::string_view log = bytes.view();
+    const std::size_t lastStart = kept.starts.back();
     const auto lineCount = static_cast<std::int64_t>(kept.starts.size());
 
     LogChart chart;
@@ -312,20 +342,7 @@ LogChart chartFromLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnApp
     }
     __int128 windowStart = lastTime - static_cast<__int128>(chart.dayCount) * kSecondsPerDay;
 
-    // The start line: one past the first line at or after the window start,
-    // but at least line 1 and at most the last line. The walk to it that the
-    // steps describe stops the build at a line without a field on its way;
-    // the latest stamps rise, so the first line at or after the window start
-    // is found by a search, and the walk's end from it.
-    const auto atOrAfter = static_cast<std::int64_t>(
-        std::partition_point(kept.latest.begin(), kept.latest.end(),
-                             [windowStart](std::int64_t stamp) { return stamp < windowStart; }) -
-        kept.latest.begin());
-    std::int64_t index = firstTime >= windowStart ? 0 : std::min(atOrAfter + 1, lineCount - 1);
-    if (kept.firstWithoutField >= 0 && kept.firstWithoutField < index)
-        throw std::runtime_error(lineNumberText(kept.firstWithoutField) +
-                                 " of the data log has no field");
-    chart.startLine = std::max<std::int64_t>(index, 1);
+    chart.startLine = startLineOf(kept, windowStart);
 
     if (chart.startLine >= lineCount)
         kept.parts.clear();
