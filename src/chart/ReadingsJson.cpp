@@ -85,7 +85,10 @@ std::string readingsJsonOfFile(const std::string& logFile, std::optional<std::in
                                std::int64_t days) {
     auto bytes = chart::readFileBytes(logFile, "The data log");
     if (!bytes) return "[]";
-    return readingsJson(bytes->view(), since, days);
+    // A line without its line end may still be being appended.
+    std::string_view whole = bytes->view();
+    whole = whole.substr(0, whole.rfind('\n') + 1);
+    return readingsJson(whole, since, days);
 }
 
 }  // namespace corvalis
