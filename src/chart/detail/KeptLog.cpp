@@ -75,9 +75,43 @@ void indexLines(std::string_view log, std::size_t from, std::size_t to, Starts& 
 // by side, one for each thread the build may use.
 constexpr std::size_t kIndexPartBytes = std::size_t{1} << 20;
 
+// An array sized up front, filled one element after the other, as
+// indexLines fills its arrays.
+template <typename T>
+class Filling {
+public:
+    Filling(T* data, std::size_t room) : data_(data), room_(room) {}
+    void push_back(T value) {
+        if (size_ == room_) throw std::logic_error("a part of the log has more lines than counted");
+        data_[size_++] = value;
+    }
+    [[nodiscard]] T back() const { return data_[size_ - 1]; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
+    [[nodiscard]] std::size_t size() const { return size_; }
+
+private:
+    T* data_;
+    std::size_t room_;
+    std::size_t size_ = 0;
+};
+
+// The number of lines that start in log[from, to); to is a line start or
+// the log's end.
+std::size_t lineCount(std::string_view log, std::size_t from, std::size_t to) {
+    const char* const logEnd = log.data() + log.size();
+    const char* const end = log.data() + to;
+    std::size_t count = 0;
+    for (const char* p = log.data() + from; p != end; ++count)
+        p = pastLineEnd(lineEndFrom(p, logEnd), logEnd);
+    return count;
+}
+
 // Indexes the whole log into the empty arrays of the kept log: cut at line
-// starts into parts indexed side by side, which are then copied side by
-// side into the kept arrays.
+// starts into parts whose lines are counted, then indexed side by side
+// straight into their places in the kept arrays, each part's pages touched
+// first by the thread that fills them. The latest stamps of a part count
+// from its own first line and are then raised to the latest of the parts
+// before it.
 void indexWholeLog(KeptLog& kept, std::string_view log, unsigned mostThreads) {
     const std::size_t count = std::max<std::size_t>(
         1, std::min<std::size_t>({log.size() / kIndexPartBytes, mostThreads, usableCores()}));
@@ -101,44 +135,44 @@ void indexWholeLog(KeptLog& kept, std::string_view log, unsigned mostThreads) {
     cuts.push_back(log.size());
 
     struct Part {
-        std::vector<std::size_t> starts;
-        std::vector<std::int64_t> latest;  // of the part's own lines
+        std::size_t lines = 0;
+        std::size_t offset = 0;  // of its first line in the kept arrays
         std::int64_t firstWithoutField = -1;
-        std::size_t offset = 0;          // of its first line in the kept arrays
         std::int64_t before = kNoStamp;  // the latest stamp of the parts before it
     };
     std::vector<Part> parts(cuts.size() - 1);
-    sideBySide(parts.size(), parts.size(), [&](std::size_t k) {
-        // Filled here and moved to the part at the end: the parts lie side
-        // by side, and the arrays' ends, changed for every line, would share
-        // their cache lines with the other threads'.
-        Part part;
-        const std::size_t expected = (cuts[k + 1] - cuts[k]) / kUsualLineBytes + 1;
-        part.starts.reserve(expected);
-        part.latest.reserve(expected);
-        indexLines(log, cuts[k], cuts[k + 1], part.starts, part.latest, part.firstWithoutField);
-        parts[k] = std::move(part);
-    });
+    sideBySide(parts.size(), parts.size(),
+               [&](std::size_t k) { parts[k].lines = lineCount(log, cuts[k], cuts[k + 1]); });
     std::size_t total = 0;
-    std::int64_t before = kNoStamp;
     for (Part& part : parts) {
         part.offset = total;
-        part.before = before;
-        if (!part.latest.empty()) before = std::max(before, part.latest.back());
-        if (kept.firstWithoutField < 0 && part.firstWithoutField >= 0)
-            kept.firstWithoutField = static_cast<std::int64_t>(total) + part.firstWithoutField;
-        total += part.starts.size();
+        total += part.lines;
     }
     kept.starts.resize(total);
     kept.latest.resize(total);
     sideBySide(parts.size(), parts.size(), [&](std::size_t k) {
         Part& part = parts[k];
-        std::copy(part.starts.begin(), part.starts.end(), kept.starts.data() + part.offset);
-        std::transform(
-            part.latest.begin(), part.latest.end(), kept.latest.data() + part.offset,
-            [before = part.before](std::int64_t stamp) { return std::max(before, stamp); });
-        // Gone here, so that the thread that made it frees it.
-        part = Part{};
+        Filling<std::size_t> starts(kept.starts.data() + part.offset, part.lines);
+        Filling<std::int64_t> latest(kept.latest.data() + part.offset, part.lines);
+        indexLines(log, cuts[k], cuts[k + 1], starts, latest, part.firstWithoutField);
+        if (starts.size() != part.lines)
+            throw std::logic_error("a part of the log has fewer lines than counted");
+    });
+    std::int64_t before = kNoStamp;
+    for (Part& part : parts) {
+        part.before = before;
+        if (part.lines > 0) before = std::max(before, kept.latest[part.offset + part.lines - 1]);
+        if (kept.firstWithoutField < 0 && part.firstWithoutField >= 0)
+            kept.firstWithoutField =
+                static_cast<std::int64_t>(part.offset) + part.firstWithoutField;
+    }
+    sideBySide(parts.size(), parts.size(), [&](std::size_t k) {
+        const Part& part = parts[k];
+        if (part.before == kNoStamp) return;
+        std::int64_t* const from = kept.latest.data() + part.offset;
+        std::transform(from, from + part.lines, from, [before = part.before](std::int64_t stamp) {
+            return std::max(before, stamp);
+        });
     });
 }
 
