@@ -473,6 +473,38 @@ TEST_F(ProgramRunTest, ATestMailToAnUnreadableListShowsItsErrorBox) {
     EXPECT_TRUE(run->shutDown());
 }
 
+// A recipients list that cannot be read fails an alert as a mail server
+// that cannot be reached does: the reading is answered 200, the alert is
+// locked out (one webhook post, no more with the next reading) and said
+// once, and nothing reaches the mail server.
+TEST_F(ProgramRunTest, AnAlertToAnUnreadableListIsLockedOutAndSaidOnce) {
+    SmtpTestServer smtp;
+    WebhookTestServer receiver;
+    ASSERT_NE(smtp.port(), 0);
+    ASSERT_NE(receiver.port(), 0);
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    mailTo(smtp);
+    run->settings().set(Setting::To, "<a@b");
+    run->settings().set(Setting::AlertWebhook, receiver.url());
+    run->settings().set(Setting::cbHighTemp, "1");
+    run->settings().set(Setting::HighTemp, "30");
+    const char* hot = "/?id=T1&leftaxis=41.5&rightaxis=3700&rssi=-67&interval=5";
+    for (int reading = 0; reading < 2; ++reading) {
+        const RawReply reply = get(run->serverPort(), hot);
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+    }
+    EXPECT_THAT(display->calls(), Contains(Pair("lockoutHighTemp", "shown")));
+    std::size_t said = 0;
+    for (const auto& [call, text] : display->calls()) said += call == "error";
+    EXPECT_EQ(said, 1u);
+    EXPECT_EQ(display->last("error"), "@ Outside address");
+    ASSERT_TRUE(receiver.waitForRequests(1));
+    EXPECT_TRUE(run->shutDown());
+    EXPECT_EQ(receiver.requests().size(), 1u);
+    EXPECT_EQ(smtp.count("connect"), 0);
+    EXPECT_NE(readFile(run->DataFileName()).find(";41.5;"), std::string::npos);
+}
+
 // The no-reading alert on the run's clock: a mail once the set time has
 // passed, nothing more while locked out or while the server is stopped, and
 // the resume mail with the next reading.
