@@ -13,7 +13,13 @@ Device::Device(ChartFiles files, DeviceServices services)
           [&display = services.display](const std::string& page) { display.showChartPage(page); }),
       processor(lastReading, dataLog, chart, services.display, services.settings, services.locale,
                 services.mail),
-      services_(std::move(services)) {}
+      services_(std::move(services)) {
+    // The chart reads only what the log's own appends added; any other
+    // change of the file has it read whole.
+    dataLog.onAppended([this](const FileMark& before, const FileMark& after) {
+        chart.logAppended(before, after);
+    });
+}
 
 MqttDevice Device::identity() const {
     return services_.settings.snapshot([](const SettingValues& v) {
