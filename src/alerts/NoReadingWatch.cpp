@@ -27,12 +27,19 @@ int NoReadingWatch::effectiveMinutes(const Settings& settings) const {
 std::optional<std::string> NoReadingWatch::tick(SteadyTime now, bool listening,
                                                 const std::string& title,
                                                 const Settings& settings) const {
-    if (!settings.enabled || !listening || lockedOut_ || !lastReading_) return std::nullopt;
+    if (!settings.enabled || !listening || lockedOut_) return std::nullopt;
+    if (!lastReading_ && !expectedFromStart_) return std::nullopt;
     const int minutes = effectiveMinutes(settings);
-    const SteadyTime since = std::max(*lastReading_, listeningSince_);
+    const SteadyTime since =
+        lastReading_ ? std::max(*lastReading_, listeningSince_) : listeningSince_;
     if (now - since < std::chrono::minutes(minutes)) return std::nullopt;
-    const TimeOfDay last = timeOfDayAt(lastReadingLocal_);
     char text[64];
+    if (!lastReading_) {
+        std::snprintf(text, sizeof text, " No reading for %d minutes (none since the start)",
+                      minutes);
+        return title + text;
+    }
+    const TimeOfDay last = timeOfDayAt(lastReadingLocal_);
     std::snprintf(text, sizeof text, " No reading for %d minutes (last at %02d:%02d)", minutes,
                   last.hour, last.minute);
     return title + text;

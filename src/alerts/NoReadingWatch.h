@@ -31,6 +31,11 @@ public:
         SteadyTime now, std::int64_t localNow, std::optional<std::int64_t> intervalMinutes,
         const std::string& title, const Settings& settings);
 
+    // Silence counts from the server's start even before any reading: for a
+    // transmitter that was declared, one that never sends is as silent as one
+    // that stopped.
+    void expectFromStart() { expectedFromStart_ = true; }
+
     // The server began listening at now; silence counts from then at most.
     void listeningSince(SteadyTime now) { listeningSince_ = now; }
 
@@ -53,6 +58,7 @@ private:
     SteadyTime listeningSince_{};
     int lastIntervalMinutes_ = 0;
     bool lockedOut_ = false;
+    bool expectedFromStart_ = false;
 };
 
 }  // namespace corvalis

@@ -137,7 +137,9 @@ struct ProgramRun::Shared::ExtraTransmitter : AlertMail {
                                                          .shownClock = shared.setup.shownClock,
                                                          .steadyClock = shared.setup.steadyClock,
                                                          .unixClock = shared.setup.unixClock,
-                                                         .publish = nullptr})) {}
+                                                         .publish = nullptr})) {
+        device->noReading.expectFromStart();
+    }
 
     // The shared mail account, with this transmitter's title for the subject.
     [[nodiscard]] MailSettings mail() const {

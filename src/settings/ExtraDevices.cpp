@@ -70,8 +70,10 @@ ExtraDeviceList readExtraDevices(const ProfileFile& file, std::string_view first
     std::set<std::string> seenIds;
     for (const std::string& key : keys) {
         auto notUsed = [&list, &key](const std::string& why) {
-            list.problems.push_back("The transmitter '" + key +
-                                    "' of [Extras] Devices is not used: " + why);
+            std::string problem = "The transmitter '" + key;
+            problem += "' of [Extras] Devices is not used: ";
+            problem += why;
+            list.problems.push_back(std::move(problem));
         };
         if (!isDeviceKey(key)) {
             notUsed("a key is 1 to 24 of a-z, 0-9 and '-', not starting with '-'");
