@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace corvalis {
 
@@ -41,42 +42,73 @@ std::string labelValue(std::string_view text) {
     return out;
 }
 
-class Exposition {
-public:
-    explicit Exposition(const MetricsSnapshot& s)
-        : device_("device=\"" + labelValue(s.device) + '"') {}
+// One series: the labels after the device's own (empty for none) and its value.
+struct Series {
+    std::string moreLabels;
+    std::string value;
+};
 
-    void family(const char* name, const char* type, const char* help) {
-        out_ += "# HELP ";
-        out_ += name;
-        out_ += ' ';
-        out_ += help;
-        out_ += "\n# TYPE ";
-        out_ += name;
-        out_ += ' ';
-        out_ += type;
-        out_ += '\n';
-    }
+// One family of series, told once with every transmitter's series under it.
+struct Family {
+    const char* name;
+    const char* type;
+    const char* help;
+    // A transmitter's series of the family; none for a value not received.
+    std::vector<Series> (*series)(const MetricsSnapshot& s);
+};
 
-    // One series of the device; more labels follow its own, separated by a comma.
-    void sample(const char* name, const std::string& value, const std::string& moreLabels = {}) {
-        out_ += name;
-        out_ += '{';
-        out_ += device_;
-        if (!moreLabels.empty()) {
-            out_ += ',';
-            out_ += moreLabels;
-        }
-        out_ += "} ";
-        out_ += value;
-        out_ += '\n';
-    }
+std::vector<Series> optionalSeries(const auto& value, std::string (*text)(decltype(*value))) {
+    if (!value) return {};
+    return {Series{{}, text(*value)}};
+}
 
-    [[nodiscard]] std::string text() && { return std::move(out_); }
+std::string wholeNumber(const std::int64_t& value) {
+    return std::to_string(value);
+}
+std::string floatNumber(const float& value) {
+    return number(value);
+}
 
-private:
-    std::string device_;
-    std::string out_;
+const Family families[] = {
+    {"corvalis_info", "gauge",
+     "The transmitter's device ID, the chart title and the program's version; always 1.",
+     [](const MetricsSnapshot& s) {
+         return std::vector<Series>{
+             {"title=\"" + labelValue(s.title) + "\",version=\"" + labelValue(s.version) + '"',
+              "1"}};
+     }},
+    {"corvalis_temperature_celsius", "gauge", "Temperature of the last reading.",
+     [](const MetricsSnapshot& s) { return optionalSeries(s.temperatureCelsius, floatNumber); }},
+    {"corvalis_battery_volts", "gauge", "Battery voltage of the last reading.",
+     [](const MetricsSnapshot& s) { return optionalSeries(s.batteryVolts, floatNumber); }},
+    {"corvalis_signal_dbm", "gauge", "Wi-Fi signal strength of the last reading.",
+     [](const MetricsSnapshot& s) { return optionalSeries(s.signalDbm, wholeNumber); }},
+    {"corvalis_reporting_interval_seconds", "gauge",
+     "Reporting interval the transmitter last gave.",
+     [](const MetricsSnapshot& s) {
+         // Minutes as the transmitter sent them, told in seconds; a count of
+         // minutes whose seconds do not fit is left out like one not received.
+         std::int64_t seconds = 0;
+         if (!s.reportingIntervalMinutes ||
+             __builtin_mul_overflow(*s.reportingIntervalMinutes, 60, &seconds))
+             return std::vector<Series>{};
+         return std::vector<Series>{{{}, std::to_string(seconds)}};
+     }},
+    {"corvalis_last_reading_timestamp_seconds", "gauge", "Unix time of the last accepted reading.",
+     [](const MetricsSnapshot& s) {
+         return optionalSeries(s.lastReadingUnixSeconds, wholeNumber);
+     }},
+    {"corvalis_readings_total", "counter", "Readings accepted since the program started.",
+     [](const MetricsSnapshot& s) {
+         return std::vector<Series>{{{}, std::to_string(s.readingsTotal)}};
+     }},
+    {"corvalis_alert_lockout", "gauge", "1 while an alert is locked out after its mail, else 0.",
+     [](const MetricsSnapshot& s) {
+         std::vector<Series> out;
+         for (const auto& [alert, name] : alertLabels)
+             out.push_back({std::string("alert=\"") + name + '"', s.lockouts[alert] ? "1" : "0"});
+         return out;
+     }},
 };
 
 }  // namespace
@@ -90,49 +122,43 @@ void MetricsSnapshot::count(const Reading& reading, std::int64_t unixSeconds) {
     if (reading.intervalMinutes) reportingIntervalMinutes = reading.intervalMinutes;
 }
 
-std::string prometheusText(const MetricsSnapshot& s) {
-    Exposition out(s);
-    out.family("corvalis_info", "gauge",
-               "The transmitter's device ID, the chart title and the program's version; always 1.");
-    out.sample("corvalis_info", "1",
-               "title=\"" + labelValue(s.title) + "\",version=\"" + labelValue(s.version) + '"');
-    if (s.temperatureCelsius) {
-        out.family("corvalis_temperature_celsius", "gauge", "Temperature of the last reading.");
-        out.sample("corvalis_temperature_celsius", number(*s.temperatureCelsius));
-    }
-    if (s.batteryVolts) {
-        out.family("corvalis_battery_volts", "gauge", "Battery voltage of the last reading.");
-        out.sample("corvalis_battery_volts", number(*s.batteryVolts));
-    }
-    if (s.signalDbm) {
-        out.family("corvalis_signal_dbm", "gauge", "Wi-Fi signal strength of the last reading.");
-        out.sample("corvalis_signal_dbm", std::to_string(*s.signalDbm));
-    }
-    // Minutes as the transmitter sent them, told in seconds; a count of
-    // minutes whose seconds do not fit is left out like one not received.
-    std::int64_t intervalSeconds = 0;
-    if (s.reportingIntervalMinutes &&
-        !__builtin_mul_overflow(*s.reportingIntervalMinutes, 60, &intervalSeconds)) {
-        out.family("corvalis_reporting_interval_seconds", "gauge",
-                   "Reporting interval the transmitter last gave.");
-        out.sample("corvalis_reporting_interval_seconds", std::to_string(intervalSeconds));
-    }
-    if (s.lastReadingUnixSeconds) {
-        out.family("corvalis_last_reading_timestamp_seconds", "gauge",
-                   "Unix time of the last accepted reading.");
-        out.sample("corvalis_last_reading_timestamp_seconds",
-                   std::to_string(*s.lastReadingUnixSeconds));
-    }
-    out.family("corvalis_readings_total", "counter",
-               "Readings accepted since the program started.");
-    out.sample("corvalis_readings_total", std::to_string(s.readingsTotal));
+std::string prometheusText(const MetricsSnapshot& snapshot) {
+    return prometheusTextOfAll(std::span(&snapshot, 1));
+}
 
-    out.family("corvalis_alert_lockout", "gauge",
-               "1 while an alert is locked out after its mail, else 0.");
-    for (const auto& [alert, name] : alertLabels)
-        out.sample("corvalis_alert_lockout", s.lockouts[alert] ? "1" : "0",
-                   std::string("alert=\"") + name + '"');
-    return std::move(out).text();
+std::string prometheusTextOfAll(std::span<const MetricsSnapshot> snapshots) {
+    std::string out;
+    for (const Family& family : families) {
+        bool told = false;
+        for (const MetricsSnapshot& s : snapshots) {
+            for (const Series& series : family.series(s)) {
+                if (!told) {
+                    out += "# HELP ";
+                    out += family.name;
+                    out += ' ';
+                    out += family.help;
+                    out += "\n# TYPE ";
+                    out += family.name;
+                    out += ' ';
+                    out += family.type;
+                    out += '\n';
+                    told = true;
+                }
+                out += family.name;
+                out += "{device=\"";
+                out += labelValue(s.device);
+                out += '"';
+                if (!series.moreLabels.empty()) {
+                    out += ',';
+                    out += series.moreLabels;
+                }
+                out += "} ";
+                out += series.value;
+                out += '\n';
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace corvalis

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/DisplayPort.h"
@@ -37,5 +38,8 @@ inline constexpr const char* metricsContentType = "text/plain; version=0.0.4";
 // Prometheus' naming rules want them: base units (the interval in seconds),
 // "_total" only on the counter.
 [[nodiscard]] std::string prometheusText(const MetricsSnapshot& snapshot);
+// Several transmitters' snapshots: each family once, with every
+// transmitter's series together under its one TYPE line, in this order.
+[[nodiscard]] std::string prometheusTextOfAll(std::span<const MetricsSnapshot> snapshots);
 
 }  // namespace corvalis

@@ -361,12 +361,19 @@ void ProgramRun::Shared::createReadingPath() {
                       display, *mimeTable, setup.locale, programFolder, settingsFile, device});
     handler->setMetricsSource([this, &device]() -> std::optional<std::string> {
         if (!isOn(settings.get(Setting::Metrics))) return std::nullopt;
-        const MqttDevice named = device.identity();
-        MetricsSnapshot snapshot = device.shownMetrics();
-        snapshot.device = named.id;
-        snapshot.title = named.title;
-        snapshot.version = CORVALIS_VERSION;
-        return prometheusText(snapshot);
+        // The extra transmitters are made before the server starts and stay
+        // as they are while it runs.
+        std::vector<MetricsSnapshot> snapshots;
+        auto add = [&snapshots](const Device& each) {
+            const MqttDevice named = each.identity();
+            MetricsSnapshot& snapshot = snapshots.emplace_back(each.shownMetrics());
+            snapshot.device = named.id;
+            snapshot.title = named.title;
+            snapshot.version = CORVALIS_VERSION;
+        };
+        add(device);
+        for (const auto& extra : extras) add(*extra->device);
+        return prometheusTextOfAll(snapshots);
     });
     handler->setLivePageSource({
         .on = [this] { return isOn(settings.get(Setting::LivePage)); },

@@ -18,6 +18,7 @@
 
 #include "support/Poll.h"
 #include "support/ProgramFixture.h"
+#include "support/Promtool.h"
 #include "support/RawClient.h"
 #include "support/SmtpTestServer.h"
 
@@ -36,7 +37,7 @@ std::string devicesIni(std::uint16_t port, const std::string& firstId,
            "\r\nChartTitle=Garden shed\r\nServer=" + smtp +
            "\r\nFrom=corvalis@example.org\r\nTo=me@example.org\r\n"
            "cbHighTemp=0\r\nHighTemp=30\r\n"
-           "[Extras]\r\n"
+           "[Extras]\r\nMetrics=1\r\n"
            "; the freezer in the cellar\r\n"
            "Devices=freezer, garage,lost\r\n"
            "freezer.ID=FZ1\r\nfreezer.ChartTitle=Freezer\r\n"
@@ -180,6 +181,36 @@ TEST_F(DevicesProgramTest, AStalledMailHoldsUpOnlyItsOwnTransmitter) {
     ::close(mail);
     EXPECT_EQ(stuck.get().status, 200);
     EXPECT_EQ(logLines("Data/freezer/HCDataFile.txt").size(), 1u);
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+}
+
+// /metrics tells every transmitter: each family once with all of their
+// series under it, the first transmitter's as with it alone, and promtool
+// passes the text.
+TEST_F(DevicesProgramTest, MetricsTellEveryTransmitterUnderOneTypeLinePerFamily) {
+    ASSERT_NO_FATAL_FAILURE(startWith("T1"));
+    for (const auto& [id, temperature] : std::vector<std::pair<const char*, const char*>>{
+             {"id=T1", "21.5"}, {"id=FZ1", "-18.5"}, {"id=GA", "4"}, {"id=FZ1", "-19"}})
+        ASSERT_EQ(get(port_, query(id, temperature)).status, 200) << id;
+    const RawReply metrics = get(port_, "/metrics");
+    ASSERT_EQ(metrics.status, 200);
+    EXPECT_EQ(promtool(metrics.body), std::make_pair(0, std::string())) << metrics.body;
+    const std::string& text = metrics.body;
+    for (const std::string line :
+         {"corvalis_info{device=\"T1\",title=\"Garden shed\",version=\"" CORVALIS_VERSION "\"} 1",
+          "corvalis_info{device=\"FZ1\",title=\"Freezer\",version=\"" CORVALIS_VERSION "\"} 1",
+          "corvalis_info{device=\"GA\",title=\"garage\",version=\"" CORVALIS_VERSION "\"} 1",
+          "corvalis_temperature_celsius{device=\"T1\"} 21.5",
+          "corvalis_temperature_celsius{device=\"FZ1\"} -19",
+          "corvalis_temperature_celsius{device=\"GA\"} 4",
+          "corvalis_readings_total{device=\"FZ1\"} 2",
+          "corvalis_alert_lockout{device=\"FZ1\",alert=\"high_temperature\"} 0"})
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << text;
+    std::size_t typeLines = 0;
+    for (auto at = text.find("# TYPE corvalis_temperature_celsius "); at != std::string::npos;
+         at = text.find("# TYPE corvalis_temperature_celsius ", at + 1))
+        ++typeLines;
+    EXPECT_EQ(typeLines, 1u) << text;
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
 }
 

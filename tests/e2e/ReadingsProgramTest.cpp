@@ -17,6 +17,7 @@
 
 #include "support/Poll.h"
 #include "support/ProgramFixture.h"
+#include "support/Promtool.h"
 #include "support/RawClient.h"
 #include "support/SmtpTestServer.h"
 #include "support/TempFolder.h"
@@ -132,19 +133,6 @@ INSTANTIATE_TEST_SUITE_P(Levels, FrostReadings,
                          [](const ::testing::TestParamInfo<FrostCase>& param) {
                              return std::string(param.param.name);
                          });
-
-// What promtool, Prometheus' own checker, says of a text: its exit status
-// and everything it printed.
-std::pair<int, std::string> promtool(const std::string& text) {
-    TempFolder folder;
-    const std::string input = folder.write("metrics.txt", text);
-    FILE* out = ::popen(("/usr/bin/promtool check metrics < " + input + " 2>&1").c_str(), "r");
-    if (!out) return {-1, "promtool could not be started"};
-    std::string printed;
-    char chunk[512];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, out)) printed.append(chunk, n);
-    return {::pclose(out), printed};
-}
 
 // The real /metrics text, after readings, passes Prometheus' naming rules
 // and names the device, the title and the version.
