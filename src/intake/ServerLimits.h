@@ -41,6 +41,14 @@ struct ServerLimits {
     // What all connections together may hold beyond their small share. A
     // connection that would need more than is left is closed without reply.
     std::size_t maxBufferedBytes = 4 << 20;
+    // What one connection's reply may hold (head, body, a file's chunk)
+    // without drawing on the shared allowance below; a reading's reply and a
+    // file's chunk fit. Bytes shared by many replies (the live page's
+    // readings) are held once, elsewhere, and not counted here.
+    std::size_t smallReply = 66 << 10;
+    // What all replies together may hold beyond their small share. A reply
+    // that would need more than is left is answered 503 instead.
+    std::size_t maxReplyBytes = 16 << 20;
     RequestLimits request;
     int backlog = 15;
     std::chrono::milliseconds stopStep{250};

@@ -17,7 +17,7 @@
 #include "alerts/Webhook.h"
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
-#include "chart/ReadingsJson.h"
+#include "chart/LiveReadings.h"
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/Host.h"
@@ -54,6 +54,7 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     std::unique_ptr<SettingsStore> IniFile;
     std::unique_ptr<DataLog> dataLog;
     std::unique_ptr<ChartBuilder> chart;
+    std::unique_ptr<LiveReadings> live;
     std::unique_ptr<Mailer> mailer;
     std::unique_ptr<ReadingProcessor> processor;
     std::unique_ptr<ServerControl> server;
@@ -307,6 +308,36 @@ void ProgramRun::createMimeTable() {
     shared_->mimeTable = std::make_unique<MimeTable>(shared_->setup.contentTypesFile);
 }
 
+namespace {
+
+// The live page's readings, from the rows kept between requests. Readings
+// come first: while one holds the lock, the rows as they were before it are
+// answered, and only the very first answer waits for the log.
+void answerReadings(ProgramRun::Shared& run, const RequestHandler::ReadingsAsked& asked,
+                    HttpResponse& response) {
+    {
+        ReadingHold hold(*run.readingLock, std::try_to_lock);
+        if (hold.owns()) {
+            run.live->refresh(hold.held());
+        } else if (!run.live->refreshed()) {
+            const ReadingHold wait(*run.readingLock);
+            run.live->refresh(wait.held());
+        }
+    }
+    auto [days, title] = run.settings.read([](const SettingValues& v) {
+        return std::pair{spinValue(settingKey(Setting::Days), v[Setting::Days]),
+                         v[Setting::ChartTitle]};
+    });
+    ReadingsReply reply = asked.after ? run.live->after(*asked.after, days, title)
+                                      : run.live->since(asked.since, days);
+    response.body = std::move(reply.begin);
+    response.sharedPieces = std::move(reply.pieces);
+    response.keep = std::move(reply.keep);
+    response.bodyEnd = std::move(reply.end);
+}
+
+}  // namespace
+
 void ProgramRun::createReadingPath() {
     Shared& run = *shared_;
     if (!run.readingLock || !run.mimeTable) return;
@@ -338,16 +369,11 @@ void ProgramRun::createReadingPath() {
                              run.processor->LowTempLockout(), run.noReading.lockedOut()};
         return prometheusText(snapshot);
     });
+    run.live = std::make_unique<LiveReadings>(run.DataFileName);
     handler->setLivePageSource({
         .on = [&run] { return isOn(run.settings.get(Setting::LivePage)); },
-        .readings =
-            [&run](std::optional<std::int64_t> since) {
-                const auto days =
-                    spinValue(settingKey(Setting::Days), run.settings.get(Setting::Days));
-                // Read between readings, so that no line is seen half written.
-                const ReadingHold hold(*run.readingLock);
-                return readingsJsonOfFile(run.DataFileName, since, days);
-            },
+        .readings = [&run](const RequestHandler::ReadingsAsked& asked,
+                           HttpResponse& response) { answerReadings(run, asked, response); },
     });
     run.mqtt = std::make_unique<MqttPublisher>(display);
     run.server = std::make_unique<ServerControl>(
@@ -566,6 +592,7 @@ bool ProgramRun::shutDown() {
     run.processor.reset();
     run.mailer.reset();
     run.chart.reset();
+    run.live.reset();
     run.dataLog.reset();
     run.readingLock.reset();
     run.mimeTable.reset();
