@@ -146,8 +146,9 @@ void LiveReadings::refresh(ReadingLockHeld /*held*/) {
     if (!file.isOpen()) {
         if (file.error() != ENOENT) throw std::runtime_error(file.failure("The data log"));
         if (rows_->device != 0 || rows_->inode != 0 || !rows_->index.empty()) {
-            rows_ = std::make_shared<Rows>();
-            rows_->generation = nextGeneration_++;
+            auto rows = std::make_shared<Rows>();
+            rows->generation = nextGeneration(*rows_);
+            rows_ = std::move(rows);
         }
         refreshedEmpty_ = true;
         return;
@@ -168,11 +169,17 @@ void LiveReadings::refresh(ReadingLockHeld /*held*/) {
     if (rows.tail.size() > kTailBytes) rows.tail.erase(0, rows.tail.size() - kTailBytes);
 }
 
+std::uint32_t LiveReadings::nextGeneration(const Rows& before) {
+    // Without rows before, every position was 0, which still tells rightly
+    // that all rows are new.
+    return before.index.empty() ? before.generation : nextGeneration_++;
+}
+
 void LiveReadings::readAnew(int fd, std::uint64_t size) {
     struct stat info {};
     ::fstat(fd, &info);
     auto rows = std::make_shared<Rows>();
-    rows->generation = nextGeneration_++;
+    rows->generation = nextGeneration(*rows_);
     rows->device = info.st_dev;
     rows->inode = info.st_ino;
     rows_ = rows;

@@ -70,6 +70,7 @@ private:
     // The rows from index first on, between begin and end. mutex_ held.
     [[nodiscard]] ReadingsReply rowsFrom(std::size_t first, std::string begin,
                                          std::string end) const;
+    [[nodiscard]] std::uint32_t nextGeneration(const Rows& before);
     void readAnew(int fd, std::uint64_t size);
     void take(std::string_view bytes);
 
