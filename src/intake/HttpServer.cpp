@@ -376,6 +376,13 @@ void HttpServer::Run::accept() {
             }
             self->waiting.front()->drop();
         }
+        // The system would let each connection's send buffer grow to
+        // megabytes for a client that does not read; a fixed one keeps what
+        // waits there bounded as well.
+        std::error_code ignored;
+        socket.set_option(
+            asio::socket_base::send_buffer_size(static_cast<int>(self->limits.socketSendBuffer)),
+            ignored);
         auto connection = std::make_shared<Connection>(self, std::move(socket));
         self->connections.insert(connection);
         connection->begin();

@@ -49,6 +49,9 @@ struct ServerLimits {
     // What all replies together may hold beyond their small share. A reply
     // that would need more than is left is answered 503 instead.
     std::size_t maxReplyBytes = 16 << 20;
+    // Each connection's send buffer in the system (which doubles it for its
+    // bookkeeping), instead of one that grows for a client that never reads.
+    std::size_t socketSendBuffer = 64 << 10;
     RequestLimits request;
     int backlog = 15;
     std::chrono::milliseconds stopStep{250};
