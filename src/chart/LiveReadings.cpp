@@ -135,11 +135,6 @@ LiveReadings::LiveReadings(std::string logFile)
 
 LiveReadings::~LiveReadings() = default;
 
-bool LiveReadings::refreshed() const {
-    std::lock_guard lock(mutex_);
-    return rows_->device != 0 || rows_->inode != 0 || refreshedEmpty_;
-}
-
 void LiveReadings::refresh(ReadingLockHeld /*held*/) {
     RegularFile file = RegularFile::open(logFile_, O_RDONLY);
     std::lock_guard lock(mutex_);
@@ -150,7 +145,6 @@ void LiveReadings::refresh(ReadingLockHeld /*held*/) {
             rows->generation = nextGeneration(*rows_);
             rows_ = std::move(rows);
         }
-        refreshedEmpty_ = true;
         return;
     }
     const struct stat& info = file.info();

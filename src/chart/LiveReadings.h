@@ -45,8 +45,6 @@ public:
     // that no line is seen half written. A log that cannot be read is
     // thrown with its message; no log is no rows.
     void refresh(ReadingLockHeld held);
-    // True once refresh has read the log at least once.
-    [[nodiscard]] bool refreshed() const;
 
     // The rows within days of the last line's stamp, from the first of them
     // on: [[stamp_ms, temperature, volts, rssi], ...]. With since (a stamp
@@ -78,7 +76,6 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<Rows> rows_;
     std::uint32_t nextGeneration_;
-    bool refreshedEmpty_ = false;
     // The window's first row, found once per reading of the log and days.
     struct WindowCache {
         std::uint32_t generation;

@@ -311,18 +311,13 @@ void ProgramRun::createMimeTable() {
 namespace {
 
 // The live page's readings, from the rows kept between requests. Readings
-// come first: while one holds the lock, the rows as they were before it are
-// answered, and only the very first answer waits for the log.
+// come first: while one holds the lock (or its mail does), the rows as they
+// were before it are answered; the next poll gets the rest.
 void answerReadings(ProgramRun::Shared& run, const RequestHandler::ReadingsAsked& asked,
                     HttpResponse& response) {
     {
-        ReadingHold hold(*run.readingLock, std::try_to_lock);
-        if (hold.owns()) {
-            run.live->refresh(hold.held());
-        } else if (!run.live->refreshed()) {
-            const ReadingHold wait(*run.readingLock);
-            run.live->refresh(wait.held());
-        }
+        const ReadingHold hold(*run.readingLock, std::try_to_lock);
+        if (hold.owns()) run.live->refresh(hold.held());
     }
     auto [days, title] = run.settings.read([](const SettingValues& v) {
         return std::pair{spinValue(settingKey(Setting::Days), v[Setting::Days]),
