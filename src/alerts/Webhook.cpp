@@ -53,8 +53,9 @@ struct ListDeleter {
 
 }  // namespace
 
-WebhookMessage webhookMessage(std::string_view title, std::string_view text, bool warning) {
-    return WebhookMessage{mailSubject(title, text), mailText(text), warning};
+WebhookMessage webhookMessage(std::string_view title, std::string_view text,
+                              PushPriority priority) {
+    return WebhookMessage{mailSubject(title, text), mailText(text), priority};
 }
 
 MaybeFailure checkWebhookAddress(std::string_view url) {
@@ -88,7 +89,10 @@ MaybeFailure Webhook::post(const std::string& url, const WebhookMessage& message
         }
     };
     addHeader("Title: " + headerValue(message.title));
-    if (message.warning) addHeader("Tags: warning");
+    if (message.priority != PushPriority::none) {
+        addHeader("Tags: warning");
+        addHeader(message.priority == PushPriority::urgent ? "Priority: urgent" : "Priority: high");
+    }
     addHeader("Content-Type: text/plain; charset=utf-8");
     // No waiting for a "100 Continue" that a small receiver never sends.
     addHeader("Expect:");

@@ -15,19 +15,24 @@ struct WebhookLimits {
     std::chrono::milliseconds whole{15000};
 };
 
+// How loudly a push service (ntfy's Priority header) rings the phone: an
+// alert high, the transmitter's silence urgent, since no other alert can
+// fire then; the Test mail at the service's default, without the header.
+enum class PushPriority { none, high, urgent };
+
 // One alert as a push service (ntfy and its kind) takes it: the text as the
-// body, the mail's subject as the Title header, and Tags: warning for an
-// alert, not for the Test mail. Texts are UTF-8.
+// body, the mail's subject as the Title header, and for an alert Tags:
+// warning and its Priority, neither for the Test mail. Texts are UTF-8.
 struct WebhookMessage {
     std::string title;
     std::string body;
-    bool warning = true;
+    PushPriority priority = PushPriority::high;
 };
 
 // The message of the alert mail for text under title: the same subject and
 // alert text the mail carries.
 [[nodiscard]] WebhookMessage webhookMessage(std::string_view title, std::string_view text,
-                                            bool warning);
+                                            PushPriority priority);
 
 // Why url cannot be posted to (it is no http or https address), or nothing.
 [[nodiscard]] MaybeFailure checkWebhookAddress(std::string_view url);

@@ -8,7 +8,6 @@
 
 class QCheckBox;
 class QGridLayout;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 
@@ -18,8 +17,7 @@ namespace corvalis {
 // each with its level, its lockout and its reset level, and the mail
 // account. Its controls hold settings under their own names; the window
 // reads and fills them by those names. The page says when the user asks
-// for a test mail or clicks Show password. Below it, the group "Home
-// automation (MQTT)".
+// for a test mail or clicks Show password.
 class NotificationsPage : public QWidget {
     Q_OBJECT
 
@@ -28,6 +26,7 @@ public:
 
     // The hints of the "?" panels.
     void showHints();
+    // The LOCKOUT of one of the page's three alerts.
     void showLockout(Alert alert, bool shown);
 
     [[nodiscard]] QString password() const;
@@ -44,18 +43,13 @@ signals:
 private:
     // The rows from row on; gives the row after them.
     int addAlertRows(QGridLayout* rows, int row);
-    int addSilenceRow(QGridLayout* rows, int row);
     QGridLayout* buildMail();
-    QGroupBox* buildHomeAutomation();
-    void showHomeAutomationHint();
     void addPasswordField(QGridLayout* mail, int row, QLineEdit* field);
 
-    // Label17, Label16, Label19 and Label20, by the alert they belong to.
+    // Label17, Label16 and Label19, by the alert they belong to; the
+    // silence alert's is on the Extras page.
     std::array<QLabel*, 4> lockoutLabels_{};
     QLabel* Panel10 = nullptr;
-    QLabel* Panel11 = nullptr;  // the hint beside cbAllowPlainLogin
-    QLabel* Panel13 = nullptr;  // the hint beside edAlertWebhook
-    QLabel* Panel14 = nullptr;  // the hint of the MQTT group
     QLineEdit* edPassword = nullptr;
     QCheckBox* cbShowPassword = nullptr;
 };

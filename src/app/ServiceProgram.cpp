@@ -47,7 +47,7 @@ ServiceProgram::ServiceProgram(const std::string& programPath)
 
 ServiceProgram::~ServiceProgram() = default;
 
-bool ServiceProgram::start() {
+ServiceProgram::Start ServiceProgram::start() {
     SettingsCopy& settings = run_->settings();
     // The window's start-up without what belongs to the window.
     std::vector<ProgramRun::StartUpStep> steps = {
@@ -83,11 +83,12 @@ bool ServiceProgram::start() {
     };
     if (auto failure = run_->runStartUp(std::move(steps))) {
         display_->showError(failure->message());
-        if (!run_->startUpRetryPending()) return false;
+        if (!run_->startUpRetryPending()) return Start::failedForGood;
     }
+    if (run_->startUpRetryPending() || run_->serverListening()) return Start::running;
     // The server's own failure (a port taken, an address not this
     // machine's) was printed by the server's start.
-    return run_->startUpRetryPending() || run_->serverListening();
+    return run_->serverFailedForGood() ? Start::failedForGood : Start::failedForNow;
 }
 
 void ServiceProgram::saveSettings() {
@@ -110,8 +111,15 @@ int runService(int& argc, char* argv[]) {
         program.saveSettings();
         QCoreApplication::quit();
     });
-    if (!program.start()) return 1;
-    return QCoreApplication::exec();
+    switch (program.start()) {
+        case ServiceProgram::Start::running:
+            return QCoreApplication::exec();
+        case ServiceProgram::Start::failedForNow:
+            return 1;
+        case ServiceProgram::Start::failedForGood:
+            break;
+    }
+    return lastingFailureStatus;
 }
 
 }  // namespace corvalis

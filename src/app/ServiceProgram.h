@@ -9,6 +9,12 @@
 
 namespace corvalis {
 
+// The exit status of a service that cannot come up for a cause that waiting
+// does not mend (a port below 1024 without privilege, a data log the chart
+// cannot read), so that a service manager can tell it from status 1, which
+// is worth a restart, and stop restarting it.
+inline constexpr int lastingFailureStatus = 3;
+
 // The program run as a service (corvalis --service): the run of the window
 // without the window, its chart view or the browser engine under it. Every
 // file, the server, the chart page, the alerts, the daily trim and the
@@ -19,12 +25,15 @@ public:
     explicit ServiceProgram(const std::string& programPath);
     ~ServiceProgram() override;
 
+    enum class Start { running, failedForNow, failedForGood };
     // Runs start-up and starts the server whatever "Start server
-    // automatically" says: a service that never serves is of no use. False
-    // when start-up failed for good or the server could not start, after
-    // the failure was printed; a failure for a passing cause (a full disk)
-    // is tried again as in the window, and gives true.
-    [[nodiscard]] bool start();
+    // automatically" says: a service that never serves is of no use. A
+    // start-up step that fails for a passing cause (a full disk) is tried
+    // again as in the window, and gives running. Otherwise a failure is
+    // printed and said to last or not: a server that could not start on a
+    // port taken may start later, one without the privilege for its port
+    // never will.
+    [[nodiscard]] Start start();
 
     // Saves every setting as the window's close does; the failure is printed.
     void saveSettings();

@@ -69,24 +69,6 @@ QGroupBox* SettingsPage::buildSystemGroup() {
     ipRow->addWidget(cbUseThisIP);
     ipRow->addWidget(cbLocalHost, 1);
     cbServer = named(new QCheckBox(QStringLiteral("Start server automatically")), "cbServer");
-    auto* cbMetrics = named(
-        new QCheckBox(QStringLiteral("Serve readings for Prometheus at /metrics")), "cbMetrics");
-    // The live page for phones: live.htm is written the moment it is ticked,
-    // so that the address the hint gives works at once.
-    auto* cbLivePage = named(
-        new QCheckBox(QStringLiteral("Serve a live page for phones at /live.htm")), "cbLivePage");
-    auto* livePageHint = helpPanel("Panel12");
-    livePageHint->setToolTip(
-        QStringLiteral(" Writes live.htm into the program folder (never over one \n"
-                       " you changed) and answers /readings.json for it; \n"
-                       " http://HOST:PORT/ then opens the live page. "));
-    connect(cbLivePage, &QCheckBox::toggled, this, [this](bool on) {
-        if (on) emit livePageTicked();
-    });
-    auto* livePageRow = new QHBoxLayout;
-    livePageRow->addWidget(cbLivePage);
-    livePageRow->addWidget(livePageHint);
-    livePageRow->addStretch(1);
     cbMinimize =
         named(new QCheckBox(QStringLiteral("Minimize to notification area")), "cbMinimize");
     connect(cbMinimize, &QCheckBox::toggled, this, &SettingsPage::minimizeClicked);
@@ -106,8 +88,6 @@ QGroupBox* SettingsPage::buildSystemGroup() {
     int r = 0;
     systemRows->addLayout(ipRow, r++, 0, 1, 2);
     systemRows->addWidget(cbServer, r++, 0, 1, 2);
-    systemRows->addWidget(cbMetrics, r++, 0, 1, 2);
-    systemRows->addLayout(livePageRow, r++, 0, 1, 2);
     systemRows->addLayout(minimizeRow, r++, 0, 1, 2);
     systemRows->addWidget(divider("Panel6"), r++, 0, 1, 2);
     systemRows->addWidget(heading(QStringLiteral("ESP8266 / ESP32 Transmitter Settings:")), r++, 0,

@@ -50,8 +50,6 @@ signals:
     void titleLeft();
     void templateClicked();
     void minimizeClicked();
-    // The live page was asked for: its file should be there at once.
-    void livePageTicked();
 
 private:
     QGroupBox* buildChartGroup();

@@ -24,11 +24,13 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "app/ChartTab.h"
+#include "app/ExtrasPage.h"
 #include "app/LevelFieldCheck.h"
 #include "app/MainMenu.h"
 #include "app/NotificationsPage.h"
@@ -149,6 +152,82 @@ private:
     bool wasMinimised_ = false;
 };
 
+// The window's smallest and starting size is its outer size, frame and
+// title bar included; Qt's sizes are those of the window's inside. Once the
+// window manager has framed the window (it says how thick the frame is only
+// then), the inside is made that much smaller, and the window is centred
+// again as the frame sits. Without a frame the inside is the outer size.
+class OuterSizeFit : public QObject {
+public:
+    OuterSizeFit(QWidget* window, QSize outer) : QObject(window), window_(window), outer_(outer) {
+        window->setMinimumSize(outer);
+        window->resize(outer);
+        centre();
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::WindowStateChange:
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Paint:
+                fit();
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    void fit() {
+        QWindow* handle = window_->windowHandle();
+        // A minimised window is left alone: moved or resized, the window
+        // manager may bring it back. It is fitted once it shows.
+        if (!handle || !window_->isVisible() || window_->isMinimized()) return;
+        const QMargins frame = handle->frameMargins();
+        if (frame.isNull()) return;
+        window_->removeEventFilter(this);
+        const QSize inside =
+            outer_ - QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+        // Still as it started: not yet resized by the user or a restore.
+        const bool asStarted = window_->size() == outer_;
+        window_->setMinimumSize(inside.expandedTo(QSize(0, 0)));
+        if (!asStarted) return;
+        window_->resize(inside);
+        centre();
+    }
+
+    // A window's position is that of its frame.
+    void centre() {
+        if (auto* screen = QGuiApplication::primaryScreen())
+            window_->move(screen->availableGeometry().center() - QRect(QPoint(), outer_).center());
+    }
+
+    QWidget* window_;
+    QSize outer_;
+};
+
+// Tabs at least 90 pixels wide, and wider where a caption needs it: the
+// font that stands in for Arial differs between desktops. (A style sheet
+// would do it too, but gives the tabs and the pages the desktop's font in
+// place of the window's.)
+class WideTabs : public QTabBar {
+protected:
+    [[nodiscard]] QSize tabSizeHint(int index) const override {
+        QSize size = QTabBar::tabSizeHint(index);
+        size.setWidth(std::max(size.width(), 90));
+        return size;
+    }
+};
+
+class PageControl : public QTabWidget {
+public:
+    PageControl() { setTabBar(new WideTabs); }
+};
+
 // Hands every event of the application to the window's hook first.
 class ApplicationHook : public QObject {
 public:
@@ -220,8 +299,8 @@ TForm1::~TForm1() {
     // The controls go after the members they report to: nothing they do on
     // the way out may reach those.
     delete stateWatch_;
-    for (QObject* part : std::initializer_list<QObject*>{PageControl1, topBar_, chartTab_,
-                                                         settingsPage_, notificationsPage_})
+    for (QObject* part : std::initializer_list<QObject*>{
+             PageControl1, topBar_, chartTab_, settingsPage_, notificationsPage_, extrasPage_})
         part->disconnect(this);
 }
 
@@ -244,8 +323,6 @@ void TForm1::buildWindow() {
     trayIcon_ = new TrayIcon(this);
     connect(trayIcon_, &TrayIcon::restoreRequested, this, &TForm1::Restore1Click);
     connect(trayIcon_, &TrayIcon::closeRequested, this, &TForm1::Close2Click);
-    setMinimumSize(900, 550);
-    resize(900, 550);
 
     auto* central = new QWidget;
     auto* column = new QVBoxLayout(central);
@@ -257,36 +334,43 @@ void TForm1::buildWindow() {
     setCentralWidget(central);
     buildStatusBar();
 
-    if (auto* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    new OuterSizeFit(this, QSize(900, 550));
     new BoxesInFront(this);
     new StaysMinimisedWhenRemade(this);
 }
 
-// Panel2 with the page control and its three pages; LOW BATTERY on the row
-// of tabs.
+// Panel2 with the page control and its pages; LOW BATTERY on the row of
+// tabs.
 QWidget* TForm1::buildBody() {
     auto* body = named(new QFrame, "Panel2");
     body->setFrameShape(QFrame::StyledPanel);
     body->setFrameShadow(QFrame::Raised);
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(2, 2, 2, 2);
-    PageControl1 = named(new QTabWidget, "PageControl1");
-    // At least 90 pixels, and wider where a caption needs it: the font that
-    // stands in for Arial differs between desktops.
-    PageControl1->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 90px; }"));
+    PageControl1 = named(new PageControl, "PageControl1");
 
     chartTab_ = new ChartTab(this);
     settingsPage_ = new SettingsPage;
     notificationsPage_ = new NotificationsPage;
-    PageControl1->addTab(chartTab_, QStringLiteral("Chart"));
-    PageControl1->addTab(settingsPage_, QStringLiteral("Settings"));
-    PageControl1->addTab(notificationsPage_, QStringLiteral("Notifications"));
+    extrasPage_ = new ExtrasPage;
+    // The designed pages first, as designed; what the program adds comes
+    // after them, the Extras page last.
+    const std::pair<QWidget*, const char*> pages[] = {{chartTab_, "Chart"},
+                                                      {settingsPage_, "Settings"},
+                                                      {notificationsPage_, "Notifications"},
+                                                      {extrasPage_, "Extras"}};
+    for (const auto& [page, caption] : pages)
+        PageControl1->addTab(page, QString::fromLatin1(caption));
 
     Panel3 = named(new QLabel(QStringLiteral("LOW BATTERY")), "Panel3");
     Panel3->setFixedSize(105, 21);
     Panel3->setAlignment(Qt::AlignCenter);
-    Panel3->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+    QPalette red = Panel3->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    Panel3->setPalette(red);
+    QFont bold = Panel3->font();
+    bold.setBold(true);
+    Panel3->setFont(bold);
     Panel3->hide();
     PageControl1->setCornerWidget(Panel3, Qt::TopRightCorner);
 
@@ -315,7 +399,7 @@ void TForm1::connectParts() {
     connect(settingsPage_, &SettingsPage::minimizeClicked, this, &TForm1::cbMinimizeClick);
     // live.htm is written the moment the box is ticked, so that the address
     // the hint gives works at once.
-    connect(settingsPage_, &SettingsPage::livePageTicked, this, [this] {
+    connect(extrasPage_, &ExtrasPage::livePageTicked, this, [this] {
         try {
             EnsureScriptFiles(run_->programFolder(), true);
         } catch (const std::exception& e) {
@@ -420,6 +504,7 @@ void TForm1::FormCreate() {
         [this, folder] {
             settingsPage_->showHints(folder);
             notificationsPage_->showHints();
+            extrasPage_->showHints();
         },
         [this] {
             const SettingValues values = run_->loadSettings();
@@ -477,10 +562,11 @@ void TForm1::cbShowPasswordClick() {
         page.setPasswordShown(true);
         return;
     }
-    // The answer is masked too: it is the password being typed.
+    // The box shows what is typed; the field itself stays masked until the
+    // answer is right.
     const QString answer =
         QInputDialog::getText(this, QStringLiteral("Password..."), QStringLiteral("Type Password"),
-                              QLineEdit::Password, QString());
+                              QLineEdit::Normal, QString());
     if (answer == page.password()) {
         page.setPasswordShown(true);
         return;
@@ -679,7 +765,10 @@ void TForm1::showLowBattery(bool shown) {
 }
 
 void TForm1::showLockout(Alert alert, bool shown) {
-    notificationsPage_->showLockout(alert, shown);
+    if (alert == Alert::NoReading)
+        extrasPage_->showSilenceLockout(shown);
+    else
+        notificationsPage_->showLockout(alert, shown);
 }
 
 void TForm1::showStatusText(int panel, const QString& text) {

@@ -22,15 +22,15 @@ class QTimer;
 namespace corvalis {
 
 class ChartTab;
+class ExtrasPage;
 class NotificationsPage;
 class SettingsPage;
 class TopBar;
 class TrayIcon;
 
-// The program's one window. It puts together the top bar and the three
-// pages, holds every setting in their controls, shows the latest reading
-// and drives the server: the pages say what the user asked for, and the
-// window's handlers do it.
+// The program's one window. It puts together the top bar and the pages, holds every setting in
+// their controls, shows the latest reading and drives the server: the pages say what the user asked
+// for, and the window's handlers do it.
 class TForm1 : public QMainWindow {
     Q_OBJECT
 
@@ -137,6 +137,7 @@ private:
     ChartTab* chartTab_ = nullptr;
     SettingsPage* settingsPage_ = nullptr;
     NotificationsPage* notificationsPage_ = nullptr;
+    ExtrasPage* extrasPage_ = nullptr;
     QMenu* Edit1 = nullptr;
     QAction* mnuCopy = nullptr;
     QAction* mnuCopyAddress = nullptr;

@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QPainter>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -14,11 +16,42 @@ namespace corvalis {
 
 namespace {
 
-QString gaugeStyle(const QString& barColour) {
-    return QStringLiteral(
-               "QProgressBar { background: lightgrey; border: 1px solid grey; }"
-               "QProgressBar::chunk { background: %1; }")
-        .arg(barColour);
+// The signal gauge draws itself: a bar of its colour from the bottom up on
+// light grey, in a grey border. (A style sheet would draw the same, but
+// gives the gauge the desktop's font in place of the window's.)
+class BarGauge : public QProgressBar {
+public:
+    void setBarColour(const QColor& colour) {
+        bar_ = colour;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(211, 211, 211));
+        const QRect inside = rect().adjusted(1, 1, -1, -1);
+        const int span = maximum() - minimum();
+        const int filled =
+            span > 0 ? (value() - minimum()) * inside.height() / span : inside.height();
+        painter.fillRect(QRect(inside.left(), inside.bottom() + 1 - filled, inside.width(), filled),
+                         bar_);
+        painter.setPen(QColor(128, 128, 128));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+
+private:
+    QColor bar_ = QColor(0, 128, 0);
+};
+
+// Bold, in its own colour.
+void colourBold(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
 }
 
 }  // namespace
@@ -54,9 +87,9 @@ void TopBar::buildReadings(QHBoxLayout* row) {
     auto* labels = new QVBoxLayout;
     labels->setSpacing(0);
     Label3 = named(new QLabel, "Label3");
-    Label3->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
+    colourBold(Label3, Qt::blue);
     Label4 = named(new QLabel, "Label4");
-    Label4->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+    colourBold(Label4, Qt::red);
     labels->addWidget(Label3);
     labels->addWidget(Label4);
     row->addSpacing(12);
@@ -72,13 +105,12 @@ void TopBar::buildReadings(QHBoxLayout* row) {
 }
 
 void TopBar::buildGauge(QHBoxLayout* row) {
-    Gauge1 = named(new QProgressBar, "Gauge1");
+    Gauge1 = named(new BarGauge, "Gauge1");
     Gauge1->setOrientation(Qt::Vertical);
     Gauge1->setRange(-100, -30);
     Gauge1->setValue(-100);
     Gauge1->setTextVisible(false);
     Gauge1->setFixedSize(17, 37);
-    Gauge1->setStyleSheet(gaugeStyle(QStringLiteral("green")));
     Gauge1->setToolTip(QStringLiteral("ESP8266 signal strength from router"));
     Gauge1->setToolTipDuration(15000);
     row->addWidget(Gauge1);
@@ -102,8 +134,7 @@ void TopBar::showSignal(const QString& text) {
 
 void TopBar::showGauge(int value, bool weak) {
     Gauge1->setValue(value);
-    Gauge1->setStyleSheet(
-        gaugeStyle(weak ? QStringLiteral("rgb(255, 0, 0)") : QStringLiteral("rgb(60, 179, 113)")));
+    static_cast<BarGauge*>(Gauge1)->setBarColour(weak ? QColor(255, 0, 0) : QColor(60, 179, 113));
 }
 
 void TopBar::clearReadings() {

@@ -6,7 +6,9 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QProxyStyle>
 #include <QSpinBox>
 #include <QString>
@@ -29,6 +31,14 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
+
+// Masks a password field with '+'; the style belongs to owner.
+inline void maskWithPlus(QLineEdit* field, QObject* owner) {
+    auto* mask = new PlusMaskStyle;
+    mask->setParent(owner);
+    field->setStyle(mask);
+    field->setEchoMode(QLineEdit::Password);
+}
 
 inline QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -99,6 +109,21 @@ protected:
 
 inline QLabel* helpPanel(const char* name) {
     return named(new HelpPanel, name);
+}
+
+// A "LOCKOUT" label, hidden until its alert locks out. Its room stays when
+// it is hidden, so that nothing on the page moves when a lockout comes or
+// goes.
+inline QLabel* lockoutLabel(const char* name) {
+    auto* lockout = named(new QLabel(QStringLiteral("LOCKOUT")), name);
+    QPalette red = lockout->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    lockout->setPalette(red);
+    QSizePolicy keepsRoom = lockout->sizePolicy();
+    keepsRoom.setRetainSizeWhenHidden(true);
+    lockout->setSizePolicy(keepsRoom);
+    lockout->hide();
+    return lockout;
 }
 
 inline QFrame* divider(const char* name) {

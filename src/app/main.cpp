@@ -3,8 +3,12 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QSessionManager>
-#include <cstring>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "app/CommandLine.h"
 #include "app/ServiceProgram.h"
 #include "app/SignalBridge.h"
 #include "app/TForm1.h"
@@ -12,11 +16,50 @@
 
 namespace {
 
-bool askedForService(int argc, char* argv[]) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--service") == 0) return true;
-    return false;
-}
+// Without a display Qt ends the program from within QApplication's
+// constructor with an abort, after lines that advise reinstalling it. While
+// the application is made, its messages are held back: when it cannot find
+// its display the program says so in one line and how to run without one,
+// and exits 1; when it can, the held lines go out as they would have.
+class DisplayGuard {
+public:
+    DisplayGuard() { previous_ = qInstallMessageHandler(&DisplayGuard::hold); }
+    ~DisplayGuard() {
+        qInstallMessageHandler(previous_);
+        for (const Held& line : held_) {
+            const QMessageLogContext context(nullptr, 0, nullptr, line.category.c_str());
+            previous_(line.type, context, line.text);
+        }
+        held_.clear();
+    }
+    DisplayGuard(const DisplayGuard&) = delete;
+    DisplayGuard& operator=(const DisplayGuard&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        std::string category;
+        QString text;
+    };
+
+    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
+            std::fputs(
+                "Corvalis: there is no display to show the window on; corvalis --service runs "
+                "the program without one\n",
+                stderr);
+            ::_exit(1);
+        }
+        if (type == QtFatalMsg) {
+            previous_(type, context, text);
+            return;
+        }
+        held_.push_back({type, context.category ? context.category : "", text});
+    }
+
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline std::vector<Held> held_;
+};
 
 // The browser engine under the chart view writes its own log lines on
 // standard error, which in a journal drown the program's own: Chromium's
@@ -36,9 +79,12 @@ void quietBrowserEngine() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    corvalis::openClosedStandardDescriptors();
+    const corvalis::CommandLine line = corvalis::readCommandLine(argc, argv);
+    if (line.exitStatus) return *line.exitStatus;
     // Without a window there is no chart view, and no browser engine is
     // started at all.
-    if (askedForService(argc, argv)) return corvalis::runService(argc, argv);
+    if (line.service) return corvalis::runService(argc, argv);
 
     // Chromium's sandbox, under the chart view, cannot run as root.
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -46,7 +92,9 @@ int main(int argc, char* argv[]) {
 
     // The chart view shares its drawing contexts with the window.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    auto guard = std::make_unique<DisplayGuard>();
     QApplication app(argc, argv);
+    guard.reset();
     QApplication::setApplicationName(QStringLiteral("Corvalis"));
     QApplication::setQuitOnLastWindowClosed(true);
 

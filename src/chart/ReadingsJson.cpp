@@ -66,10 +66,6 @@ std::optional<std::int64_t> appendReadingRow(std::string& out, std::string_view 
     return stamp;
 }
 
-std::optional<std::int64_t> readingStamp(std::string_view line) {
-    return stampOf(line);
-}
-
 std::string readingsJson(std::string_view log, std::optional<std::int64_t> since,
                          std::int64_t days) {
     std::string out = "[";
@@ -95,7 +91,10 @@ std::string readingsJsonOfFile(const std::string& logFile, std::optional<std::in
                                std::int64_t days) {
     auto bytes = chart::readFileBytes(logFile, "The data log");
     if (!bytes) return "[]";
-    return readingsJson(bytes->view(), since, days);
+    // A line without its line end may still be being appended.
+    std::string_view whole = bytes->view();
+    whole = whole.substr(0, whole.rfind('\n') + 1);
+    return readingsJson(whole, since, days);
 }
 
 }  // namespace corvalis

@@ -3,6 +3,8 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace corvalis {
@@ -154,11 +156,18 @@ void MqttPublisher::connect(std::unique_lock<std::mutex>& lock) {
         notice(parsed.error);
         return;
     }
+    // libmosquitto refuses a client ID that is not UTF-8 only after it has
+    // closed descriptor 0, by then one of the program's own sockets, and a
+    // topic with a wildcard without a word: neither is ever handed to it.
+    if (auto problem = mqttNamingProblem(current_)) {
+        notice(*problem);
+        return;
+    }
     const MqttAddress& address = *parsed.address;
     const std::string clientId = "corvalis-" + current_.id;
     client_ = mosquitto_new(clientId.c_str(), true, this);
     if (!client_) {
-        notice("MQTT: cannot make a client: out of memory");
+        notice("MQTT: cannot make a client: " + std::string(std::strerror(errno)));
         return;
     }
     mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int code) {

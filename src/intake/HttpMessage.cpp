@@ -11,6 +11,7 @@ OpenFile::~OpenFile() {
 void setInternalServerError(HttpResponse& response, std::string message) {
     response.status = 500;
     response.reason = "Internal Server Error";
+    response.contentType = plainTextType;
     response.body = std::move(message);
     response.sharedPieces.clear();
     response.keep.reset();
@@ -26,6 +27,10 @@ std::string replyHead(const HttpResponse& response) {
     head += "Connection: close\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
     head += "Content-Length: " + std::to_string(length) + "\r\n";
+    // The browser takes the type as given, so text cannot be read as a page.
+    // A file of no known type is left to it: it may be a script to run.
+    if (!response.file || response.contentType != "application/octet-stream")
+        head += "X-Content-Type-Options: nosniff\r\n";
     if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
     head += "\r\n";
     return head;

@@ -51,7 +51,13 @@ struct HttpResponse {
     std::string bodyEnd;
 };
 
-// Turns a reply into status 500 with the failure's message as its body.
+// The type of a reply whose body is text the program made, which may hold
+// what a client sent: never a page, so a value cannot run as a script on the
+// program's own origin.
+inline constexpr const char* plainTextType = "text/plain; charset=utf-8";
+
+// Turns a reply into status 500 with the failure's message as its plain
+// text body.
 void setInternalServerError(HttpResponse& response, std::string message);
 
 // The status line, headers and blank line of a reply.

@@ -191,7 +191,7 @@ public:
             response_ = HttpResponse{};
             response_.status = 503;
             response_.reason = "Service Unavailable";
-            response_.contentType = "text/plain";
+            response_.contentType = plainTextType;
             response_.body = "Too many replies are waiting to be sent; ask again later.";
             head_ = replyHead(response_);
             (void)replyCharge_.set(heldForReply());
@@ -483,10 +483,11 @@ int HttpServer::connectionCapFor(std::uint64_t softLimit) {
 MaybeFailure HttpServer::start(const ServerBinding& binding) {
     if (run_) return Failure("The server is already running");
     if (binding.port < 0 || binding.port > 65535)
-        return Failure("Port " + std::to_string(binding.port) + " is not between 0 and 65535");
+        return Failure("Port " + std::to_string(binding.port) + " is not between 0 and 65535",
+                       EINVAL);
     std::error_code ec;
     auto address = asio::ip::make_address_v4(binding.ip, ec);
-    if (ec) return Failure("'" + binding.ip + "' is not a valid IPv4 address");
+    if (ec) return Failure("'" + binding.ip + "' is not a valid IPv4 address", EINVAL);
 
     // The descriptor limit is taken afresh at each start, so a raised or
     // lowered limit counts from the next start.
@@ -505,7 +506,16 @@ MaybeFailure HttpServer::start(const ServerBinding& binding) {
     if (!ec) run->acceptor.listen(limits_.backlog, ec);
     if (ec) {
         if (ec == asio::error::address_in_use)
-            return Failure("Could not bind socket. Address and port are already in use.");
+            return Failure("Could not bind socket. Address and port are already in use.",
+                           EADDRINUSE);
+        // The socket's own "Permission denied" tells nobody that the port
+        // is the cause, nor what to do about it.
+        if (ec == asio::error::access_denied)
+            return Failure("cannot listen on port " + std::to_string(binding.port) +
+                               ": permission denied; ports below 1024 need root or the "
+                               "CAP_NET_BIND_SERVICE capability; set Port in [ESP8266] (for "
+                               "example 8080)",
+                           EACCES);
         return Failure(ec.message(), ec.value());
     }
     run->port = run->acceptor.local_endpoint(ec).port();

@@ -23,6 +23,7 @@ namespace corvalis {
 struct IntakeContext {
     ReadingLock& readingLock;
     LastReading& lastReading;
+    IntervalReset& intervalReset;
     const SettingsCopy& settings;
     DisplayPort& display;
     const MimeTable& mimeTable;
@@ -86,10 +87,12 @@ public:
     static constexpr std::size_t maxIgnoredIdsTold = 100;
 
 private:
-    void takeReading(const HttpRequest& request, HttpResponse& response);
+    // True when the request was a reading of this device and is answered.
+    bool takeReading(const HttpRequest& request, HttpResponse& response);
     void serveFile(const HttpRequest& request, HttpResponse& response);
-    // True when the request was the live page's and has been answered.
-    bool serveLivePage(const HttpRequest& request, HttpResponse& response);
+    [[nodiscard]] bool isLivePage(const HttpRequest& request) const;
+    // The live page's part, for a request isLivePage says is one.
+    void serveLivePage(const HttpRequest& request, HttpResponse& response);
     // A reading from another device stays ignored, but once per run and
     // device ID the user is told which ID came and which one is set.
     void tellIgnored(const std::string& id, const std::string& deviceId);

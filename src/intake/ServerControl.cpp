@@ -1,5 +1,7 @@
 #include "intake/ServerControl.h"
 
+#include <cerrno>
+
 #include "core/NumberText.h"
 
 namespace corvalis {
@@ -12,15 +14,18 @@ void ServerControl::btnServerClick(const ServerStartFields& fields) {
 }
 
 void ServerControl::start(const ServerStartFields& fields) {
+    startFailure_.reset();
     auto port = parseInteger(fields.portText);
     if (!port) {
-        display_.showError(invalidIntegerMessage(fields.portText));
+        startFailure_ = Failure(invalidIntegerMessage(fields.portText), EINVAL);
+        display_.showError(startFailure_->message());
         return;
     }
     ServerBinding binding{fields.useThisIP ? fields.ipText : std::string("0.0.0.0"), *port};
     if (auto failure = server_.start(binding)) {
         display_.showMessage(failure->message());
         display_.showServerListening(false);
+        startFailure_ = std::move(failure);
         return;
     }
     display_.showServerStatus("  Server Listening on " + binding.ip + ":" + fields.portText);

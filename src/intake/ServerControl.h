@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/DisplayPort.h"
+#include "core/Failure.h"
 #include "intake/HttpServer.h"
 #include "intake/ServerStartFields.h"
 
@@ -24,6 +25,9 @@ public:
     [[nodiscard]] bool shutDown() { return server_.stop(); }
 
     [[nodiscard]] bool listening() const { return server_.running(); }
+    // Why the latest start failed, with the cause's error number, until the
+    // next start.
+    [[nodiscard]] const MaybeFailure& startFailure() const { return startFailure_; }
     [[nodiscard]] std::uint16_t port() const { return server_.port(); }
 
 private:
@@ -32,6 +36,7 @@ private:
 
     HttpServer server_;
     DisplayPort& display_;
+    MaybeFailure startFailure_;
 };
 
 }  // namespace corvalis

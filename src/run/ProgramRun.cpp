@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <ctime>
 #include <functional>
@@ -49,6 +50,7 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     std::string ChartFileName;
     SettingsCopy settings;
     LastReading lastReading;
+    IntervalReset intervalReset;
     std::unique_ptr<ReadingLock> readingLock;
     std::unique_ptr<MimeTable> mimeTable;
     std::unique_ptr<SettingsStore> IniFile;
@@ -70,19 +72,25 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     NoReadingWatch noReading;
     MetricsSnapshot metrics;
 
+    // What /metrics tells, as the last reading or no-reading tick left it:
+    // it never waits for ReadingLock, which a reading holds through its mail.
+    std::mutex shownMetricsMutex;
+    MetricsSnapshot shownMetrics;
+    void showMetrics(ReadingLockHeld held);
+
     // Sends text by mail on a task of its own, which the end of the run
     // waits for. sentStatus, when given, goes into the status bar's second
     // panel once the server has taken the mail, and is cleared from it when
     // the mail failed.
-    void sendInBackground(MailSettings settings, std::string text, bool warning,
+    void sendInBackground(MailSettings settings, std::string text, PushPriority priority,
                           std::string sentStatus = {});
     // Runs work on a task of its own, which the end of the run waits for.
     void startTask(std::function<void()> work);
     // The one place the run sends a mail: the alert webhook, when one is
     // set, gets the same alert on a task of its own, so that it follows the
-    // mail's lockouts and never delays the mail or the reading. warning is
-    // false for the Test mail. True when the mail server took the mail.
-    bool sendMail(const MailSettings& mail, const std::string& text, bool warning);
+    // mail's lockouts and never delays the mail or the reading. priority is
+    // none for the Test mail. True when the mail server took the mail.
+    bool sendMail(const MailSettings& mail, const std::string& text, PushPriority priority);
     NoReadingWatch::Settings noReadingSettings() const;
     // What follows the handler's acceptance of a reading.
     void readingAccepted(ReadingLockHeld held) override;
@@ -174,12 +182,12 @@ void ProgramRun::Shared::startTask(std::function<void()> work) {
     }).detach();
 }
 
-void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text, bool warning,
-                                          std::string sentStatus) {
-    startTask([this, mail = std::move(mail), text = std::move(text), warning,
+void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text,
+                                          PushPriority priority, std::string sentStatus) {
+    startTask([this, mail = std::move(mail), text = std::move(text), priority,
                sentStatus = std::move(sentStatus)] {
         try {
-            const bool sent = sendMail(mail, text, warning);
+            const bool sent = sendMail(mail, text, priority);
             if (!sentStatus.empty()) setup.display->showMailStatus(sent ? sentStatus : "");
         } catch (const std::exception& e) {
             setup.display->showError(e.what());
@@ -187,11 +195,12 @@ void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text, b
     });
 }
 
-bool ProgramRun::Shared::sendMail(const MailSettings& mail, const std::string& text, bool warning) {
+bool ProgramRun::Shared::sendMail(const MailSettings& mail, const std::string& text,
+                                  PushPriority priority) {
     std::string url = settings.get(Setting::AlertWebhook);
     if (!url.empty()) {
         startTask(
-            [this, url = std::move(url), message = webhookMessage(mail.title, text, warning)] {
+            [this, url = std::move(url), message = webhookMessage(mail.title, text, priority)] {
                 if (auto failure = webhook.post(url, message))
                     setup.display->showNotice(failure->message());
             });
@@ -206,6 +215,14 @@ NoReadingWatch::Settings ProgramRun::Shared::noReadingSettings() const {
                                                              v[Setting::NoReadingMinutes]),
                                         .mailOnResume = isOn(v[Setting::NoReadingResumed])};
     });
+}
+
+void ProgramRun::Shared::showMetrics(ReadingLockHeld /*held*/) {
+    MetricsSnapshot snapshot = metrics;
+    snapshot.lockouts = {processor->BatteryLockout(), processor->HighTempLockout(),
+                         processor->LowTempLockout(), noReading.lockedOut()};
+    std::lock_guard lock(shownMetricsMutex);
+    shownMetrics = std::move(snapshot);
 }
 
 void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
@@ -227,7 +244,13 @@ void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
     // Mailed on the reading's own thread, as the other alerts are.
     if (resumed) SendEmail(*resumed);
 
-    processor->readingAccepted(held);
+    try {
+        processor->readingAccepted(held);
+    } catch (...) {
+        showMetrics(held);
+        throw;
+    }
+    showMetrics(held);
 
     // Handed over, never waited for: the publisher's thread does the rest.
     MqttReading published;
@@ -242,7 +265,7 @@ void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
 }
 
 void ProgramRun::Shared::SendEmail(const std::string& text) {
-    (void)sendMail(mailSettings(settings), text, true);
+    (void)sendMail(mailSettings(settings), text, PushPriority::high);
 }
 
 ProgramRun::ProgramRun(RunSetup setup) : shared_(std::make_unique<Shared>(std::move(setup))) {
@@ -350,18 +373,19 @@ void ProgramRun::createReadingPath() {
     // the processor: the log, the chart page, the alerts, whose mails come
     // back to the run (Shared::SendEmail) and go out through the mailer.
     auto handler = std::make_shared<RequestHandler>(
-        IntakeContext{*run.readingLock, run.lastReading, run.settings, display, *run.mimeTable,
-                      run.setup.locale, run.programFolder, run.settingsFile, run});
+        IntakeContext{*run.readingLock, run.lastReading, run.intervalReset, run.settings, display,
+                      *run.mimeTable, run.setup.locale, run.programFolder, run.settingsFile, run});
     handler->setMetricsSource([&run]() -> std::optional<std::string> {
         MetricsSettings shown = metricsSettings(run.settings);
         if (!shown.on) return std::nullopt;
-        const ReadingHold hold(*run.readingLock);
-        MetricsSnapshot snapshot = run.metrics;
+        MetricsSnapshot snapshot;
+        {
+            std::lock_guard lock(run.shownMetricsMutex);
+            snapshot = run.shownMetrics;
+        }
         snapshot.device = std::move(shown.device);
         snapshot.title = std::move(shown.title);
         snapshot.version = CORVALIS_VERSION;
-        snapshot.lockouts = {run.processor->BatteryLockout(), run.processor->HighTempLockout(),
-                             run.processor->LowTempLockout(), run.noReading.lockedOut()};
         return prometheusText(snapshot);
     });
     run.live = std::make_unique<LiveReadings>(run.DataFileName);
@@ -481,6 +505,7 @@ void ProgramRun::buildChart() {
     Shared& run = *shared_;
     if (!run.chart) return;
     const ReadingHold hold(*run.readingLock);
+    run.intervalReset.apply(run.lastReading, hold.held());
     run.chart->CreateHighChart(run.lastReading, hold.held());
 }
 
@@ -497,6 +522,20 @@ bool ProgramRun::serverListening() const {
     return shared_->server && shared_->server->listening();
 }
 
+bool ProgramRun::serverFailedForGood() const {
+    if (!shared_->server) return false;
+    const MaybeFailure& failure = shared_->server->startFailure();
+    if (!failure) return false;
+    switch (failure->error()) {
+        case EACCES:
+        case EPERM:
+        case EINVAL:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void ProgramRun::btnTestClick() {
     Shared& run = *shared_;
     if (!run.mailer) return;
@@ -509,7 +548,8 @@ void ProgramRun::btnTestClick() {
     std::string text = settings.title + " TEST (" +
                        formatVolts(static_cast<double>(volts), run.setup.locale.decimalSeparator) +
                        "v)";
-    run.sendInBackground(std::move(settings), std::move(text), false, "Test e-mail sent");
+    run.sendInBackground(std::move(settings), std::move(text), PushPriority::none,
+                         "Test e-mail sent");
 }
 
 void ProgramRun::noReadingTick() {
@@ -528,9 +568,10 @@ void ProgramRun::noReadingTick() {
         // the lockout set.
         if (!text) return;
         run.noReading.lockOut();
+        run.showMetrics(hold.held());
     }
     run.setup.display->showLockout(Alert::NoReading, true);
-    run.sendInBackground(mailSettings(run.settings), std::move(*text), true);
+    run.sendInBackground(mailSettings(run.settings), std::move(*text), PushPriority::urgent);
 }
 
 std::uint16_t ProgramRun::serverPort() const {

@@ -116,6 +116,11 @@ public:
     // Starts the server when it is stopped, stops it when it listens.
     void btnServerClick(const ServerStartFields& fields);
     [[nodiscard]] bool serverListening() const;
+    // True when the latest start of the server failed for a cause that
+    // waiting does not mend: a port that needs privilege or is no port, an
+    // address that is no address. Anything else (a port taken, an address
+    // that is not yet this machine's, no descriptors left) may pass.
+    [[nodiscard]] bool serverFailedForGood() const;
     // The Test button: sends the test mail on a background task and returns
     // at once. A recipients text that cannot be read shows its error box.
     void btnTestClick();

@@ -44,8 +44,20 @@ std::string queryValue(const std::string& text) {
 
 const char* transmitterUsage() {
     return "usage: corvalis-transmitter [--id ID] [--count N] [--every SECONDS]\n"
-           "                            [--start-temp DEGREES] [--battery-mv MILLIVOLTS]\n"
-           "                            [--seed N] HOST:PORT\n";
+           "                            [--interval MINUTES] [--start-temp DEGREES]\n"
+           "                            [--battery-mv MILLIVOLTS] [--seed N] HOST:PORT\n"
+           "Sends readings to the program at HOST:PORT the way the board does.\n"
+           "  --id ID              the device ID (default T1)\n"
+           "  --count N            send N readings, then end (default: until stopped)\n"
+           "  --every SECONDS      wait this long between readings (default 60)\n"
+           "  --interval MINUTES   the reporting interval the readings carry; it counts\n"
+           "                       whole minutes, as the board's does (default: --every\n"
+           "                       rounded to whole minutes, at least 1, so --every 5\n"
+           "                       sends interval=1)\n"
+           "  --start-temp DEGREES the first temperature (default 21.0); it then wanders\n"
+           "  --battery-mv MILLIVOLTS  the first battery voltage (default 4100)\n"
+           "  --seed N             the same seed gives the same readings (default 1)\n"
+           "  --help               this text\n";
 }
 
 ParsedOptions parseTransmitterOptions(const std::vector<std::string>& arguments) {
@@ -69,6 +81,10 @@ ParsedOptions parseTransmitterOptions(const std::vector<std::string>& arguments)
             options.count = count;
         } else if (name == "--every") {
             ok = readNumber(value, options.everySeconds) && options.everySeconds >= 0;
+        } else if (name == "--interval") {
+            int minutes = 0;
+            ok = readNumber(value, minutes) && minutes >= 0;
+            options.intervalMinutes = minutes;
         } else if (name == "--start-temp") {
             ok = readNumber(value, options.startTemp) && std::isfinite(options.startTemp);
         } else if (name == "--battery-mv") {
@@ -100,7 +116,8 @@ SimulatedBoard::SimulatedBoard(const TransmitterOptions& options)
       temperature_(options.startTemp),
       millivolts_(options.batteryMillivolts),
       // The sketch reports its interval in whole minutes, at least one.
-      intervalMinutes_(std::max(1, static_cast<int>(std::lround(options.everySeconds / 60)))) {}
+      intervalMinutes_(options.intervalMinutes.value_or(
+          std::max(1, static_cast<int>(std::lround(options.everySeconds / 60))))) {}
 
 SimulatedReading SimulatedBoard::next() {
     std::normal_distribution<double> drift(0.0, 0.15);

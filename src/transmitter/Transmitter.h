@@ -15,6 +15,9 @@ struct TransmitterOptions {
     std::string id = "T1";
     std::optional<long> count;  // none: until stopped
     double everySeconds = 60;
+    // The interval field the readings carry, in whole minutes; none: the
+    // one everySeconds gives.
+    std::optional<int> intervalMinutes;
     double startTemp = 21.0;
     int batteryMillivolts = 4100;
     std::uint32_t seed = 1;

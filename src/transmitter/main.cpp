@@ -9,9 +9,11 @@
 // does, every so often, and prints each reply on a line.
 int main(int argc, char* argv[]) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
-        std::cout << corvalis::transmitterUsage();
-        return 0;
+    for (const auto& argument : arguments) {
+        if (argument == "--help" || argument == "-h") {
+            std::cout << corvalis::transmitterUsage();
+            return 0;
+        }
     }
     auto parsed = corvalis::parseTransmitterOptions(arguments);
     if (!parsed.options) {

@@ -47,7 +47,8 @@ TEST(WebhookAddress, OnlyHttpAndHttpsAddressesAreTaken) {
 TEST(Webhook, PostsTheTextAsUtf8AndAnAsciiTitleHeader) {
     WebhookTestServer receiver;
     ASSERT_NE(receiver.port(), 0);
-    const auto message = webhookMessage("Shed", "Shed High temperature (41.5\xB0)", true);
+    const auto message =
+        webhookMessage("Shed", "Shed High temperature (41.5\xB0)", PushPriority::high);
     EXPECT_EQ(Webhook().post(receiver.url(), message), std::nullopt);
     ASSERT_TRUE(receiver.waitForRequests(1));
     const auto post = receiver.requests().at(0);
@@ -55,6 +56,7 @@ TEST(Webhook, PostsTheTextAsUtf8AndAnAsciiTitleHeader) {
     EXPECT_EQ(post.headers.at("title"),
               "=?UTF-8?B?U2hlZCBTaGVkIEhpZ2ggdGVtcGVyYXR1cmUgKDQxLjXCsCk=?=");
     EXPECT_EQ(post.headers.at("tags"), "warning");
+    EXPECT_EQ(post.headers.at("priority"), "high");
     EXPECT_THAT(post.headers.at("content-type"), HasSubstr("charset=utf-8"));
 }
 
@@ -64,7 +66,8 @@ TEST(Webhook, StopCutsOffAPostThatWaits) {
     ASSERT_NE(receiver.port(), 0);
     Webhook webhook(WebhookLimits{5000ms, 60000ms});
     auto post = std::async(std::launch::async, [&] {
-        return webhook.post(receiver.url(), webhookMessage("Shed", "Shed TEST (3.70v)", false));
+        return webhook.post(receiver.url(),
+                            webhookMessage("Shed", "Shed TEST (3.70v)", PushPriority::none));
     });
     ASSERT_TRUE(receiver.waitForRequests(1));
     webhook.stop();
@@ -73,14 +76,16 @@ TEST(Webhook, StopCutsOffAPostThatWaits) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_THAT(failure->message(), HasSubstr("the program is ending"));
     EXPECT_FALSE(receiver.requests().at(0).headers.contains("tags"));
+    EXPECT_FALSE(receiver.requests().at(0).headers.contains("priority"));
 }
 
 // The whole post is bounded, whatever the receiver does.
 TEST(Webhook, APostThatGetsNoAnswerEndsOnItsBound) {
     WebhookTestServer receiver(WebhookTestServer::Answer::never);
     ASSERT_NE(receiver.port(), 0);
-    const auto failure = Webhook(WebhookLimits{1000ms, 1500ms})
-                             .post(receiver.url(), webhookMessage("Shed", "Shed TEST", false));
+    const auto failure =
+        Webhook(WebhookLimits{1000ms, 1500ms})
+            .post(receiver.url(), webhookMessage("Shed", "Shed TEST", PushPriority::none));
     ASSERT_TRUE(failure.has_value());
     EXPECT_THAT(failure->message(), HasSubstr("the alert webhook " + receiver.url() + " failed: "));
     EXPECT_THAT(failure->message(), HasSubstr("timed out"));

@@ -49,7 +49,8 @@ using ::testing::Not;
 
 // Answers the next input box the window opens, as a user would: types the
 // answer and presses OK, or presses Cancel when there is no answer. It looks
-// from inside the box's own event loop.
+// from inside the box's own event loop, and keeps what the box showed of
+// the typed answer.
 class InputBoxAnswerer {
 public:
     explicit InputBoxAnswerer(std::optional<QString> answer) : answer_(std::move(answer)) {
@@ -61,6 +62,7 @@ public:
     [[nodiscard]] bool asked() const { return asked_; }
     [[nodiscard]] const QString& title() const { return title_; }
     [[nodiscard]] const QString& label() const { return label_; }
+    [[nodiscard]] const QString& shownAsTyped() const { return shown_; }
 
 private:
     void answerIfOpen() {
@@ -71,7 +73,11 @@ private:
         title_ = box->windowTitle();
         label_ = box->labelText();
         if (answer_) {
-            box->setTextValue(*answer_);
+            if (auto* field = box->findChild<QLineEdit*>()) {
+                QTest::keyClicks(field, *answer_);
+                shown_ = field->displayText();
+            }
+            EXPECT_EQ(box->textValue(), *answer_);
             box->accept();
         } else {
             box->reject();
@@ -83,6 +89,7 @@ private:
     bool asked_ = false;
     QString title_;
     QString label_;
+    QString shown_;
 };
 
 class MainWindow : public WindowFixture {
@@ -366,6 +373,10 @@ TEST_F(MainWindow, ShowPasswordAsksForThePasswordFirst) {
         if (c.asked) {
             EXPECT_EQ(str(answerer.title()), "Password...");
             EXPECT_EQ(str(answerer.label()), "Type Password");
+            // The box shows what is typed into it.
+            if (c.answer) {
+                EXPECT_EQ(str(answerer.shownAsTyped()), c.answer);
+            }
         }
         EXPECT_THAT(form->findChildren<QInputDialog*>(), IsEmpty());
         QCoreApplication::processEvents();

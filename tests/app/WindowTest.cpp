@@ -399,7 +399,9 @@ TEST_F(DesktopWindow, LayoutKeepsItsSizesAndCaptions) {
 
     // Each tab is at least 90 pixels wide and shows its whole caption.
     QTabBar* tabs = control<QTabWidget>("PageControl1")->tabBar();
-    ASSERT_EQ(tabs->count(), 3);
+    std::vector<std::string> captions;
+    for (int i = 0; i < tabs->count(); ++i) captions.push_back(str(tabs->tabText(i)));
+    EXPECT_THAT(captions, ElementsAre("Chart", "Settings", "Notifications", "Extras"));
     for (int i = 0; i < tabs->count(); ++i) {
         SCOPED_TRACE(str(tabs->tabText(i)));
         const int caption = tabs->fontMetrics().horizontalAdvance(tabs->tabText(i));
@@ -410,7 +412,8 @@ TEST_F(DesktopWindow, LayoutKeepsItsSizesAndCaptions) {
     // LOW BATTERY lies on the row of tabs, right of the last tab.
     auto* lowBattery = control<QLabel>("Panel3");
     lowBattery->show();
-    const QRect last = tabs->tabRect(2).translated(tabs->mapTo(form.get(), QPoint()));
+    const QRect last =
+        tabs->tabRect(tabs->count() - 1).translated(tabs->mapTo(form.get(), QPoint()));
     const QRect panel(lowBattery->mapTo(form.get(), QPoint()), lowBattery->size());
     EXPECT_GT(panel.left(), last.right());
     EXPECT_LT(panel.top(), last.bottom());
@@ -471,37 +474,20 @@ TEST_F(DesktopWindow, TabGoesThroughEachPageInTheOrderOfItsRows) {
     const Case cases[] = {
         {"TabSheet4", {"btnServer", "btnCopy"}},
         {"TabSheet2",
-         {"edTitle",        "spDays",     "btnTemplate",     "Panel8",      "spMaxTemp",
-          "spMinTemp",      "spInterval", "cbUseThisIP",     "cbLocalHost", "cbServer",
-          "cbMetrics",      "cbLivePage", "Panel12",         "cbMinimize",  "cbStartMinimized",
-          "edServerPort",   "Panel9",     "edTransmitterID", "cbTrimData",  "spTrimDays",
+         {"edTitle", "spDays", "btnTemplate", "Panel8", "spMaxTemp", "spMinTemp", "spInterval",
+          "cbUseThisIP", "cbLocalHost", "cbServer", "cbMinimize", "cbStartMinimized",
+          "edServerPort", "Panel9", "edTransmitterID", "cbTrimData", "spTrimDays",
           "DateTimePicker1"}},
         // The "?" panels take the focus, for their hints.
         {"TabSheet3",
-         {"Panel10",
-          "cbNotify",
-          "edVolts",
-          "edResetVolts",
-          "cbHighTemp",
-          "edHighTemp",
-          "edResetHighTemp",
-          "cbLowTemp",
-          "edLowTemp",
-          "edResetLowTemp",
-          "cbNoReading",
-          "spNoReadingMinutes",
-          "cbNoReadingResumed",
-          "edMailServer",
-          "edUsername",
-          "edPassword",
-          "cbShowPassword",
-          "edMailFrom",
-          "edMailTo",
-          "cbAllowPlainLogin",
-          "Panel11",
-          "edAlertWebhook",
-          "Panel13",
-          "btnTest"}},
+         {"Panel10", "cbNotify", "edVolts", "edResetVolts", "cbHighTemp", "edHighTemp",
+          "edResetHighTemp", "cbLowTemp", "edLowTemp", "edResetLowTemp", "edMailServer",
+          "edUsername", "edPassword", "cbShowPassword", "edMailFrom", "edMailTo", "btnTest"}},
+        // The left column, then the right one.
+        {"TabSheet5",
+         {"cbNoReading", "spNoReadingMinutes", "cbNoReadingResumed", "cbAllowPlainLogin", "Panel11",
+          "edAlertWebhook", "Panel13", "cbMetrics", "cbLivePage", "Panel12", "edMqttServer",
+          "Panel14", "edMqttUser", "edMqttPassword", "edMqttTopic", "cbMqttDiscovery"}},
     };
     // The control that has the focus; a spin box or an editable box has it
     // in the field inside.
@@ -588,7 +574,8 @@ TEST_F(DesktopWindow, HelpPanelsShowTheirHintOnAClickAndOnSpace) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     const std::pair<const char*, const char*> panels[] = {
         {"TabSheet2", "Panel8"},  {"TabSheet2", "Panel9"},  {"TabSheet3", "Panel10"},
-        {"TabSheet3", "Panel11"}, {"TabSheet3", "Panel13"}, {"TabSheet3", "Panel14"}};
+        {"TabSheet5", "Panel11"}, {"TabSheet5", "Panel12"}, {"TabSheet5", "Panel13"},
+        {"TabSheet5", "Panel14"}};
     for (const auto& [page, name] : panels) {
         SCOPED_TRACE(name);
         showPage(page);
@@ -614,34 +601,44 @@ TEST_F(DesktopWindow, HelpPanelsShowTheirHintOnAClickAndOnSpace) {
     QToolTip::hideText();
 }
 
-// A LOCKOUT coming or going moves nothing else on the Notifications page.
+// A LOCKOUT coming or going moves nothing else on its page: the designed
+// three on the Notifications page, the silence alert's on the Extras page.
 TEST_F(DesktopWindow, LockoutLabelsKeepTheirRoomWhenHidden) {
     open();
-    showPage("TabSheet3");
-    QTest::qWait(50);
-    const char* lockouts[] = {"Label17", "Label16", "Label19", "Label20"};
-    auto geometries = [&] {
-        std::vector<std::pair<std::string, QRect>> found;
-        for (auto* widget : control<QWidget>("TabSheet3")->findChildren<QWidget*>()) {
-            const std::string name = str(widget->objectName());
-            if (!widget->isVisible() || name.rfind("Label", 0) == 0) continue;
-            found.emplace_back(name, QRect(widget->mapTo(form.get(), QPoint()), widget->size()));
+    const struct {
+        const char* page;
+        std::vector<std::pair<const char*, Alert>> lockouts;
+    } pages[] = {
+        {"TabSheet3",
+         {{"Label17", Alert::Battery}, {"Label16", Alert::HighTemp}, {"Label19", Alert::LowTemp}}},
+        {"TabSheet5", {{"Label20", Alert::NoReading}}}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        showPage(p.page);
+        QTest::qWait(50);
+        auto geometries = [&] {
+            std::vector<std::pair<std::string, QRect>> found;
+            for (auto* widget : control<QWidget>(p.page)->findChildren<QWidget*>()) {
+                const std::string name = str(widget->objectName());
+                if (!widget->isVisible() || name.rfind("Label", 0) == 0) continue;
+                found.emplace_back(name,
+                                   QRect(widget->mapTo(form.get(), QPoint()), widget->size()));
+            }
+            return found;
+        };
+        const auto before = geometries();
+        ASSERT_GT(before.size(), 10u);
+        for (const auto& [lockout, alert] : p.lockouts) {
+            SCOPED_TRACE(lockout);
+            form->showLockout(alert, true);
+            ASSERT_TRUE(waitFor([&] { return control<QLabel>(lockout)->isVisible(); }));
+            QTest::qWait(20);
+            EXPECT_EQ(geometries(), before);
         }
-        return found;
-    };
-    const auto before = geometries();
-    ASSERT_GT(before.size(), 20u);
-    const Alert alerts[] = {Alert::Battery, Alert::HighTemp, Alert::LowTemp, Alert::NoReading};
-    for (std::size_t i = 0; i < std::size(alerts); ++i) {
-        SCOPED_TRACE(lockouts[i]);
-        form->showLockout(alerts[i], true);
-        ASSERT_TRUE(waitFor([&] { return control<QLabel>(lockouts[i])->isVisible(); }));
+        for (const auto& [lockout, alert] : p.lockouts) form->showLockout(alert, false);
         QTest::qWait(20);
         EXPECT_EQ(geometries(), before);
     }
-    for (const Alert alert : alerts) form->showLockout(alert, false);
-    QTest::qWait(20);
-    EXPECT_EQ(geometries(), before);
 }
 
 TEST(ReadingHint, TellsTheTitleTheTopBarsValuesAndTheAge) {

@@ -33,5 +33,16 @@ TEST(Windows1252, CharactersItCannotHoldAreWrittenByTheCaller) {
     EXPECT_EQ(utf8ToWindows1252("\xff\xed\xa0\x80\xf7\xbf\xbf\xbf", named), "???");
 }
 
+TEST(Windows1252, ASettingIsUtf8WhenItCanBeElseWindows1252) {
+    EXPECT_EQ(asUtf8("Garden shed"), "Garden shed");
+    EXPECT_EQ(asUtf8("Gew\u00e4chshaus \u20ac"), "Gew\u00e4chshaus \u20ac");
+    // One byte that is no UTF-8 makes the whole text Windows-1252.
+    EXPECT_EQ(asUtf8("Gew\xe4"
+                     "chshaus \x80"),
+              "Gew\u00e4chshaus \u20ac");
+    EXPECT_EQ(asUtf8("\u00e4\xe4"), windows1252ToUtf8("\xc3\xa4\xe4"));
+    EXPECT_EQ(asUtf8("\xed\xa0\x80"), "\u00ed\u00a0\u20ac");  // a surrogate's code
+}
+
 }  // namespace
 }  // namespace corvalis

@@ -6,9 +6,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFontInfo>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -16,6 +21,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolTip>
@@ -435,7 +441,8 @@ TEST_F(Desktop, LockoutShowsWithoutMovingTheOtherFields) {
         return found;
     };
     const auto before = geometries();
-    ASSERT_GT(before.size(), 20u);
+    // The group, its "?" panel, the three alert rows and the mail fields.
+    ASSERT_GE(before.size(), 18u);
     form->showLockout(Alert::HighTemp, true);
     auto* lockout = control<QLabel>("Label16");
     ASSERT_TRUE(waitFor([&] { return lockout->isVisible(); }));
@@ -445,6 +452,183 @@ TEST_F(Desktop, LockoutShowsWithoutMovingTheOtherFields) {
     form->showLockout(Alert::HighTemp, false);
     QTest::qWait(300);
     EXPECT_EQ(geometries(), before);
+}
+
+// The window's outer box, frame and title bar included, as the X server
+// has it: the window's own box and the frame the window manager put
+// around it (_NET_FRAME_EXTENTS).
+QRect framedOnTheServer(WId window) {
+    const std::string id = std::to_string(static_cast<std::uint64_t>(window));
+    static const std::regex at(
+        R"(Absolute upper-left X:\s+(-?\d+)[\s\S]*Absolute upper-left Y:\s+(-?\d+)[\s\S]*Width:\s+(\d+)[\s\S]*Height:\s+(\d+))");
+    static const std::regex extents(R"(= (\d+), (\d+), (\d+), (\d+))");
+    const std::string info = runTool("xwininfo -id " + id);
+    const std::string frame = runTool("xprop -id " + id + " _NET_FRAME_EXTENTS");
+    std::smatch m;
+    std::smatch e;
+    if (!std::regex_search(info, m, at) || !std::regex_search(frame, e, extents)) return {};
+    const int left = std::stoi(e[1]);
+    const int right = std::stoi(e[2]);
+    const int top = std::stoi(e[3]);
+    const int bottom = std::stoi(e[4]);
+    return {std::stoi(m[1]) - left, std::stoi(m[2]) - top, std::stoi(m[3]) + left + right,
+            std::stoi(m[4]) + top + bottom};
+}
+
+// The window opens 900 by 550 with its frame, centred as it stands with
+// its frame, and cannot be made smaller than that; a window started
+// minimised comes back the same way.
+TEST_F(Desktop, SmallestAndStartingSizeIncludeTheFrame) {
+    const struct {
+        const char* what;
+        const char* settings;
+    } cases[] = {{"shown", ""}, {"started minimised, restored", "StartMinimized=1\r\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.reset();
+        start(c.settings);
+        if (form->isMinimized()) {
+            ASSERT_TRUE(waitFor([&] { return wmState() == "Iconic"; })) << wmState();
+            form->showNormal();
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        const QSize outer(900, 550);
+        ASSERT_TRUE(waitFor([&] { return framedOnTheServer(form->winId()).size() == outer; }))
+            << framedOnTheServer(form->winId()).width() << "x"
+            << framedOnTheServer(form->winId()).height();
+        // Openbox gives a frame: the inside is smaller than the outer box.
+        EXPECT_LT(form->height(), outer.height());
+        const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        const QPoint framed = framedOnTheServer(form->winId()).center();
+        EXPECT_LE(std::abs(framed.x() - centre.x()), 1) << framed.x() << " " << centre.x();
+        EXPECT_LE(std::abs(framed.y() - centre.y()), 1) << framed.y() << " " << centre.y();
+
+        // Made smaller through the window manager, it stays at the smallest.
+        runTool("xdotool windowsize " + windowId() + " 300 200");
+        QTest::qWait(500);
+        EXPECT_EQ(framedOnTheServer(form->winId()).size(), outer);
+        runTool("xdotool windowsize " + windowId() + " 1000 700");
+        EXPECT_TRUE(waitFor([&] { return form->size() == QSize(1000, 700); }));
+        runTool("xdotool windowsize " + windowId() + " 300 200");
+        EXPECT_TRUE(waitFor([&] { return framedOnTheServer(form->winId()).size() == outer; }));
+    }
+}
+
+// The controls that make up a page: those laid out on it or in one of its
+// groups, not the parts inside a control.
+std::vector<QWidget*> controlsOf(QWidget* page) {
+    std::vector<QWidget*> found;
+    for (auto* widget : page->findChildren<QWidget*>()) {
+        QWidget* parent = widget->parentWidget();
+        if (parent == page || qobject_cast<QGroupBox*>(parent)) found.push_back(widget);
+    }
+    return found;
+}
+
+// At the smallest size every control of every page is whole: inside its
+// page and its group, and as high as it asks to be (as wide too, so that
+// no caption is cut).
+TEST_F(Desktop, EveryPageHoldsItsControlsAtTheSmallestSize) {
+    start("");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    runTool("xdotool windowsize " + windowId() + " 300 200");
+    ASSERT_TRUE(waitFor([&] { return framedOnTheServer(form->winId()).size() == QSize(900, 550); }))
+        << framedOnTheServer(form->winId()).width() << "x"
+        << framedOnTheServer(form->winId()).height();
+    // The lockouts are laid out as when they show.
+    for (Alert alert : {Alert::Battery, Alert::HighTemp, Alert::LowTemp, Alert::NoReading})
+        form->showLockout(alert, true);
+    auto* pages = control<QTabWidget>("PageControl1");
+    ASSERT_EQ(pages->count(), 4);
+    for (int i = 0; i < pages->count(); ++i) {
+        QWidget* page = pages->widget(i);
+        SCOPED_TRACE(str(pages->tabText(i)));
+        pages->setCurrentIndex(i);
+        ASSERT_TRUE(waitFor([&] { return page->isVisible(); }));
+        QTest::qWait(200);
+        const std::vector<QWidget*> controls = controlsOf(page);
+        ASSERT_FALSE(controls.empty());
+        for (QWidget* widget : controls) {
+            if (widget->isHidden()) continue;
+            const QString name = widget->objectName().isEmpty()
+                                     ? QString::fromLatin1(widget->metaObject()->className()) +
+                                           QLatin1Char(' ') + widget->property("text").toString()
+                                     : widget->objectName();
+            SCOPED_TRACE(str(name));
+            const QRect onPage(widget->mapTo(page, QPoint()), widget->size());
+            EXPECT_TRUE(page->rect().contains(onPage))
+                << onPage.x() << "," << onPage.y() << " " << onPage.width() << "x"
+                << onPage.height() << " on a page of " << page->width() << "x" << page->height();
+            EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry()));
+            // The chart view takes whatever room the page has.
+            if (widget->findChild<QWebEngineView*>()) {
+                EXPECT_EQ(widget->geometry(), page->layout()->contentsRect());
+                continue;
+            }
+            const QSize hint = widget->sizeHint();
+            const int high = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                         : hint.height();
+            EXPECT_GE(widget->height(), high);
+            EXPECT_GE(widget->width(), widget->minimumSizeHint().width());
+        }
+    }
+}
+
+// The pages, their tabs and every control on them are in the window's font
+// (Arial 8 points, or the desktop's stand-in for it), as the menu, the top
+// bar and the status bar are; only the "?" panels have their bold navy
+// Arial 9 points, and the signal strength its Courier New. A level field
+// marked as wrong keeps the font too.
+TEST_F(Desktop, EveryControlIsInTheWindowsFont) {
+    start("Volts=3.1v\r\n");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_FALSE(control<QLineEdit>("edVolts")->toolTip().isEmpty()) << "not marked as wrong";
+    const QFontInfo window(form->font());
+    EXPECT_EQ(form->font().pointSize(), 8);
+    EXPECT_EQ(str(form->font().family()), "Arial");
+    std::vector<QWidget*> everything{form->menuBar(), control<QStatusBar>("StatusBar1")};
+    for (auto* widget : control<QWidget>("Panel1")->findChildren<QWidget*>())
+        everything.push_back(widget);
+    auto* pages = control<QTabWidget>("PageControl1");
+    everything.push_back(pages->tabBar());
+    everything.push_back(control<QLabel>("Panel3"));
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        QTest::qWait(100);
+        everything.push_back(pages->widget(i));
+        for (auto* widget : pages->widget(i)->findChildren<QWidget*>()) {
+            // The chart view draws the page in the page's own fonts.
+            if (widget->inherits("QWebEngineView") ||
+                qobject_cast<QWebEngineView*>(widget->parentWidget()))
+                continue;
+            everything.push_back(widget);
+        }
+    }
+    int read = 0;
+    for (QWidget* widget : everything) {
+        const std::string name = str(widget->objectName());
+        SCOPED_TRACE(name + " " + widget->metaObject()->className());
+        const auto* label = qobject_cast<QLabel*>(widget);
+        const bool helpPanel = label && label->text() == QLatin1String("?");
+        const QFontInfo font(widget->font());
+        // What the widget is drawn with, style sheets included.
+        EXPECT_EQ(str(widget->fontInfo().family()), str(font.family()));
+        EXPECT_EQ(widget->fontInfo().pixelSize(), font.pixelSize());
+        if (name == "Label1") {
+            EXPECT_EQ(str(font.family()),
+                      str(QFontInfo(QFont(QStringLiteral("Courier New"))).family()));
+            continue;
+        }
+        EXPECT_EQ(str(font.family()), str(window.family()));
+        if (helpPanel) {
+            EXPECT_EQ(widget->font().pointSize(), 9);
+            EXPECT_TRUE(widget->font().bold());
+            continue;
+        }
+        EXPECT_EQ(font.pixelSize(), window.pixelSize());
+        ++read;
+    }
+    EXPECT_GT(read, 100);
 }
 
 // A real reading from 127.0.0.1: the chart's address shows on the status
@@ -530,7 +714,8 @@ TEST_F(Desktop, Screenshots) {
     auto* pages = control<QTabWidget>("PageControl1");
     const std::pair<const char*, const char*> shots[] = {{"TabSheet4", "chart.png"},
                                                          {"TabSheet2", "settings.png"},
-                                                         {"TabSheet3", "notifications.png"}};
+                                                         {"TabSheet3", "notifications.png"},
+                                                         {"TabSheet5", "extras.png"}};
     for (const auto& [page, file] : shots) {
         pages->setCurrentWidget(control<QWidget>(page));
         QTest::qWait(1500);

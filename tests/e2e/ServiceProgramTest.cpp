@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,11 +95,14 @@ TEST_F(ServiceProgramTest, ServesWithoutWindowOrBrowserEngineAndSavesSettingsOnS
     EXPECT_EQ(readFile(outputFile()), "");
 }
 
+// How a service is kept from coming up.
+enum class Obstacle { portTaken, addressNotOurs, noPortPrivilege, portNotANumber, logIsAFolder };
+
 struct ServerFailure {
     const char* name;
-    std::string address;
-    bool portTaken;
-    std::string message;
+    Obstacle obstacle;
+    std::string message;  // the one line, after "Corvalis: "; FOLDER for the program's
+    int status;
 };
 
 void PrintTo(const ServerFailure& failure, std::ostream* out) {
@@ -106,43 +110,101 @@ void PrintTo(const ServerFailure& failure, std::ostream* out) {
 }
 
 class ServiceServerFailureTest : public ServiceProgramTest,
-                                 public ::testing::WithParamInterface<ServerFailure> {};
+                                 public ::testing::WithParamInterface<ServerFailure> {
+protected:
+    // Started as a user is, who may not listen below port 1024: root's
+    // program loses that capability on its way in.
+    void startWithoutPortPrivilege() {
+        if (::geteuid() != 0) {
+            ASSERT_NO_FATAL_FAILURE(start());
+            return;
+        }
+        const int output =
+            ::open(outputFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(output, 0) << std::strerror(errno);
+        std::vector<std::string> arguments{"--bounding-set=-net_bind_service", "--", programFile()};
+        arguments.insert(arguments.end(), arguments_.begin(), arguments_.end());
+        const bool started = child_.start("/usr/bin/setpriv", launcher_.environment(),
+                                          elsewhere_.path(), output, arguments);
+        ::close(output);
+        ASSERT_TRUE(started);
+    }
+};
 
-// A service manager restarts a program that ends with a failure; one that
-// runs on without serving it leaves alone.
-TEST_P(ServiceServerFailureTest, EndsWithStatusOneAndTheMessage) {
+// A service manager restarts a program that ends with status 1; one that
+// runs on without serving it leaves alone, and one that ends with the
+// lasting status it need not restart, since waiting mends nothing.
+TEST_P(ServiceServerFailureTest, EndsWithItsStatusAndTheMessage) {
     const ServerFailure& failure = GetParam();
-    const std::uint16_t port = freePort();
+    std::uint16_t port = freePort();
     ASSERT_NE(port, 0);
     int taken = -1;
-    if (failure.portTaken) {
-        taken = boundSocket(port);
-        ASSERT_GE(taken, 0) << std::strerror(errno);
-        ASSERT_EQ(::listen(taken, 4), 0) << std::strerror(errno);
-    }
     struct Closer {
-        int fd;
+        int& fd;
         ~Closer() {
             if (fd >= 0) ::close(fd);
         }
     } closer{taken};
-
-    writeIni(serviceIni(port, failure.address));
-    ASSERT_NO_FATAL_FAILURE(start());
+    std::string address = "127.0.0.1";
+    switch (failure.obstacle) {
+        case Obstacle::portTaken:
+            taken = boundSocket(port);
+            ASSERT_GE(taken, 0) << std::strerror(errno);
+            ASSERT_EQ(::listen(taken, 4), 0) << std::strerror(errno);
+            break;
+        case Obstacle::addressNotOurs:
+            // An address of the documentation range, never this machine's.
+            address = "192.0.2.1";
+            break;
+        case Obstacle::noPortPrivilege: {
+            const std::string lowest = readFile("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+            if (!lowest.empty() && std::stoi(lowest) <= 80)
+                GTEST_SKIP() << "this system lets anybody listen on port 80";
+            port = 80;
+            break;
+        }
+        case Obstacle::portNotANumber:
+            break;
+        case Obstacle::logIsAFolder:
+            std::filesystem::create_directories(inProgram("Data/HCDataFile.txt"));
+            break;
+    }
+    std::string ini = serviceIni(port, address);
+    if (failure.obstacle == Obstacle::portNotANumber)
+        ini.replace(ini.find("Port=") + 5, std::to_string(port).size(), "eighty");
+    writeIni(ini);
+    if (failure.obstacle == Obstacle::noPortPrivilege)
+        ASSERT_NO_FATAL_FAILURE(startWithoutPortPrivilege());
+    else
+        ASSERT_NO_FATAL_FAILURE(start());
     const auto status = child_.waitForExit(exitBound);
     ASSERT_TRUE(status) << "the program runs on without its server";
-    ASSERT_TRUE(WIFEXITED(*status)) << *status;
-    EXPECT_EQ(WEXITSTATUS(*status), 1);
-    EXPECT_EQ(readFile(outputFile()), "Corvalis: " + failure.message + "\n");
+    ASSERT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), failure.status);
+    std::string message = failure.message;
+    if (const auto folder = message.find("FOLDER"); folder != std::string::npos)
+        message.replace(folder, 6, launcher_.programFolder());
+    EXPECT_EQ(readFile(outputFile()), "Corvalis: " + message + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ServiceServerFailureTest,
-    ::testing::Values(ServerFailure{"PortTaken", "127.0.0.1", true,
-                                    "Could not bind socket. Address and port are already in use."},
-                      // An address of the documentation range, never this machine's.
-                      ServerFailure{"AddressNotOurs", "192.0.2.1", false,
-                                    "Cannot assign requested address"}),
+    ::testing::Values(
+        ServerFailure{"PortTaken", Obstacle::portTaken,
+                      "Could not bind socket. Address and port are already in use.", 1},
+        ServerFailure{"AddressNotOurs", Obstacle::addressNotOurs, "Cannot assign requested address",
+                      1},
+        ServerFailure{"NoPortPrivilege", Obstacle::noPortPrivilege,
+                      "cannot listen on port 80: permission denied; ports below 1024 need root "
+                      "or the CAP_NET_BIND_SERVICE capability; set Port in [ESP8266] (for "
+                      "example 8080)",
+                      3},
+        ServerFailure{"PortNotANumber", Obstacle::portNotANumber,
+                      "'eighty' is not a valid integer value.", 3},
+        ServerFailure{"LogIsAFolder", Obstacle::logIsAFolder,
+                      "Cannot open the data log FOLDER/Data/HCDataFile.txt: it is not a regular "
+                      "file (a folder).",
+                      3}),
     [](const ::testing::TestParamInfo<ServerFailure>& test) {
         return std::string(test.param.name);
     });

@@ -62,7 +62,8 @@ protected:
 };
 
 // The alert that is mailed is posted once: the alert text as the body, the
-// subject of the very mail as the Title, and the warning tag.
+// subject of the very mail as the Title, the warning tag and ntfy's high
+// priority.
 TEST_F(WebhookProgramTest, AnAlertIsPostedWithTheMailsSubjectAndText) {
     SmtpTestServer smtp;
     WebhookTestServer receiver;
@@ -83,6 +84,7 @@ TEST_F(WebhookProgramTest, AnAlertIsPostedWithTheMailsSubjectAndText) {
     EXPECT_EQ(post.target, "/shed-alerts");
     EXPECT_EQ(post.headers.at("title"), "Shed Shed High temperature (31.0)");
     EXPECT_EQ(post.headers.at("tags"), "warning");
+    EXPECT_EQ(post.headers.at("priority"), "high");
     EXPECT_EQ(post.body, "Shed High temperature (31.0)");
 }
 

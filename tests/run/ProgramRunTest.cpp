@@ -268,9 +268,10 @@ TEST_F(ProgramRunTest, AlertsAndTheTestMailReachTheMailServer) {
 }
 
 // Every mail the run sends is posted to the webhook too, with the mail's
-// subject as the title: the Test mail without the warning tag, the alerts
-// (battery, high, the silence and its resume) with it, and nothing while
-// the mail is locked out.
+// subject as the title: the Test mail without the warning tag or a
+// priority, the alerts (battery, high, the silence and its resume) with the
+// tag and ntfy's high priority, the silence urgent, and nothing while the
+// mail is locked out.
 TEST_F(ProgramRunTest, EveryMailIsAlsoPostedToTheWebhook) {
     SmtpTestServer smtp;
     WebhookTestServer receiver;
@@ -299,21 +300,25 @@ TEST_F(ProgramRunTest, EveryMailIsAlsoPostedToTheWebhook) {
     ASSERT_TRUE(receiver.waitForRequests(5));
     EXPECT_TRUE(run->shutDown());
 
-    // title, tags, body; the posts of one reading may come in either order.
+    // title, tags, priority, body; the posts of one reading may come in
+    // either order.
     std::multiset<std::vector<std::string>> posted;
     for (const auto& post : receiver.requests()) {
         EXPECT_EQ(post.method, "POST");
-        const auto tags = post.headers.find("tags");
-        posted.insert(
-            {post.headers.at("title"), tags == post.headers.end() ? "" : tags->second, post.body});
+        auto header = [&post](const std::string& name) {
+            const auto found = post.headers.find(name);
+            return found == post.headers.end() ? std::string() : found->second;
+        };
+        posted.insert({header("title"), header("tags"), header("priority"), post.body});
     }
     const std::multiset<std::vector<std::string>> expected{
-        {"Shed Shed TEST (0.00v)", "", "Shed TEST (0.00v)"},
-        {"Shed Shed Low battery voltage (3.00v)", "warning", "Shed Low battery voltage (3.00v)"},
-        {"Shed Shed High temperature (41.5)", "warning", "Shed High temperature (41.5)"},
-        {"Shed Shed No reading for 30 minutes (last at 07:09)", "warning",
+        {"Shed Shed TEST (0.00v)", "", "", "Shed TEST (0.00v)"},
+        {"Shed Shed Low battery voltage (3.00v)", "warning", "high",
+         "Shed Low battery voltage (3.00v)"},
+        {"Shed Shed High temperature (41.5)", "warning", "high", "Shed High temperature (41.5)"},
+        {"Shed Shed No reading for 30 minutes (last at 07:09)", "warning", "urgent",
          "Shed No reading for 30 minutes (last at 07:09)"},
-        {"Shed Shed Readings resumed", "warning", "Shed Readings resumed"}};
+        {"Shed Shed Readings resumed", "warning", "high", "Shed Readings resumed"}};
     EXPECT_EQ(posted, expected);
     EXPECT_EQ(smtp.messages().size(), 5u);
 }

@@ -71,6 +71,7 @@ public:
             if (::chdir(folder.c_str()) != 0) ::_exit(126);
             ::dup2(outputFd, STDOUT_FILENO);
             ::dup2(outputFd, STDERR_FILENO);
+            if (closeStandardInput) ::close(STDIN_FILENO);
             // As from a terminal: a test run in the background of a shell
             // would otherwise hand on ignored interrupts and hang-ups.
             ::signal(SIGINT, SIG_DFL);
@@ -118,6 +119,9 @@ public:
         pid_ = -1;
         status_ = status;
     }
+
+    // Started without standard input, as a careless launcher may do.
+    bool closeStandardInput = false;
 
 private:
     pid_t pid_ = -1;

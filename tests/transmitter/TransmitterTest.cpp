@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@ TEST(TransmitterOptions, CommandLinesAreReadOrRefusedWithAReason) {
     };
     const Case cases[] = {
         {{"127.0.0.1:8080"}, ""},
-        {{"--id", "Shed 2", "--count", "5", "--every", "0.5", "--start-temp", "-3.5",
-          "--battery-mv", "3700", "--seed", "9", "localhost:80"},
+        {{"--id", "Shed 2", "--count", "5", "--every", "0.5", "--interval", "15", "--start-temp",
+          "-3.5", "--battery-mv", "3700", "--seed", "9", "localhost:80"},
          ""},
         {{}, "HOST:PORT is missing"},
         {{"127.0.0.1"}, "'127.0.0.1' is not HOST:PORT"},
@@ -25,6 +26,8 @@ TEST(TransmitterOptions, CommandLinesAreReadOrRefusedWithAReason) {
         {{"a:1", "b:2"}, "more than one HOST:PORT"},
         {{"--count", "-1", "a:1"}, "'-1' is no value for --count"},
         {{"--every", "soon", "a:1"}, "'soon' is no value for --every"},
+        {{"--interval", "1.5", "a:1"}, "'1.5' is no value for --interval"},
+        {{"--interval", "-5", "a:1"}, "'-5' is no value for --interval"},
         {{"--battery-mv", "0", "a:1"}, "'0' is no value for --battery-mv"},
         {{"a:1", "--seed"}, "--seed needs a value"},
         {{"--colour", "red", "a:1"}, "unknown option --colour"},
@@ -42,6 +45,7 @@ TEST(TransmitterOptions, CommandLinesAreReadOrRefusedWithAReason) {
     EXPECT_EQ(full->id, "Shed 2");
     EXPECT_EQ(full->count, 5);
     EXPECT_EQ(full->everySeconds, 0.5);
+    EXPECT_EQ(full->intervalMinutes, 15);
     EXPECT_EQ(full->batteryMillivolts, 3700);
     EXPECT_FALSE(parseTransmitterOptions(cases[0].arguments).options->count);
 }
@@ -67,6 +71,31 @@ TEST(SimulatedBoard, TheSameSeedGivesTheSameReadingsAndTheBatteryRunsDown) {
     }
     EXPECT_LT(lastMillivolts, 4000);
     EXPECT_EQ(SimulatedBoard(options).next().temperature, "20.0");
+}
+
+// The interval field counts whole minutes, as the board's does: readings
+// seconds apart say one minute unless told otherwise.
+TEST(SimulatedBoard, TheIntervalIsWholeMinutesFromEveryOrAsGiven) {
+    struct Case {
+        double everySeconds;
+        std::optional<int> intervalMinutes;
+        int sent;
+    };
+    const Case cases[] = {{5, std::nullopt, 1},
+                          {60, std::nullopt, 1},
+                          {150, std::nullopt, 3},
+                          {600, std::nullopt, 10},
+                          {5, 5, 5},
+                          {600, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.everySeconds);
+        TransmitterOptions options;
+        options.everySeconds = c.everySeconds;
+        options.intervalMinutes = c.intervalMinutes;
+        const SimulatedReading reading = SimulatedBoard(options).next();
+        EXPECT_EQ(reading.intervalMinutes, c.sent);
+        EXPECT_TRUE(readingTarget("T1", reading).ends_with("&interval=" + std::to_string(c.sent)));
+    }
 }
 
 TEST(SimulatedBoard, TheRequestCarriesTheSketchsKeysEscaped) {
