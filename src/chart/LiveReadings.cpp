@@ -95,13 +95,12 @@ struct LiveReadings::Rows {
     };
 
     std::uint32_t generation = 0;
-    // Which file was read, how far, and its last bytes.
+    // Which file was read, how far (always to a line end), and its last
+    // bytes.
     dev_t device = 0;
     ino_t inode = 0;
     std::uint64_t size = 0;
     std::string tail;
-    bool endedOpen = false;  // the last line had no line end yet
-    bool endedWithCr = false;
     std::optional<std::int64_t> lastLineStamp;
 
     std::vector<std::unique_ptr<char[]>> blocks;
@@ -135,9 +134,11 @@ LiveReadings::LiveReadings(std::string logFile)
 
 LiveReadings::~LiveReadings() = default;
 
-void LiveReadings::refresh(ReadingLockHeld /*held*/) {
-    RegularFile file = RegularFile::open(logFile_, O_RDONLY);
+void LiveReadings::refresh() {
+    // Opened under the lock too, so that two requests never bring the rows
+    // to two files, one older than the other, across a rename.
     std::lock_guard lock(mutex_);
+    RegularFile file = RegularFile::open(logFile_, O_RDONLY);
     if (!file.isOpen()) {
         if (file.error() != ENOENT) throw std::runtime_error(file.failure("The data log"));
         if (rows_->device != 0 || rows_->inode != 0 || !rows_->index.empty()) {
@@ -150,13 +151,14 @@ void LiveReadings::refresh(ReadingLockHeld /*held*/) {
     const struct stat& info = file.info();
     const auto size = static_cast<std::uint64_t>(info.st_size);
     Rows& rows = *rows_;
-    bool grown = rows.device == info.st_dev && rows.inode == info.st_ino && size >= rows.size &&
-                 (size == rows.size || !rows.endedOpen);
+    bool grown = rows.device == info.st_dev && rows.inode == info.st_ino && size >= rows.size;
     if (grown && !rows.tail.empty())
         grown = readAt(file.fd(), rows.size - rows.tail.size(), rows.tail.size()) == rows.tail;
     if (!grown) return readAnew(file.fd(), size);
     if (size == rows.size) return;
-    const std::string bytes = readAt(file.fd(), rows.size, size - rows.size);
+    std::string bytes = readAt(file.fd(), rows.size, size - rows.size);
+    bytes.resize(bytes.rfind('\n') + 1);  // none: nothing
+    if (bytes.empty()) return;
     take(bytes);
     rows.size += bytes.size();
     rows.tail = rows.tail.substr(std::min(rows.tail.size(), bytes.size())) + bytes;
@@ -178,7 +180,8 @@ void LiveReadings::readAnew(int fd, std::uint64_t size) {
     rows->inode = info.st_ino;
     rows_ = rows;
     windowCache_.reset();
-    const std::string bytes = readAt(fd, 0, size);
+    std::string bytes = readAt(fd, 0, size);
+    bytes.resize(bytes.rfind('\n') + 1);
     take(bytes);
     rows->size = bytes.size();
     rows->tail = bytes.substr(bytes.size() - std::min(bytes.size(), kTailBytes));
@@ -186,11 +189,6 @@ void LiveReadings::readAnew(int fd, std::uint64_t size) {
 
 void LiveReadings::take(std::string_view bytes) {
     Rows& rows = *rows_;
-    // A CR LF split between two reads is one line end, not an empty line.
-    if (rows.endedWithCr && bytes.starts_with('\n')) bytes.remove_prefix(1);
-    if (bytes.empty()) return;
-    rows.endedWithCr = bytes.back() == '\r';
-    rows.endedOpen = bytes.back() != '\r' && bytes.back() != '\n';
     chart::LineCursor lines(bytes);
     std::string row;
     while (!lines.atEnd()) {

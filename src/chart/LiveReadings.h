@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/LastReading.h"
-
 namespace corvalis {
 
 // A reply of the live page's readings: begin, the pieces, then end. The
@@ -41,10 +39,11 @@ public:
     LiveReadings(const LiveReadings&) = delete;
     LiveReadings& operator=(const LiveReadings&) = delete;
 
-    // Brings the rows to the log as it is now; with ReadingLock held, so
-    // that no line is seen half written. A log that cannot be read is
-    // thrown with its message; no log is no rows.
-    void refresh(ReadingLockHeld held);
+    // Brings the rows to the log as it is now, up to its last line end: a
+    // line without one may still be being appended, so it needs no lock
+    // that a reading holds. A log that cannot be read is thrown with its
+    // message; no log is no rows.
+    void refresh();
 
     // The rows within days of the last line's stamp, from the first of them
     // on: [[stamp_ms, temperature, volts, rssi], ...]. With since (a stamp

@@ -333,15 +333,12 @@ void ProgramRun::createMimeTable() {
 
 namespace {
 
-// The live page's readings, from the rows kept between requests. Readings
-// come first: while one holds the lock (or its mail does), the rows as they
-// were before it are answered; the next poll gets the rest.
+// The live page's readings, from the rows kept between requests. Read
+// without ReadingLock, which a reading holds through its mail; a line being
+// appended is left for the next poll.
 void answerReadings(ProgramRun::Shared& run, const RequestHandler::ReadingsAsked& asked,
                     HttpResponse& response) {
-    {
-        const ReadingHold hold(*run.readingLock, std::try_to_lock);
-        if (hold.owns()) run.live->refresh(hold.held());
-    }
+    run.live->refresh();
     auto [days, title] = run.settings.read([](const SettingValues& v) {
         return std::pair{spinValue(settingKey(Setting::Days), v[Setting::Days]),
                          v[Setting::ChartTitle]};

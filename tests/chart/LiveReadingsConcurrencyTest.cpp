@@ -11,7 +11,6 @@
 #include "chart/ReadingsJson.h"
 #include "support/RandomLog.h"
 #include "support/TempFolder.h"
-#include "support/TestHold.h"
 
 namespace corvalis {
 namespace {
@@ -24,7 +23,7 @@ TEST(LiveReadingsConcurrency, RepliesReadWhileRowsAreAddedStayWhole) {
     const std::string logFile = folder.path() + "/HCDataFile.txt";
     folder.write("HCDataFile.txt", "");
     LiveReadings live(logFile);
-    live.refresh(test::TestHold{});
+    live.refresh();
 
     std::atomic<bool> done{false};
     std::atomic<int> checked{0};
@@ -53,7 +52,7 @@ TEST(LiveReadingsConcurrency, RepliesReadWhileRowsAreAddedStayWhole) {
         } else {
             std::ofstream(logFile, std::ios::binary | std::ios::app) << line;
         }
-        live.refresh(test::TestHold{});
+        live.refresh();
     }
     done = true;
     for (auto& reader : readers) reader.join();

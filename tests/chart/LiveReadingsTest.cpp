@@ -10,7 +10,6 @@
 #include "chart/ReadingsJson.h"
 #include "support/RandomLog.h"  // logLine, t0
 #include "support/TempFolder.h"
-#include "support/TestHold.h"
 
 namespace corvalis {
 namespace {
@@ -19,7 +18,6 @@ using test::day;
 using test::hour;
 using test::logLine;
 using test::t0;
-using test::TestHold;
 
 class LiveReadingsTest : public ::testing::Test {
 protected:
@@ -35,11 +33,11 @@ protected:
         std::filesystem::rename(folder.path() + "/HCDataFile.new", logFile);
     }
     std::string since(std::optional<std::int64_t> sinceMs, std::int64_t days) {
-        live.refresh(TestHold{});
+        live.refresh();
         return live.since(sinceMs, days).text();
     }
     std::string after(const std::string& position, std::int64_t days = 30) {
-        live.refresh(TestHold{});
+        live.refresh();
         return live.after(position, days, "Shed").text();
     }
     // The position an answer gives to ask from next time.
@@ -82,9 +80,11 @@ TEST_F(LiveReadingsTest, AnswersAsTheLogReadAfreshForAGrowingLog) {
                                 lineEndAfter(log.size() / 3), log.size()}) {
             append(std::string_view(log).substr(written, cut - written));
             written = cut;
-            fresh.refresh(TestHold{});
+            fresh.refresh();
             if (cut == log.size() / 3) continue;
-            const std::string_view now(log.data(), written);
+            // Up to the last line end: a line without one may be half written.
+            std::string_view now(log.data(), written);
+            now = now.substr(0, now.rfind('\n') + 1);
             for (const std::int64_t days : {1, 2, 30}) {
                 EXPECT_EQ(fresh.since(std::nullopt, days).text(),
                           readingsJson(now, std::nullopt, days))
@@ -148,7 +148,7 @@ TEST_F(LiveReadingsTest, APositionOfAnotherLogRestarts) {
     EXPECT_NE(after(position).find("\"restart\":false,\"rows\":[]"), std::string::npos);
 
     LiveReadings otherRun(logFile);
-    otherRun.refresh(TestHold{});
+    otherRun.refresh();
     EXPECT_NE(otherRun.after(position, 30, "").text().find("\"restart\":true"), std::string::npos);
 
     const struct {
@@ -200,7 +200,7 @@ TEST_F(LiveReadingsTest, RepliesShareTheRowsAndKeepThem) {
     std::string log;
     for (int k = 0; k < 3000; ++k) log += logLine(t0 + 60 * k);
     replace(log);
-    live.refresh(TestHold{});
+    live.refresh();
     const ReadingsReply one = live.since(std::nullopt, 30);
     const ReadingsReply two = live.since(std::nullopt, 30);
     ASSERT_GT(one.pieces.size(), 1u) << "more than one block";
@@ -209,7 +209,7 @@ TEST_F(LiveReadingsTest, RepliesShareTheRowsAndKeepThem) {
     EXPECT_EQ(before, readingsJson(log, std::nullopt, 30));
 
     replace(logLine(t0));
-    live.refresh(TestHold{});
+    live.refresh();
     EXPECT_EQ(one.text(), before);
     EXPECT_EQ(live.since(std::nullopt, 30).text(), readingsJson(logLine(t0), std::nullopt, 30));
 }
