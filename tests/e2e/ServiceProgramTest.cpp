@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Clock.h"
 #include "support/ChildProcess.h"
 #include "support/Poll.h"
 #include "support/ProgramFixture.h"
@@ -327,7 +328,8 @@ TEST_F(ServiceProgramTest, FiveHundredClientsThatNeverReadStayWithinTheReplyBoun
     ASSERT_NE(port, 0);
     writeIni(serviceIni(port) + "Days=100\r\n[Extras]\r\nLivePage=1\r\n");
     std::string log;
-    const std::int64_t first = 1'700'000'000;
+    // Up to a minute ago, so that the reading below only adds its row.
+    const std::int64_t first = localWallClockNow() - 100'000 * 60;
     for (std::int64_t k = 0; k < 100'000; ++k)
         log +=
             std::to_string(first + 60 * k) + ";" + std::to_string(15 + k % 10) + ".50;3.70;-67\r\n";
@@ -372,11 +374,16 @@ TEST_F(ServiceProgramTest, FiveHundredClientsThatNeverReadStayWithinTheReplyBoun
         EXPECT_LT(peak - std::min(peak, before), 64u * 1024u);
     }
 
-    // Each still gets its whole reply, the log as it was asked.
+    // Each still gets its whole reply, the log as it was when it was
+    // answered: before the reading or with its row.
     for (int i : {0, 250, 499}) {
         const RawReply reply = parseReply(readAll(clients[static_cast<std::size_t>(i)]));
         EXPECT_EQ(reply.status, 200) << "client " << i;
-        EXPECT_TRUE(reply.body == whole) << "client " << i << ": " << reply.body.size() << " bytes";
+        const bool asItWas =
+            reply.body == whole ||
+            (reply.body.starts_with(whole.substr(0, whole.size() - 1) + ",[") &&
+             reply.body.ends_with(",19.5,3.95,-60]]") && reply.body.size() < whole.size() + 40);
+        EXPECT_TRUE(asItWas) << "client " << i << ": " << reply.body.size() << " bytes";
     }
     for (int fd : clients) ::close(fd);
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
