@@ -27,6 +27,7 @@
 #include "FuzzScratch.h"
 #include "core/NumberText.h"
 #include "core/Text.h"
+#include "core/TextCodec.h"
 #include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
 
@@ -255,9 +256,18 @@ void checkLoaded(const SettingValues& values) {
                 FUZZ_CHECK(time && timeText(*time) == value);
                 break;
             }
-            case SettingType::Text:
-                checkValue(value);
+            case SettingType::Text: {
+                // Read as UTF-8 or as Windows-1252, a text is UTF-8 with as
+                // many characters as the file had bytes.
+                FUZZ_CHECK(isValidUtf8(value));
+                const auto characters = std::count_if(value.begin(), value.end(), [](char c) {
+                    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                });
+                FUZZ_CHECK(static_cast<std::size_t>(characters) <= ProfileFile::maxValueLength);
+                FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos);
+                FUZZ_CHECK(value.find('\0') == std::string::npos);
                 break;
+            }
             case SettingType::Password:
                 break;
         }

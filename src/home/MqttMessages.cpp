@@ -52,16 +52,22 @@ std::string base(const MqttSettings& s) {
 // A text on one line of the standard error, each byte that is no printable
 // UTF-8 as \xNN, so that the user sees the very byte that is wrong.
 std::string shown(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     while (!text.empty()) {
         const std::size_t length = utf8SequenceLength(text);
         const auto byte = static_cast<unsigned char>(text[0]);
         if (length == 0 || byte < 0x20 || byte == 0x7f) {
-            static constexpr char hex[] = "0123456789abcdef";
             out += "\\x";
             out += hex[byte >> 4];
             out += hex[byte & 0xf];
             text.remove_prefix(1);
+        } else if (length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[1]) < 0xa0) {
+            // A C1 control character is UTF-8 but shows nothing.
+            out += "\\u00";
+            out += hex[static_cast<unsigned char>(text[1]) >> 4];
+            out += hex[static_cast<unsigned char>(text[1]) & 0xf];
+            text.remove_prefix(length);
         } else {
             out += text.substr(0, length);
             text.remove_prefix(length);

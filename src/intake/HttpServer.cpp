@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,9 @@ class Connection;
 // request keeps filling it, up to the size of a file reply's chunk.
 constexpr std::size_t firstReadSize = 1024;
 constexpr std::size_t fileChunkSize = 65536;
+
+// How long a stop lets the replies of the last workers go out, at least.
+constexpr std::chrono::milliseconds lastRepliesGrace{1000};
 
 // What the connections of one start hold of their requests. Each may hold a
 // small share on its own; beyond it they draw on one allowance together.
@@ -110,21 +114,31 @@ struct HttpServer::Run : std::enable_shared_from_this<HttpServer::Run> {
           buffers(std::make_shared<RequestBuffers>(l.smallRequest, l.maxBufferedBytes)),
           replyBuffers(std::make_shared<RequestBuffers>(l.smallReply, l.maxReplyBytes)),
           acceptor(io),
-          backoff(io) {}
+          backoff(io),
+          closeTimer(io) {}
 
     Handler handler;
     ServerLimits limits;
     std::shared_ptr<RequestBuffers> buffers;
     std::shared_ptr<RequestBuffers> replyBuffers;  // the same rule for what replies hold
     asio::io_context io;
+    // Keeps the I/O thread running once the acceptor is closed and no
+    // connection is left, until closeAll.
+    asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
     tcp::acceptor acceptor;
     asio::steady_timer backoff;
+    asio::steady_timer closeTimer;  // the end of the wait for the last replies
     std::thread ioThread;
     std::uint16_t port = 0;
     std::set<std::shared_ptr<Connection>> connections;  // I/O thread only
     // The open connections that no worker has, the one waiting longest
     // first: the ones to give up when the cap is reached. I/O thread only.
     std::list<Connection*> waiting;
+    // Connections whose request was taken and that have not yet sent their
+    // reply; once a stop is closing, the last of them closes everything.
+    // I/O thread only.
+    int owing = 0;
+    bool closing = false;
 
     std::mutex workerMutex;
     std::condition_variable workersDone;
@@ -135,6 +149,11 @@ struct HttpServer::Run : std::enable_shared_from_this<HttpServer::Run> {
     void accept();
     void submit(std::shared_ptr<Connection> connection, HttpRequest request);
     void spawnWorker(std::shared_ptr<Connection> connection, HttpRequest request);
+    // The I/O thread's part of HttpServer::stopAccepting.
+    void stopAccepting();
+    // Closes everything once every taken request is answered, or at deadline.
+    void closeOnceAnswered(std::chrono::steady_clock::time_point deadline);
+    void answered();
     void closeAll();
 };
 
@@ -168,7 +187,16 @@ public:
         leaveWaiting();
         (void)charge_.set(0);
         (void)replyCharge_.set(0);
+        settle();
     }
+
+    // Its request goes to a worker, now or once one is free: from here on
+    // the client is owed a reply.
+    void taken() {
+        owesReply_ = true;
+        ++run_->owing;
+    }
+    [[nodiscard]] bool owesReply() const { return owesReply_; }
 
     // Ends the connection without a reply.
     void drop() {
@@ -213,6 +241,12 @@ public:
     }
 
 private:
+    void settle() {
+        if (!owesReply_) return;
+        owesReply_ = false;
+        run_->answered();
+    }
+
     void armTimer(std::chrono::milliseconds after) {
         auto generation = ++timerGeneration_;
         timer_.expires_after(after);
@@ -321,6 +355,7 @@ private:
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         armTimer(std::chrono::milliseconds(2000));
         drain();
+        settle();
     }
 
     void drain() {
@@ -346,6 +381,7 @@ private:
     HttpResponse response_;
     std::string head_;
     std::uint64_t sent_ = 0;
+    bool owesReply_ = false;
 };
 
 }  // namespace
@@ -391,8 +427,14 @@ void HttpServer::Run::accept() {
 }
 
 void HttpServer::Run::submit(std::shared_ptr<Connection> connection, HttpRequest request) {
-    std::lock_guard lock(workerMutex);
-    if (stopping) return;
+    std::unique_lock lock(workerMutex);
+    if (stopping) {
+        // A read that was complete just before accepting stopped.
+        lock.unlock();
+        connection->drop();
+        return;
+    }
+    connection->taken();
     if (activeWorkers >= limits.maxWorkers) {
         pending.emplace_back(std::move(connection), std::move(request));
         return;
@@ -444,12 +486,47 @@ void HttpServer::Run::spawnWorker(std::shared_ptr<Connection> connection, HttpRe
     }
 }
 
-void HttpServer::Run::closeAll() {
+void HttpServer::Run::stopAccepting() {
     std::error_code ignored;
     acceptor.close(ignored);
     backoff.cancel();
+    std::deque<std::pair<std::shared_ptr<Connection>, HttpRequest>> dropped;
+    {
+        std::lock_guard lock(workerMutex);
+        stopping = true;
+        dropped.swap(pending);
+    }
+    // Never handled, so they are closed without a reply, like connections
+    // that have not sent their whole request yet.
+    for (auto& [connection, request] : dropped) connection->drop();
+    std::vector<std::shared_ptr<Connection>> open(connections.begin(), connections.end());
+    for (const auto& connection : open)
+        if (!connection->owesReply()) connection->drop();
+}
+
+void HttpServer::Run::closeOnceAnswered(std::chrono::steady_clock::time_point deadline) {
+    if (owing == 0 || std::chrono::steady_clock::now() >= deadline) return closeAll();
+    closing = true;
+    closeTimer.expires_at(deadline);
+    closeTimer.async_wait([this](const std::error_code& ec) {
+        if (!ec) closeAll();
+    });
+}
+
+void HttpServer::Run::answered() {
+    --owing;
+    if (closing && owing == 0) closeAll();
+}
+
+void HttpServer::Run::closeAll() {
+    closing = false;
+    std::error_code ignored;
+    acceptor.close(ignored);
+    backoff.cancel();
+    closeTimer.cancel();
     for (const auto& connection : connections) connection->close();
     connections.clear();
+    keepRunning.reset();
     io.stop();
 }
 
@@ -525,25 +602,46 @@ MaybeFailure HttpServer::start(const ServerBinding& binding) {
     return std::nullopt;
 }
 
+void HttpServer::stopAccepting() {
+    if (!run_ || !run_->ioThread.joinable()) return;
+    auto run = run_;
+    std::promise<void> done;
+    asio::post(run->io, [run, &done] {
+        run->stopAccepting();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
 bool HttpServer::stop() {
     if (!run_) return true;
     auto run = run_;
-    if (run->ioThread.joinable()) {
-        asio::post(run->io, [run] { run->closeAll(); });
-        run->ioThread.join();
-    }
-    std::unique_lock lock(run->workerMutex);
-    run->stopping = true;
-    run->pending.clear();
     // Measured on the clock: every worker that ends wakes this wait early,
     // so counting steps would give up long before stopWait has passed.
     const auto deadline = std::chrono::steady_clock::now() + run->limits.stopWait;
-    while (run->activeWorkers > 0) {
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
-        run->workersDone.wait_until(lock, std::min(deadline, now + run->limits.stopStep));
+    stopAccepting();
+    bool ended = true;
+    {
+        std::unique_lock lock(run->workerMutex);
+        while (ended && run->activeWorkers > 0) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                ended = false;
+            else
+                run->workersDone.wait_until(lock, std::min(deadline, now + run->limits.stopStep));
+        }
     }
-    lock.unlock();
+    // The workers that ended have handed their replies to the I/O thread;
+    // they go out before the connections close. What a worker that outlasted
+    // the wait would send is cut off with the rest.
+    if (run->ioThread.joinable()) {
+        const auto repliesDue =
+            ended ? std::max(deadline, std::chrono::steady_clock::now() + lastRepliesGrace)
+                  : std::chrono::steady_clock::now();
+        asio::post(run->io, [run, repliesDue] { run->closeOnceAnswered(repliesDue); });
+        run->ioThread.join();
+    }
+    if (!ended) return false;
     run_.reset();
     return true;
 }

@@ -13,12 +13,23 @@
 
 #include "core/NumberText.h"
 #include "core/RegularFile.h"
+#include "core/TextCodec.h"
 #include "intake/Metrics.h"
 #include "intake/RequestDecoding.h"
 
 namespace corvalis {
 
 namespace {
+
+// The Device ID is window text (UTF-8). A board set up beside a settings file
+// of the Windows program sends a non-ASCII ID as its Windows-1252 bytes, so
+// that form is the device's own too, where it holds every character.
+bool isDeviceId(const std::string& sent, const std::string& deviceId) {
+    if (sent == deviceId) return true;
+    const std::string singleByte = utf8ToWindows1252(deviceId);
+    return sent == singleByte && singleByte != deviceId &&
+           windows1252ToUtf8(singleByte) == deviceId;
+}
 
 constexpr std::string_view notFoundPage =
     "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
@@ -169,7 +180,8 @@ void RequestHandler::HTTPServerCommandGet(const HttpRequest& request, HttpRespon
 
 bool RequestHandler::takeReading(const HttpRequest& request, HttpResponse& response) {
     const std::string id = Values(request.Params, "id");
-    if (const std::string deviceId = context_.settings.get(Setting::ID); id != deviceId) {
+    if (const std::string deviceId = context_.settings.get(Setting::ID);
+        !isDeviceId(id, deviceId)) {
         tellIgnored(id, deviceId);
         return false;
     }

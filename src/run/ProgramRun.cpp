@@ -607,6 +607,10 @@ bool ProgramRun::shutDown() {
     Shared& run = *shared_;
     if (ended_) return true;
     stopStartUpRetry();
+    // The server takes no new request first: a reading that came while a
+    // mail holds up the end would be logged and then lose its reply. The
+    // ones being handled go on and are answered when the server stops.
+    if (run.server) run.server->stopAccepting();
     // A mail in progress gets a while to finish and is then cut off, so that
     // neither a reading's worker nor a test task keeps the run waiting.
     if (run.mailer && !run.mailer->waitIdle(run.setup.mailStopWait)) return false;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -16,6 +17,17 @@ namespace corvalis {
 namespace {
 
 constexpr std::string_view protectedPrefix = "secretbox:";
+
+// A password typed from the keyboard is printable ASCII (32 to 126), so its
+// complement holds only bytes 129 to 223. Anything else, such as the
+// printable hex of another program's protected form, is no complemented
+// password: turned over it would only give garbage.
+bool isComplemented(std::string_view stored) {
+    return std::all_of(stored.begin(), stored.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 255 - 126 && byte <= 255 - 32;
+    });
+}
 
 bool makeFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -105,6 +117,7 @@ std::optional<std::string> PasswordProtection::protect(std::string_view password
 std::optional<Secret> PasswordProtection::unprotect(std::string_view stored) const {
     if (stored.empty()) return Secret();
     if (!isProtected(stored)) {
+        if (!isComplemented(stored)) return std::nullopt;
         Secret plain = Secret::ofSize(stored.size());
         for (std::size_t i = 0; i < stored.size(); ++i)
             plain.data()[i] = static_cast<char>(255 - static_cast<unsigned char>(stored[i]));

@@ -34,8 +34,10 @@ public:
     [[nodiscard]] std::optional<std::string> protect(std::string_view password) const;
 
     // The password of a stored text in either form. Nothing when a protected
-    // text cannot be opened: another user's key, a missing key, a changed byte.
-    // The password is opened straight into the secret's pages.
+    // text cannot be opened (another user's key, a missing key, a changed
+    // byte), and for a text in neither form: a complemented one holds only
+    // the complements of printable ASCII. The password is opened straight
+    // into the secret's pages.
     [[nodiscard]] std::optional<Secret> unprotect(std::string_view stored) const;
 
 private:

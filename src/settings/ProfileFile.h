@@ -13,7 +13,8 @@ namespace corvalis {
 // quotes and cuts it at 2047 characters. Writing replaces a key's line or
 // adds one at the end of its section (the section at the end of the file
 // when it is missing); every other line stays byte for byte. New lines end
-// in CR LF.
+// in CR LF. A UTF-8 byte order mark at the start is no part of the first
+// line, and is written back where it was.
 class ProfileFile {
 public:
     static constexpr std::size_t maxValueLength = 2047;
@@ -46,6 +47,7 @@ private:
                                                      std::string_view key) const;
 
     std::vector<Line> lines_;
+    bool byteOrderMark_ = false;
 };
 
 }  // namespace corvalis

@@ -8,6 +8,7 @@
 #include "core/AtomicFile.h"
 #include "core/NumberText.h"
 #include "core/Text.h"
+#include "core/TextCodec.h"
 
 namespace corvalis {
 
@@ -175,9 +176,19 @@ SettingValues SettingsStore::load(TimeOfDay now, std::string_view decimalSeparat
         auto stored = file.read(key.section, key.key);
         std::string& value = values[key.id];
         switch (key.type) {
-            case T::Text:
-                value = stored ? *stored : localDefault(key, decimalSeparator);
+            case T::Text: {
+                auto& kept = windows1252_.at(settingIndex(key.id));
+                kept.reset();
+                if (!stored) {
+                    value = localDefault(key, decimalSeparator);
+                } else if (isValidUtf8(*stored)) {
+                    value = *stored;
+                } else {
+                    value = windows1252ToUtf8(*stored);
+                    kept = Windows1252Text{*stored, value};
+                }
                 break;
+            }
             case T::Flag: {
                 auto number = stored ? parseInteger(*stored) : std::nullopt;
                 value = number ? (*number != 0 ? "1" : "0") : std::string(key.defaultValue);
@@ -233,9 +244,13 @@ MaybeFailure SettingsStore::save(const SettingValues& values) {
         const std::string& text = values[key.id];
         std::string written;
         switch (key.type) {
-            case T::Text:
-                written = text;
+            case T::Text: {
+                // What the user did not touch stays as the file had it, so
+                // that the program it came from still reads it.
+                const auto& kept = windows1252_.at(settingIndex(key.id));
+                written = kept && kept->shown == text ? kept->stored : text;
                 break;
+            }
             case T::Flag:
                 written.assign(1, isOn(text) ? '1' : '0');
                 break;

@@ -220,7 +220,7 @@ TEST_P(HomeProgramIdTest, IsSaidOnceAndEveryReadingOfManyClientsIsAnsweredAndLog
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, HomeProgramIdTest,
-                         ::testing::Values(UnusableId{"T\\xe9", "T\xe9", "T%E9"},
+                         ::testing::Values(UnusableId{"T\\u0081", "T\x81", "T%81"},
                                            UnusableId{"T+1", "T+1", "T%2B1"},
                                            UnusableId{"T#1", "T#1", "T%231"}),
                          [](const auto& testInfo) { return std::to_string(testInfo.index); });

@@ -1,6 +1,9 @@
 // The alert mails of the real program, sent to the real aiosmtpd server on
 // 127.0.0.1: the Date header a mail reader sees, a server that never answers
-// QUIT, the login forms, and the reasons a failed mail gives.
+// QUIT, the login forms, the reasons a failed mail gives, and a close while
+// a mail server never answers.
+
+#include <unistd.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,10 +13,12 @@
 
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/Poll.h"
 #include "support/ProgramFixture.h"
 #include "support/RawClient.h"
 #include "support/SmtpTestServer.h"
@@ -147,6 +152,44 @@ TEST_F(MailProgramTest, ServerThatNeverAnswersQuitDoesNotHoldTheReading) {
     EXPECT_EQ(smtp.messages().size(), 1u);
     EXPECT_TRUE(smtp.waitFor("quit"));
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+}
+
+// A reading's reply, waited for as long as a close may take.
+RawReply patientGet(std::uint16_t port, const std::string& target) {
+    RawClient client(port);
+    client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return client.receive(std::chrono::seconds(30));
+}
+
+// A close while a reading waits on a mail server that never answers: the
+// waiting reading is answered, and one sent during the close is refused or
+// answered, never logged without its reply (a board would send it again).
+TEST_F(MailProgramTest, AReadingDuringACloseIsRefusedOrAnsweredNeverLoggedWithoutReply) {
+    LoopbackListener silentMailServer;  // takes the connection, never greets
+    ASSERT_NE(silentMailServer.port(), 0);
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(port, [&](std::uint16_t free) {
+        return mailIni(free, "127.0.0.1:" + std::to_string(silentMailServer.port()));
+    }));
+    auto stuck = std::async(std::launch::async, [port] { return patientGet(port, hotReading); });
+    const int mail = silentMailServer.accept(startBound);
+    ASSERT_GE(mail, 0) << "the alert's mail never reached the server";
+
+    const std::string before = savedIni();
+    child_.signal(SIGTERM);
+    // The settings are saved as the close begins.
+    ASSERT_TRUE(waitFor([&] { return savedIni() != before; }, exitBound));
+    const RawReply during =
+        patientGet(port, "/?id=T1&leftaxis=32.5&rightaxis=3950&rssi=-60&interval=5");
+    const auto status = child_.waitForExit(exitBound);
+    ::close(mail);
+    EXPECT_TRUE(exitedWithZero(status));
+
+    EXPECT_EQ(stuck.get().status, 200);
+    EXPECT_TRUE(during.status == 0 || during.status == 200) << during.raw;
+    const std::string log = readFile(inProgram("Data/HCDataFile.txt"));
+    EXPECT_EQ(linesOf(log).size(), during.status == 200 ? 2u : 1u) << log;
+    EXPECT_EQ(log.find(";32.5;") != std::string::npos, during.status == 200) << log;
 }
 
 class MailLoginForms : public MailProgramTest,

@@ -23,6 +23,7 @@
 #include "support/Poll.h"
 #include "support/ProgramFixture.h"
 #include "support/RawClient.h"
+#include "support/Windows1252Settings.h"
 
 namespace corvalis::test {
 
@@ -94,6 +95,30 @@ TEST_F(ServiceProgramTest, ServesWithoutWindowOrBrowserEngineAndSavesSettingsOnS
     EXPECT_EQ(iniValue(saved, "ESP8266", "ChartTitle"), "Cellar") << saved;
     EXPECT_TRUE(iniValue(saved, "DataFile", "TrimTime")) << saved;
     EXPECT_EQ(readFile(outputFile()), "");
+}
+
+// A settings file of a program that writes the ANSI code page, saved with a
+// byte order mark: the page shows its title as meant, and two runs in a row
+// leave the file as it was.
+TEST_F(ServiceProgramTest, TextsInWindows1252ReachThePageAndAreSavedAsTheyWere) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    const std::string prepared = byteOrderMark + "[ESP8266]\r\nPort=" + std::to_string(port) +
+                                 "\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=T1\r\n" + storedTextLines();
+    writeIni(prepared);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(listeningOn(port));
+        EXPECT_EQ(get(port, "/?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5").status,
+                  200);
+        auto page = get(port, "/HighChart.htm");
+        EXPECT_NE(page.body.find(pageTitle), std::string::npos) << page.raw.substr(0, 400);
+        ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+        const std::string saved = savedIni();
+        EXPECT_TRUE(saved.starts_with(prepared)) << saved;
+        EXPECT_EQ(saved.find("[ESP8266]", prepared.size()), std::string::npos) << saved;
+    }
 }
 
 // How a service is kept from coming up.

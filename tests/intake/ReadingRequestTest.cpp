@@ -68,6 +68,14 @@ const ReadingCase readingCases[] = {
      "\"ESP8266 Corvalis\" received: T1,  21.5,   3950"},
     {"IdInOtherCase", "T1", "GET /?id=t1&leftaxis=21.5&rightaxis=3950 HTTP/1.1", false, 10.0f, 3.5f,
      unchanged, unchanged, ""},
+    // A Device ID read from a Windows-1252 settings file matches the board
+    // that sends those bytes, and the same text sent as UTF-8.
+    {"IdInWindows1252", "T\u00e9", "GET /?id=T%E9&leftaxis=1 HTTP/1.1", true, 1.0f, 3.5f,
+     "Temperature: 1c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T\xe9,  1,   "},
+    {"IdInUtf8", "T\u00e9", "GET /?id=T%C3%A9&leftaxis=1 HTTP/1.1", true, 1.0f, 3.5f,
+     "Temperature: 1c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T\u00e9,  1,   "},
+    {"IdBeyondWindows1252", "T\u0422", "GET /?id=T%3F&leftaxis=1 HTTP/1.1", false, 10.0f, 3.5f,
+     unchanged, unchanged, ""},
     {"KeyInOtherCase", "T1", "GET /?ID=T1&LeftAxis=20 HTTP/1.1", true, 20.0f, 3.5f,
      "Temperature: 20c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  20,   "},
     {"FirstIdWins", "T1", "GET /?id=T1&id=X&leftaxis=1 HTTP/1.1", true, 1.0f, 3.5f,

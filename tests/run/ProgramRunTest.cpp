@@ -1,5 +1,7 @@
 #include "run/ProgramRun.h"
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "support/Poll.h"
 #include "support/RawClient.h"
 #include "support/RecordingDisplay.h"
 #include "support/SmallDisk.h"
@@ -98,6 +101,7 @@ protected:
             return std::chrono::steady_clock::time_point(std::chrono::seconds(now.load()));
         };
         setup.serverLimits = limits;
+        setup.mailStopWait = mailStopWait;
         run = std::make_unique<ProgramRun>(std::move(setup));
         startUp(*run);
         run->settings().set(Setting::ID, "T1");
@@ -123,6 +127,7 @@ protected:
     TempFolder config;
     std::shared_ptr<GatedDisplay> display = std::make_shared<GatedDisplay>();
     ServerLimits limits;
+    std::chrono::milliseconds mailStopWait{5000};
     std::unique_ptr<ProgramRun> run;
 };
 
@@ -192,6 +197,38 @@ TEST_F(ProgramRunTest, AReadingInProgressEndsBeforeTheSharedObjectsGo) {
     EXPECT_TRUE(reply.status == 200 || reply.status == 0) << reply.raw;
     // The reading was taken whole before the log was released.
     EXPECT_EQ(readFile(run->DataFileName()), "1709622540;21.50;3.70;-67\r\n");
+}
+
+// A close while a reading waits on its alert's mail: from the moment the
+// close begins the server takes no reading, so one sent then is refused and
+// never logged; the one waiting is answered once its mail has ended.
+TEST_F(ProgramRunTest, AClosingRunTakesNoReadingAndAnswersTheOneItHas) {
+    LoopbackListener silentMailServer;  // takes the connection, never greets
+    ASSERT_NE(silentMailServer.port(), 0);
+    mailStopWait = 60s;  // the mail ends when the test lets it
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    for (const auto& [setting, value] :
+         {std::pair{Setting::Server, "127.0.0.1:" + std::to_string(silentMailServer.port())},
+          {Setting::From, std::string("shed@example.org")},
+          {Setting::To, std::string("me@example.org")},
+          {Setting::cbHighTemp, std::string("1")},
+          {Setting::HighTemp, std::string("30")}})
+        run->settings().set(setting, value);
+    const std::uint16_t port = run->serverPort();
+    auto stuck = std::async(std::launch::async, [port] {
+        return get(port, "/?id=T1&leftaxis=41.50&rightaxis=3700&rssi=-67&interval=5");
+    });
+    const int mail = silentMailServer.accept(10s);
+    ASSERT_GE(mail, 0);
+
+    auto ended = std::async(std::launch::async, [this] { return run->shutDown(); });
+    EXPECT_TRUE(waitFor([port] { return !RawClient(port).connected(); }, 10s));
+    EXPECT_EQ(get(port, readingTarget).status, 0);
+    EXPECT_EQ(ended.wait_for(0s), std::future_status::timeout) << "the mail was not waited for";
+    ::close(mail);  // the mail server hangs up, so the mail fails
+    EXPECT_TRUE(ended.get());
+    EXPECT_EQ(stuck.get().status, 200);
+    EXPECT_EQ(readFile(run->DataFileName()), "1709622540;41.50;3.70;-67\r\n");
 }
 
 // A worker that outlasts the bounded wait keeps every object it uses: they
