@@ -26,6 +26,7 @@
 #include "FuzzCheck.h"
 #include "FuzzScratch.h"
 #include "core/NumberText.h"
+#include "core/RegularFile.h"
 #include "core/Text.h"
 #include "core/TextCodec.h"
 #include "settings/ProfileFile.h"
@@ -294,7 +295,7 @@ void checkStore(std::string_view text) {
         FUZZ_CHECK(reloaded[key.id] == loaded[key.id]);
     }
 
-    const auto saved = readWholeFile(scratch().settingsFile);
+    const auto saved = readWholeFile(scratch().settingsFile).bytes;
     FUZZ_CHECK(saved);
     const Reads ownAfter = readAll(ProfileFile(*saved), own);
     const auto program = programNames();

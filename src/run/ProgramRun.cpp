@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "core/Host.h"
 #include "core/NumberText.h"
 #include "core/RegularFile.h"
+#include "core/Text.h"
 #include "home/MqttPublisher.h"
 #include "intake/Metrics.h"
 #include "intake/MimeTable.h"
@@ -41,7 +43,9 @@ namespace corvalis {
 // it and tells the no-reading watch, and the processor records, draws and
 // weighs it.
 struct ProgramRun::Shared : ReadingSink, AlertMail {
-    explicit Shared(RunSetup s) : setup(std::move(s)) {}
+    explicit Shared(RunSetup s)
+        : setup(std::move(s)),
+          webhook([this](const std::string& failure) { setup.display->showNotice(failure); }) {}
 
     RunSetup setup;
     std::string programFolder;
@@ -60,10 +64,10 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     std::unique_ptr<Mailer> mailer;
     std::unique_ptr<ReadingProcessor> processor;
     std::unique_ptr<ServerControl> server;
-    Webhook webhook;
+    WebhookSender webhook;
     std::unique_ptr<MqttPublisher> mqtt;
 
-    // Mails and webhook posts being sent on background tasks.
+    // Mails being sent on background tasks.
     std::mutex taskMutex;
     std::condition_variable tasksDone;
     int runningTasks = 0;
@@ -87,9 +91,10 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     // Runs work on a task of its own, which the end of the run waits for.
     void startTask(std::function<void()> work);
     // The one place the run sends a mail: the alert webhook, when one is
-    // set, gets the same alert on a task of its own, so that it follows the
-    // mail's lockouts and never delays the mail or the reading. priority is
-    // none for the Test mail. True when the mail server took the mail.
+    // set, gets the same alert through the webhook's sender, so that it
+    // follows the mail's lockouts and never delays the mail or the reading.
+    // priority is none for the Test mail. True when the mail server took the
+    // mail.
     bool sendMail(const MailSettings& mail, const std::string& text, PushPriority priority);
     NoReadingWatch::Settings noReadingSettings() const;
     // What follows the handler's acceptance of a reading.
@@ -198,13 +203,7 @@ void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text,
 bool ProgramRun::Shared::sendMail(const MailSettings& mail, const std::string& text,
                                   PushPriority priority) {
     std::string url = settings.get(Setting::AlertWebhook);
-    if (!url.empty()) {
-        startTask(
-            [this, url = std::move(url), message = webhookMessage(mail.title, text, priority)] {
-                if (auto failure = webhook.post(url, message))
-                    setup.display->showNotice(failure->message());
-            });
-    }
+    if (!url.empty()) webhook.post(std::move(url), webhookMessage(mail.title, text, priority));
     return mailer->SendEmail(mail, text);
 }
 
@@ -265,7 +264,15 @@ void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
 }
 
 void ProgramRun::Shared::SendEmail(const std::string& text) {
-    (void)sendMail(mailSettings(settings), text, PushPriority::high);
+    // A recipients text that cannot be read fails the send as a server that
+    // cannot be reached does: said once, and the alert is locked out all
+    // the same. The reading is logged already; answering it 500 would only
+    // have every next reading try again and fail again.
+    try {
+        (void)sendMail(mailSettings(settings), text, PushPriority::high);
+    } catch (const std::exception& e) {
+        setup.display->showError(e.what());
+    }
 }
 
 ProgramRun::ProgramRun(RunSetup setup) : shared_(std::make_unique<Shared>(std::move(setup))) {
@@ -361,6 +368,12 @@ void ProgramRun::createReadingPath() {
         run.programFolder, run.settings, run.setup.shownClock,
         [&display](const std::string& page) { display.showChartPage(page); });
     run.dataLog = std::make_unique<DataLog>(run.DataFileName, run.setup.locale, run.setup.clock);
+    // The chart reads only what the log's own appends added; any other
+    // change of the file has it read whole.
+    run.dataLog->onAppended(
+        [chart = run.chart.get()](const FileMark& before, const FileMark& after) {
+            chart->logAppended(before, after);
+        });
     run.mailer =
         std::make_unique<Mailer>(display, run.setup.locale, zonedTimeNow, run.setup.mailLimits);
     run.processor = std::make_unique<ReadingProcessor>(
@@ -404,6 +417,9 @@ SettingValues ProgramRun::loadSettings() {
     run.IniFile = std::make_unique<SettingsStore>(
         run.settingsFile, PasswordProtection(run.setup.keyFile), run.setup.timeFormat);
     SettingValues values = run.IniFile->load(timeOfDay(), run.setup.locale.decimalSeparator);
+    // Loading goes on with the defaults; the user is told why.
+    if (const MaybeFailure& failure = run.IniFile->loadFailure())
+        run.setup.display->showError(failure->message());
     // The window mirrors its controls into the copy as well; until it does,
     // the workers see the values as loaded.
     for (const auto& key : settingKeys()) run.settings.set(key.id, values[key.id]);
@@ -496,6 +512,22 @@ void ProgramRun::stopStartUpRetry() {
     }
     if (startUp_->timer.joinable() && startUp_->timer.get_id() != std::this_thread::get_id())
         startUp_->timer.join();
+}
+
+void ProgramRun::checkDataFolder() {
+    // Without this a Data folder that cannot be used shows only as status
+    // 500 to every reading, with the server listening as if all were well.
+    const std::string folder = inFolder(shared_->programFolder, fileNames::dataFolder);
+    auto cannotUse = [&folder](int error) {
+        return FileFailure(describeFailure("Cannot write in the data folder " + folder, error),
+                           error);
+    };
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) throw cannotUse(errno);
+    std::string probe = temporaryFileTemplate(inFolder(folder, "probe"));
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) throw cannotUse(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
 }
 
 void ProgramRun::buildChart() {
@@ -615,7 +647,8 @@ bool ProgramRun::shutDown() {
     // neither a reading's worker nor a test task keeps the run waiting.
     if (run.mailer && !run.mailer->waitIdle(run.setup.mailStopWait)) return false;
     if (run.server && !run.server->shutDown()) return false;
-    // A post still waiting for its server is cut off as well.
+    // A post waiting for its server is cut off as well, and the ones
+    // queued behind it are dropped.
     run.webhook.stop();
     {
         std::unique_lock lock(run.taskMutex);

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/Text.h"
+#include "core/RegularFile.h"
 
 namespace corvalis {
 
@@ -66,9 +66,20 @@ bool PasswordProtection::isProtected(std::string_view stored) {
     return stored.starts_with(protectedPrefix);
 }
 
+std::optional<Failure> PasswordProtection::keyFailure() const {
+    WholeFile stored = readWholeFile(keyFile_);
+    if (stored.bytes) {
+        sodium_memzero(stored.bytes->data(), stored.bytes->size());
+        return std::nullopt;
+    }
+    if (stored.missing()) return std::nullopt;
+    return Failure("Cannot read the password's key from " + stored.failure, stored.error);
+}
+
 std::optional<std::string> PasswordProtection::loadKey(bool create) const {
-    auto stored = readWholeFile(keyFile_);
-    if (!stored && errno == ENOENT && create) {
+    WholeFile read = readWholeFile(keyFile_);
+    std::optional<std::string>& stored = read.bytes;
+    if (!stored && read.missing() && create) {
         if (!makeFolders(keyFile_)) return std::nullopt;
         int fd = ::open(keyFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -86,10 +97,12 @@ std::optional<std::string> PasswordProtection::loadKey(bool create) const {
         }
         // Another run made it first: read theirs.
         if (errno != EEXIST) return std::nullopt;
-        stored = readWholeFile(keyFile_);
+        read = readWholeFile(keyFile_);
     }
     if (!stored || stored->size() < crypto_secretbox_KEYBYTES) return std::nullopt;
-    return stored->substr(0, crypto_secretbox_KEYBYTES);
+    std::string key = stored->substr(0, crypto_secretbox_KEYBYTES);
+    sodium_memzero(stored->data(), stored->size());
+    return key;
 }
 
 std::optional<std::string> PasswordProtection::protect(std::string_view password) const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/Failure.h"
 #include "core/Secret.h"
 
 namespace corvalis {
@@ -39,6 +40,10 @@ public:
     // the complements of printable ASCII. The password is opened straight
     // into the secret's pages.
     [[nodiscard]] std::optional<Secret> unprotect(std::string_view stored) const;
+
+    // Why the key cannot be read when its file is there: not a regular
+    // file, too large, unreadable. Nothing when it is readable or missing.
+    [[nodiscard]] std::optional<Failure> keyFailure() const;
 
 private:
     [[nodiscard]] std::optional<std::string> loadKey(bool create) const;

@@ -1,5 +1,6 @@
 #include "settings/ProfileFile.h"
 
+#include "core/Secret.h"
 #include "core/Text.h"
 
 namespace corvalis {
@@ -42,6 +43,10 @@ ProfileFile::ProfileFile(std::string_view bytes) {
                           std::string(bytes.substr(stop, endLength))});
         start = stop + endLength;
     }
+}
+
+ProfileFile::~ProfileFile() {
+    for (Line& line : lines_) wipe(line.text);
 }
 
 std::optional<std::size_t> ProfileFile::findSection(std::string_view section) const {

@@ -21,6 +21,13 @@ public:
 
     ProfileFile() = default;
     explicit ProfileFile(std::string_view bytes);
+    // A settings file may hold a password in its old, plain-equivalent
+    // form: the lines are overwritten before their memory is given back.
+    ~ProfileFile();
+    ProfileFile(const ProfileFile&) = default;
+    ProfileFile(ProfileFile&&) noexcept = default;
+    ProfileFile& operator=(const ProfileFile&) = default;
+    ProfileFile& operator=(ProfileFile&&) noexcept = default;
 
     [[nodiscard]] std::optional<std::string> read(std::string_view section,
                                                   std::string_view key) const;

@@ -61,6 +61,11 @@ public:
     // UTF-8 is read as Windows-1252, the code page older files were written
     // in. Never fails.
     [[nodiscard]] SettingValues load(TimeOfDay now, std::string_view decimalSeparator = ".");
+    // What the last load could not read, to be shown: a settings file or a
+    // key file that is there but no regular file (a FIFO, a link to
+    // /dev/zero), is too large or cannot be read. Such a settings file is
+    // never written over.
+    [[nodiscard]] const MaybeFailure& loadFailure() const { return loadFailure_; }
 
     // Writes every setting in the save order into the file as it is now and
     // replaces it. Texts are written in UTF-8, except that a Windows-1252
@@ -85,6 +90,7 @@ private:
         bool unreadable = false;
     };
     std::array<StoredPassword, secretSettings.size()> stored_;
+    MaybeFailure loadFailure_;
     // Each text the file held in Windows-1252: its bytes, and the text they
     // were read as.
     struct Windows1252Text {

@@ -545,6 +545,11 @@ TEST_F(MainWindow, CloseIsRefusedWhileTheSettingsFileCannotBeWritten) {
     // Root may write anywhere, but no one can replace a folder with a file.
     std::filesystem::create_directory(settingsFile());
     open();
+    // Start-up says it cannot read the settings and goes on with defaults.
+    auto atStart = takeMessageBoxes();
+    ASSERT_EQ(atStart.size(), 1u);
+    EXPECT_THAT(atStart[0].text,
+                HasSubstr(settingsFile() + ": it is not a regular file (a folder)"));
 
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());

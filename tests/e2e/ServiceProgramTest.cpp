@@ -14,12 +14,15 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/Clock.h"
 #include "support/ChildProcess.h"
+#include "support/CoreDumpPages.h"
+#include "support/MqttBroker.h"
 #include "support/Poll.h"
 #include "support/ProgramFixture.h"
 #include "support/RawClient.h"
@@ -95,6 +98,63 @@ TEST_F(ServiceProgramTest, ServesWithoutWindowOrBrowserEngineAndSavesSettingsOnS
     EXPECT_EQ(iniValue(saved, "ESP8266", "ChartTitle"), "Cellar") << saved;
     EXPECT_TRUE(iniValue(saved, "DataFile", "TrimTime")) << saved;
     EXPECT_EQ(readFile(outputFile()), "");
+}
+
+// A text of letters and digits, made anew at each run, so that nothing but
+// the program can hold it.
+std::string freshText(const std::string& prefix) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string text = prefix;
+    for (int i = 0; i < 20; ++i) text += letters[random() % (sizeof letters - 1)];
+    return text;
+}
+
+// The old stored form of a password: every byte complemented.
+std::string oldForm(const std::string& password) {
+    std::string stored = password;
+    for (char& c : stored) c = static_cast<char>(255 - static_cast<unsigned char>(c));
+    return stored;
+}
+
+std::string utf16(const std::string& ascii) {
+    std::string wide;
+    for (char c : ascii) wide += std::string{c, '\0'};
+    return wide;
+}
+
+// Both passwords, read in their old form, stay only in the program's secret
+// pages: no copy in plain text, in the old form or as UTF-16 is left in the
+// memory a core dump holds, after start-up and a reading. The title, which
+// the program keeps in plain memory, shows the search sees that memory.
+TEST_F(ServiceProgramTest, NoPasswordIsLeftInMemoryACoreDumpHolds) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    const std::string mail = freshText("mail-");
+    const std::string mqtt = freshText("mqtt-");
+    MqttBroker broker("hub", mqtt);
+    ASSERT_TRUE(broker.start());
+    writeIni(serviceIni(port) + "Password=" + oldForm(mail) + "\r\n[Extras]\r\nMqttPassword=" +
+             oldForm(mqtt) + "\r\nMqttServer=" + broker.address() + "\r\nMqttUser=hub\r\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    EXPECT_EQ(get(port, "/?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5").status, 200);
+
+    ASSERT_TRUE(waitFor([&] { return broker.retained().count("corvalis/T1/state") == 1; }, 10s));
+    EXPECT_TRUE(dumpedMemoryHolds(child_.pid(), "Cellar"));
+    for (const std::string& password : {mail, mqtt}) {
+        SCOPED_TRACE(password);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer keeps freed memory as it was for a while, and
+        // libmosquitto frees its copy of the login without overwriting it.
+        if (password == mqtt) continue;
+#endif
+        EXPECT_FALSE(dumpedMemoryHolds(child_.pid(), password));
+        EXPECT_FALSE(dumpedMemoryHolds(child_.pid(), oldForm(password)));
+        EXPECT_FALSE(dumpedMemoryHolds(child_.pid(), utf16(password)));
+    }
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    EXPECT_TRUE(iniValue(savedIni(), "ESP8266", "Password").value_or("").starts_with("secretbox:"));
 }
 
 // A settings file of a program that writes the ANSI code page, saved with a

@@ -256,6 +256,33 @@ TEST_F(MqttPublisherTest, BrokerWithAPassword) {
     EXPECT_TRUE(waitFor([&] { return broker.retained().count("corvalis/T1/state") == 1; }, 10s));
 }
 
+// The login is handed to libmosquitto only for each connect call, so that
+// it keeps no copy in between; a reconnect to a broker that was away logs in
+// again all the same.
+TEST_F(MqttPublisherTest, ALoginIsMadeAgainAtEachReconnect) {
+    MqttBroker broker("hub", "s3cret pass");
+    ASSERT_TRUE(broker.start());
+    MqttPublisher publisher(display, {.firstRetry = 200ms, .maxRetry = 1000ms});
+    MqttSettings settings = settingsFor(broker.address());
+    settings.user = "hub";
+    settings.password = Secret("s3cret pass");
+    publisher.publish(settings, reading(1.5f));
+    ASSERT_TRUE(waitFor([&] { return broker.retained().count("corvalis/T1/state") == 1; }, 10s));
+
+    broker.stop();
+    publisher.publish(settings, reading(2.5f));
+    ASSERT_TRUE(broker.start());
+    std::string state;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            state = broker.retained()["corvalis/T1/state"];
+            return state.find("\"temperature\": 2.5,") != std::string::npos;
+        },
+        15s))
+        << state << display.last("notice");
+    EXPECT_EQ(display.last("notice").find("refused"), std::string::npos) << display.last("notice");
+}
+
 TEST_F(MqttPublisherTest, BadServerIsOneNoticeAndNothingElse) {
     MqttPublisher publisher(display);
     for (int i = 0; i < 3; ++i) publisher.publish(settingsFor("hub:abc"), reading(1.0f));

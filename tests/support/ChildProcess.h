@@ -76,6 +76,9 @@ public:
             // would otherwise hand on ignored interrupts and hang-ups.
             ::signal(SIGINT, SIG_DFL);
             ::signal(SIGHUP, SIG_DFL);
+            // A test that limits file sizes ignores SIGXFSZ for itself; the
+            // program has to do so on its own.
+            ::signal(SIGXFSZ, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
