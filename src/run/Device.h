@@ -7,6 +7,7 @@
 
 #include "alerts/NoReadingWatch.h"
 #include "chart/ChartBuilder.h"
+#include "chart/LiveReadings.h"
 #include "core/Clock.h"
 #include "core/DisplayPort.h"
 #include "core/LastReading.h"
@@ -56,6 +57,9 @@ public:
     LastReading lastReading;
     IntervalReset intervalReset;
     DataLog dataLog;
+    // The live page's rows of the log, kept between its requests; read
+    // without ReadingLock.
+    LiveReadings live;
     ChartBuilder chart;
     ReadingProcessor processor;
     NoReadingWatch noReading;
