@@ -21,4 +21,9 @@ namespace corvalis {
 [[nodiscard]] std::string readingsJsonOfFile(const std::string& logFile,
                                              std::optional<std::int64_t> since, std::int64_t days);
 
+// One line of the log as a row, "[stamp_ms,temperature,volts,rssi]",
+// appended to out: its stamp in seconds, or nothing (and nothing appended)
+// when the line's stamp is no whole number.
+std::optional<std::int64_t> appendReadingRow(std::string& out, std::string_view line);
+
 }  // namespace corvalis

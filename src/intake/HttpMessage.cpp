@@ -13,10 +13,15 @@ void setInternalServerError(HttpResponse& response, std::string message) {
     response.reason = "Internal Server Error";
     response.contentType = plainTextType;
     response.body = std::move(message);
+    response.sharedPieces.clear();
+    response.keep.reset();
+    response.bodyEnd.clear();
 }
 
 std::string replyHead(const HttpResponse& response) {
-    std::uint64_t length = response.file ? response.file->size() : response.body.size();
+    std::uint64_t length = response.body.size() + response.bodyEnd.size();
+    for (auto piece : response.sharedPieces) length += piece.size();
+    if (response.file) length = response.file->size();
     std::string head =
         "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
     head += "Connection: close\r\n";

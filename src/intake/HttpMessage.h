@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvalis {
@@ -43,6 +44,11 @@ struct HttpResponse {
     std::shared_ptr<OpenFile> file;  // when set, its bytes are the body
     bool sendBody = true;            // false for HEAD
     std::string location;            // a redirect's target, when not empty
+    // Bytes that others hold, sent after body and before bodyEnd with no
+    // copy: keep holds them until the reply has gone.
+    std::vector<std::string_view> sharedPieces;
+    std::shared_ptr<const void> keep;
+    std::string bodyEnd;
 };
 
 // The type of a reply whose body is text the program made, which may hold

@@ -112,6 +112,7 @@ struct HttpServer::Run : std::enable_shared_from_this<HttpServer::Run> {
         : handler(std::move(h)),
           limits(l),
           buffers(std::make_shared<RequestBuffers>(l.smallRequest, l.maxBufferedBytes)),
+          replyBuffers(std::make_shared<RequestBuffers>(l.smallReply, l.maxReplyBytes)),
           acceptor(io),
           backoff(io),
           closeTimer(io) {}
@@ -119,6 +120,7 @@ struct HttpServer::Run : std::enable_shared_from_this<HttpServer::Run> {
     Handler handler;
     ServerLimits limits;
     std::shared_ptr<RequestBuffers> buffers;
+    std::shared_ptr<RequestBuffers> replyBuffers;  // the same rule for what replies hold
     asio::io_context io;
     // Keeps the I/O thread running once the acceptor is closed and no
     // connection is left, until closeAll.
@@ -167,6 +169,7 @@ public:
           socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           charge_(run->buffers),
+          replyCharge_(run->replyBuffers),
           parser_(run->limits.request),
           readBuffer_(firstReadSize) {}
 
@@ -183,6 +186,7 @@ public:
         socket_.close(ignored);
         leaveWaiting();
         (void)charge_.set(0);
+        (void)replyCharge_.set(0);
         settle();
     }
 
@@ -209,6 +213,17 @@ public:
         enterWaiting();
         response_ = std::move(response);
         head_ = replyHead(response_);
+        if (!replyCharge_.set(heldForReply())) {
+            // Replies hold all they may: this one says so instead, which
+            // fits the connection's own share.
+            response_ = HttpResponse{};
+            response_.status = 503;
+            response_.reason = "Service Unavailable";
+            response_.contentType = plainTextType;
+            response_.body = "Too many replies are waiting to be sent; ask again later.";
+            head_ = replyHead(response_);
+            (void)replyCharge_.set(heldForReply());
+        }
         if (!response_.sendBody) {
             write(asio::buffer(head_), [self = shared_from_this()] { self->finish(); });
         } else if (response_.file) {
@@ -216,8 +231,11 @@ public:
             fileChunk_.resize(static_cast<std::size_t>(chunk));
             write(asio::buffer(head_), [self = shared_from_this()] { self->sendFileChunk(); });
         } else {
-            std::array<asio::const_buffer, 2> parts{asio::buffer(head_),
-                                                    asio::buffer(response_.body)};
+            std::vector<asio::const_buffer> parts{asio::buffer(head_),
+                                                  asio::buffer(response_.body)};
+            for (auto piece : response_.sharedPieces)
+                parts.push_back(asio::buffer(piece.data(), piece.size()));
+            parts.push_back(asio::buffer(response_.bodyEnd));
             write(parts, [self = shared_from_this()] { self->finish(); });
         }
     }
@@ -239,6 +257,16 @@ private:
             auto self = weak.lock();
             if (self && self->timerGeneration_ == generation) self->drop();
         });
+    }
+
+    // The bytes this reply holds of its own while it is sent.
+    [[nodiscard]] std::size_t heldForReply() const {
+        std::size_t held = head_.size();
+        if (!response_.sendBody) return held;
+        if (response_.file)
+            return held + static_cast<std::size_t>(
+                              std::min<std::uint64_t>(response_.file->size(), fileChunkSize));
+        return held + response_.body.size() + response_.bodyEnd.size();
     }
 
     void stopTimer() {
@@ -320,6 +348,9 @@ private:
     // the reply.
     void finish() {
         std::vector<char>().swap(fileChunk_);
+        response_ = HttpResponse{};
+        std::string().swap(head_);
+        (void)replyCharge_.set(0);
         std::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         armTimer(std::chrono::milliseconds(2000));
@@ -342,6 +373,7 @@ private:
     std::uint64_t timerGeneration_ = 0;
     std::optional<std::list<Connection*>::iterator> waitingAt_;
     BufferCharge charge_;
+    BufferCharge replyCharge_;
     std::size_t fed_ = 0;
     RequestParser parser_;
     std::vector<char> readBuffer_;
@@ -380,6 +412,13 @@ void HttpServer::Run::accept() {
             }
             self->waiting.front()->drop();
         }
+        // The system would let each connection's send buffer grow to
+        // megabytes for a client that does not read; a fixed one keeps what
+        // waits there bounded as well.
+        std::error_code ignored;
+        socket.set_option(
+            asio::socket_base::send_buffer_size(static_cast<int>(self->limits.socketSendBuffer)),
+            ignored);
         auto connection = std::make_shared<Connection>(self, std::move(socket));
         self->connections.insert(connection);
         connection->begin();
@@ -508,6 +547,10 @@ int HttpServer::connectionCap() const {
 
 std::size_t HttpServer::bufferedBytes() const {
     return run_ ? run_->buffers->held.load() : 0;
+}
+
+std::size_t HttpServer::replyBytes() const {
+    return run_ ? run_->replyBuffers->held.load() : 0;
 }
 
 int HttpServer::connectionCapFor(std::uint64_t softLimit) {

@@ -49,6 +49,9 @@ public:
     [[nodiscard]] int connectionCap() const;
     // Bytes held now for requests not yet answered, read buffers included.
     [[nodiscard]] std::size_t bufferedBytes() const;
+    // Bytes held now by replies waiting to be sent, not counting bytes
+    // shared with others (HttpResponse::sharedPieces).
+    [[nodiscard]] std::size_t replyBytes() const;
 
     // The connection cap for a soft descriptor limit: each connection may
     // hold a served file's descriptor too, and the rest of the program needs

@@ -275,12 +275,17 @@ void RequestHandler::serveLivePage(const HttpRequest& request, HttpResponse& res
         response.location = "/live.htm";
         return;
     }
-    std::optional<std::int64_t> since;
-    const bool given = std::any_of(request.Params.begin(), request.Params.end(),
-                                   [](const std::string& p) { return p.starts_with("since="); });
-    if (given) {
-        since = parseWholeNumber(Values(request.Params, "since"));
-        if (!since) {
+    ReadingsAsked asked;
+    auto given = [&request](std::string_view key) {
+        return std::any_of(
+            request.Params.begin(), request.Params.end(), [key](const std::string& p) {
+                return p.size() > key.size() && p.starts_with(key) && p[key.size()] == '=';
+            });
+    };
+    if (given("after")) asked.after = Values(request.Params, "after");
+    if (given("since")) {
+        asked.since = parseWholeNumber(Values(request.Params, "since"));
+        if (!asked.since) {
             response.status = 400;
             response.reason = "Bad Request";
             response.contentType = "text/plain";
@@ -290,7 +295,7 @@ void RequestHandler::serveLivePage(const HttpRequest& request, HttpResponse& res
     }
     try {
         response.contentType = "application/json";
-        response.body = livePage_.readings(since);
+        livePage_.readings(asked, response);
     } catch (const std::exception& e) {
         setInternalServerError(response, e.what());
     }

@@ -79,14 +79,19 @@ public:
     using MetricsSource = std::function<std::optional<std::string>()>;
     void setMetricsSource(MetricsSource source) { metrics_ = std::move(source); }
 
-    // The live page's part: while on() says so, GET /readings.json?since=MS
-    // answers with readings(since) (since absent: everything the chart
-    // shows), a since that is no whole number with 400, and "/" redirects
-    // to live.htm. Off, both are files like any other. Set before the
-    // server starts.
+    // The live page's part: while on() says so, GET /readings.json is
+    // answered by readings (since absent: everything the chart shows; after,
+    // from a position an earlier answer gave), a since that is no whole
+    // number with 400, and "/" redirects to live.htm. Off, both are files
+    // like any other. Set before the server starts.
+    struct ReadingsAsked {
+        std::optional<std::int64_t> since;  // a stamp in milliseconds
+        std::optional<std::string> after;   // a position
+    };
     struct LivePageSource {
         std::function<bool()> on;
-        std::function<std::string(std::optional<std::int64_t> since)> readings;
+        // Fills the reply's body; a failure it throws becomes status 500.
+        std::function<void(const ReadingsAsked& asked, HttpResponse& response)> readings;
     };
     void setLivePageSource(LivePageSource source) { livePage_ = std::move(source); }
 

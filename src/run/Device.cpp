@@ -8,6 +8,7 @@ namespace corvalis {
 
 Device::Device(ChartFiles files, DeviceServices services)
     : dataLog(files.dataLog, services.locale, services.clock),
+      live(files.dataLog),
       chart(
           std::move(files), services.settings, services.shownClock,
           [&display = services.display](const std::string& page) { display.showChartPage(page); }),

@@ -10,6 +10,7 @@
 
 #include "alerts/NoReadingWatch.h"
 #include "chart/ChartBuilder.h"
+#include "chart/LiveReadings.h"
 #include "core/Clock.h"
 #include "core/DisplayPort.h"
 #include "core/LastReading.h"
@@ -90,6 +91,9 @@ public:
     LastReading lastReading;
     IntervalReset intervalReset;
     DataLog dataLog;
+    // The live page's rows of the log, kept between its requests; read
+    // without ReadingLock.
+    LiveReadings live;
     ChartBuilder chart;
     ReadingProcessor processor;
     NoReadingWatch noReading;

@@ -21,7 +21,7 @@
 #include "alerts/Webhook.h"
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
-#include "chart/ReadingsJson.h"
+#include "chart/LiveReadings.h"
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/Host.h"
@@ -339,6 +339,28 @@ void ProgramRun::Shared::createMimeTable() {
     mimeTable = std::make_unique<MimeTable>(setup.contentTypesFile);
 }
 
+namespace {
+
+// The live page's readings, from the rows its transmitter's record keeps
+// between requests. Read without ReadingLock, which a reading holds through
+// its mail; a line being appended is left for the next poll.
+void answerReadings(const SettingsCopy& settings, LiveReadings& live,
+                    const RequestHandler::ReadingsAsked& asked, HttpResponse& response) {
+    live.refresh();
+    auto [days, title] = settings.read([](const SettingValues& v) {
+        return std::pair{spinValue(settingKey(Setting::Days), v[Setting::Days]),
+                         v[Setting::ChartTitle]};
+    });
+    ReadingsReply reply =
+        asked.after ? live.after(*asked.after, days, title) : live.since(asked.since, days);
+    response.body = std::move(reply.begin);
+    response.sharedPieces = std::move(reply.pieces);
+    response.keep = std::move(reply.keep);
+    response.bodyEnd = std::move(reply.end);
+}
+
+}  // namespace
+
 Device& ProgramRun::Shared::madeTransmitter(const char* step) const {
     if (!transmitter)
         throw std::logic_error(std::string(step) + " needs createReadingLock, which has not run");
@@ -378,11 +400,8 @@ void ProgramRun::Shared::createReadingPath() {
     handler->setLivePageSource({
         .on = [this] { return isOn(settings.get(Setting::LivePage)); },
         .readings =
-            [this, &device](std::optional<std::int64_t> since) {
-                const auto days = spinValue(settingKey(Setting::Days), settings.get(Setting::Days));
-                // Read without ReadingLock, which a reading holds through its
-                // mail; a line being appended is left for the next poll.
-                return readingsJsonOfFile(device.dataLog.fileName(), since, days);
+            [this, &device](const RequestHandler::ReadingsAsked& asked, HttpResponse& response) {
+                answerReadings(settings, device.live, asked, response);
             },
     });
     mqtt = std::make_unique<MqttPublisher>(display);
@@ -825,7 +844,7 @@ bool ProgramRun::shutDown() {
     run.mqtt.reset();
     run.mailer.reset();
     // The record goes with its processor, chart builder (which removes the
-    // pages still waiting and joins its task), log and lock.
+    // pages still waiting and joins its task), live readings, log and lock.
     run.extras.clear();
     run.transmitter.reset();
     run.mimeTable.reset();

@@ -553,6 +553,71 @@ TEST_F(SummerTimeTest, SilenceAcrossTheAutumnChangeIsMailedOnTime) {
     EXPECT_TRUE(endsInOrderOn(SIGTERM));
 }
 
+// The live page asks for the readings after the position its last answer
+// gave. Under libfaketime in Berlin, readings ten seconds apart across each
+// change of clock reach it each once, in the order they were taken, though
+// the log's local stamps jump an hour ahead in spring and back in autumn.
+struct ClockChange {
+    const char* name;
+    std::time_t changeUtc;
+    bool backwards;
+};
+
+class LivePageClockTest : public UnattendedProgramTest,
+                          public ::testing::WithParamInterface<ClockChange> {};
+
+TEST_P(LivePageClockTest, EachReadingReachesThePageOnceAcrossTheChange) {
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port, "[Extras]\r\nLivePage=1\r\n"));
+    ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"))
+        << "libfaketime is not installed (Debian package faketime)";
+    ASSERT_NO_FATAL_FAILURE(start(fakeTimeFrom(GetParam().changeUtc - 30, speed)));
+    ASSERT_TRUE(listeningOn(port));
+
+    auto nextOf = [](const std::string& answer) {
+        const auto at = answer.find("\"next\":\"") + 8;
+        return answer.substr(at, answer.find('"', at) - at);
+    };
+    const RawReply first = get(port, "/readings.json?after=");
+    ASSERT_EQ(first.status, 200) << first.raw;
+    EXPECT_NE(first.body.find("\"rows\":[]"), std::string::npos) << first.body;
+    std::string position = nextOf(first.body);
+    std::vector<std::int64_t> stamps;
+    for (int i = 0; i < 8; ++i) {
+        if (i > 0) std::this_thread::sleep_for(fakeMinute / 6);
+        const std::string temperature = std::to_string(10 + i) + ".5";
+        ASSERT_EQ(get(port, readingTarget(temperature.c_str())).status, 200);
+        const RawReply answer = get(port, "/readings.json?after=" + position);
+        ASSERT_EQ(answer.status, 200) << answer.raw;
+        const std::string row = ",\"restart\":false,\"rows\":[[";
+        const auto at = answer.body.find(row);
+        ASSERT_NE(at, std::string::npos) << "reading " << i << ": " << answer.body;
+        const std::string rest = answer.body.substr(at + row.size());
+        const auto comma = rest.find(',');
+        EXPECT_EQ(rest.substr(comma), "," + temperature + ",3.95,-67]]}")
+            << "reading " << i << ": one row, the one just taken: " << answer.body;
+        stamps.push_back(std::stoll(rest.substr(0, comma)) / 1000);
+        position = nextOf(answer.body);
+    }
+    EXPECT_EQ(stampsOf(readFile(inProgram("Data/HCDataFile.txt"))), stamps);
+    bool changed = false;
+    for (std::size_t i = 1; i < stamps.size(); ++i)
+        changed = changed || (GetParam().backwards ? stamps[i] < stamps[i - 1]
+                                                   : stamps[i] - stamps[i - 1] > 3000);
+    EXPECT_TRUE(changed) << "the readings did not cross the change";
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LivePageClockTest,
+                         ::testing::Values(
+                             // 2027-03-28 01:00 UTC: 02:00 in Berlin becomes 03:00.
+                             ClockChange{"Spring", 1806195600, false},
+                             // 2027-10-31 01:00 UTC: 03:00 in Berlin becomes 02:00.
+                             ClockChange{"Autumn", 1824944400, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // A reading whose alert mail waits on a mail server that never answers holds
 // the reading path; a close request still ends the program within 10 s.
 TEST_F(UnattendedProgramTest, ASignalEndsTheProgramWhileAReadingWaitsOnTheMailServer) {
