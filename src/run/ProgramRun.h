@@ -98,6 +98,7 @@ public:
     // createReadingPath (the mailer, the request handler, the server),
     // loadSettings (the settings file into the settings copy), takeTrimTime,
     // chooseAddress (the host's first own address when none was saved),
+    // createDevices (the transmitters of [Extras] Devices, made once),
     // EnsureScriptFiles, checkDataFolder, buildChart and, last, startServer
     // when "Start server automatically" is set. A program adds its own steps
     // around them by name (addStepBefore, addStepAfter). A step whose earlier
@@ -147,7 +148,8 @@ public:
     void checkDataFolder();
 
     // Builds the chart page holding ReadingLock, as at start-up and on a
-    // page change; throws.
+    // page change, then every extra transmitter's page under its own lock;
+    // throws for the first transmitter's, says the others' failures.
     void buildChart();
 
     // Starts the server when it is stopped, stops it when it listens.
@@ -172,7 +174,9 @@ public:
     [[nodiscard]] MaybeFailure dailyTrim(TimeOfDay trimTime);
     // The same at the trim time of start-up, its failure shown in a box.
     void dailyTimerTick();
-    // Trims the log to trimDays holding ReadingLock; the failure, if any.
+    // Trims the log to trimDays holding ReadingLock and then every extra
+    // transmitter's under its own lock; the first one's failure, if any (the
+    // others' are said with their titles).
     [[nodiscard]] MaybeFailure TrimDataFile(int trimDays);
 
     // New Template: the user template's path, and writing the built-in
