@@ -43,6 +43,8 @@ namespace corvalis {
 namespace {
 
 constexpr std::string_view readerId = "T1";
+// A second transmitter, found by its ID byte for byte.
+constexpr std::string_view extraId = "FZ1";
 constexpr std::string_view notFoundPage =
     "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
 
@@ -126,6 +128,10 @@ struct Intake {
         }
         int& calls;
     } sink{plotCalls};
+    ReadingLock extraLock;
+    LastReading extraReading;
+    int extraCalls = 0;
+    CountingSink extraSink{extraCalls};
     RequestHandler handler;
 
     Intake()
@@ -133,6 +139,8 @@ struct Intake {
                                 mimeTable, LocaleFormat{}, files.folder, files.settingsFile,
                                 sink}) {
         settings.set(Setting::ID, std::string(readerId));
+        handler.setExtraDevices(
+            {{std::string(extraId), IntakeDevice{extraLock, extraReading, display, extraSink}}});
     }
 };
 
@@ -324,13 +332,25 @@ void checkVolts(double value, const std::string& text) {
 }
 
 void checkReading(Intake& in, const HttpRequest& request, const HttpResponse& response,
-                  const LastReading& before, const LastReading& after, int plotsBefore) {
+                  const LastReading& before, const LastReading& after, int plotsBefore,
+                  int extrasBefore) {
     const auto& params = request.Params;
-    if (Values(params, "id") != readerId) {
-        // Not our transmitter: nothing is taken and the reply keeps its defaults.
-        FUZZ_CHECK(response.status == 200 && response.reason == "OK");
-        FUZZ_CHECK(response.contentType == "text/html" && response.body.empty());
-        FUZZ_CHECK(!response.file && response.sendBody);
+    const std::string id = Values(params, "id");
+    if (id != readerId) {
+        if (id == extraId) {
+            // The other transmitter's: taken into its own reading only.
+            FUZZ_CHECK(in.extraCalls == extrasBefore + 1);
+            FUZZ_CHECK(in.extraReading.LeftAxisText == Values(params, "leftaxis"));
+            FUZZ_CHECK(response.status == 200 && !response.file);
+            FUZZ_CHECK(response.body == readingReply(extraId, in.extraReading));
+        } else {
+            // Not our transmitter: nothing is taken and the reply keeps its
+            // defaults.
+            FUZZ_CHECK(in.extraCalls == extrasBefore);
+            FUZZ_CHECK(response.status == 200 && response.reason == "OK");
+            FUZZ_CHECK(response.contentType == "text/html" && response.body.empty());
+            FUZZ_CHECK(!response.file && response.sendBody);
+        }
         FUZZ_CHECK(after.LeftAxisText == before.LeftAxisText);
         FUZZ_CHECK(after.RightAxisText == before.RightAxisText);
         FUZZ_CHECK(after.RssiText == before.RssiText);
@@ -345,6 +365,7 @@ void checkReading(Intake& in, const HttpRequest& request, const HttpResponse& re
     FUZZ_CHECK(after.RssiText == Values(params, "rssi"));
     FUZZ_CHECK(after.IntervalText == Values(params, "interval"));
     FUZZ_CHECK(in.plotCalls == plotsBefore + 1);
+    FUZZ_CHECK(in.extraCalls == extrasBefore);
     FUZZ_CHECK(response.status == 200 && response.reason == "OK" && !response.file);
     FUZZ_CHECK(response.body == readingReply(readerId, after));
 
@@ -422,6 +443,7 @@ void checkHandler(const HttpRequest& request) {
         in.lastReading = before;
     }
     const int plotsBefore = in.plotCalls;
+    const int extrasBefore = in.extraCalls;
 
     HttpResponse response;
     in.handler.HTTPServerCommandGet(request, response);
@@ -432,7 +454,7 @@ void checkHandler(const HttpRequest& request) {
     }
 
     if (request.Command == "GET" && !request.Params.empty()) {
-        checkReading(in, request, response, before, after, plotsBefore);
+        checkReading(in, request, response, before, after, plotsBefore, extrasBefore);
     } else {
         FUZZ_CHECK(after.IntervalText == "0" && after.LeftAxisText == before.LeftAxisText);
         FUZZ_CHECK(in.plotCalls == plotsBefore);
