@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run/ProgramRun.h"
@@ -126,6 +128,40 @@ TEST_F(DevicesRunTest, TheTrimTrimsEveryLog) {
     EXPECT_EQ(readFile(freezerLog + "BAK").size(), 2 * readFile(freezerLog).size());
     EXPECT_EQ(readFile(folder.path() + "/Data/HCDataFile.txt"), "");
     EXPECT_FALSE(readFile(folder.path() + "/Data/HCDataFile.txtBAK").empty());
+}
+
+// Three transmitters' readings, scrapes of /metrics, page builds, trims and
+// no-reading ticks all at once (run under ThreadSanitizer with the
+// concurrency label): every reading is answered and lands in its own log.
+TEST_F(DevicesRunTest, ReadingsScrapesPagesTrimsAndTicksAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(
+        startRun("Metrics=1\r\nNoReading=1\r\nDevices=freezer,garage\r\nfreezer.ID=FZ1\r\n"
+                 "freezer.cbLowTemp=1\r\nfreezer.LowTemp=-30\r\ngarage.ID=GA\r\n"));
+    constexpr int readings = 20;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (const char* id : {"T1", "FZ1", "GA"})
+        clients.emplace_back([&, id] {
+            for (int i = 0; i < readings; ++i)
+                if (reading(id).status == 200) ++answered;
+        });
+    clients.emplace_back([&] {
+        for (int i = 0; i < readings; ++i)
+            if (get(run->serverPort(), "/metrics").status == 200) ++answered;
+    });
+    for (int i = 0; i < 10; ++i) {
+        run->buildChart();
+        EXPECT_FALSE(run->TrimDataFile(7).has_value());
+        run->noReadingTick();
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(answered.load(), 4 * readings);
+    EXPECT_TRUE(run->shutDown());
+    for (const char* log :
+         {"/Data/HCDataFile.txt", "/Data/freezer/HCDataFile.txt", "/Data/garage/HCDataFile.txt"}) {
+        const std::string text = readFile(folder.path() + log);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), readings) << log;
+    }
 }
 
 }  // namespace
