@@ -12,19 +12,31 @@ using namespace std::chrono_literals;
 // --- Killed at any moment ----------------------------------------------------
 
 // The stream's readings are told apart by their signal strength, which the
-// log keeps exactly as it was sent.
-std::string streamTarget(int number) {
-    return "/?id=T1&leftaxis=20.5&rightaxis=3700&rssi=-" + std::to_string(number) + "&interval=1";
+// log keeps exactly as it was sent; each transmitter's stream has a
+// temperature of its own, so a line in the wrong log shows.
+std::string streamTarget(int number, std::string_view id = "T1",
+                         std::string_view temperature = "20.5") {
+    return "/?id=" + std::string(id) + "&leftaxis=" + std::string(temperature) +
+           "&rightaxis=3700&rssi=-" + std::to_string(number) + "&interval=1";
 }
 
-constexpr std::string_view streamConfirmation = "\"ESP8266 Corvalis\" received: T1,  20.5,   3700";
+std::string confirmationOf(std::string_view id, std::string_view temperature) {
+    return "\"ESP8266 Corvalis\" received: " + std::string(id) + ",  " + std::string(temperature) +
+           ",   3700";
+}
+
+const std::string streamConfirmation = confirmationOf("T1", "20.5");
 
 // Sends readings one after another, numbered from first, until stopped; a
 // number is used up once its request has gone out, answered or not.
 class ReadingStream {
 public:
-    ReadingStream(std::uint16_t port, int first)
-        : next_(first), thread_([this, port] { run(port); }) {}
+    ReadingStream(std::uint16_t port, int first, std::string id = "T1",
+                  std::string temperature = "20.5")
+        : next_(first),
+          id_(std::move(id)),
+          temperature_(std::move(temperature)),
+          thread_([this, port] { run(port); }) {}
     ~ReadingStream() { stop(); }
     ReadingStream(const ReadingStream&) = delete;
     ReadingStream& operator=(const ReadingStream&) = delete;
@@ -49,9 +61,10 @@ private:
                 continue;
             }
             const int number = next_++;
-            client.send("GET " + streamTarget(number) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            client.send("GET " + streamTarget(number, id_, temperature_) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
             auto reply = client.receive(5s);
-            if (reply.status == 200 && reply.body == streamConfirmation) {
+            if (reply.status == 200 && reply.body == confirmationOf(id_, temperature_)) {
                 answered_.push_back(number);
                 anyAnswered_ = true;
             }
@@ -60,13 +73,16 @@ private:
 
     std::atomic<bool> stop_{false};
     int next_;
+    std::string id_;
+    std::string temperature_;
     std::vector<int> answered_;
     std::atomic<bool> anyAnswered_{false};
     std::thread thread_;
 };
 
 // Every line whole, no reading in it twice, and every answered one there.
-::testing::AssertionResult logHolds(const std::string& path, const std::set<int>& answered) {
+::testing::AssertionResult logHolds(const std::string& path, const std::set<int>& answered,
+                                    std::string_view temperature = "20.5") {
     if (!fs::exists(path)) {
         if (answered.empty()) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
@@ -93,7 +109,7 @@ private:
         auto digits = [](std::string_view t) {
             return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
         };
-        if (fields.size() != 4 || !digits(fields[0]) || fields[1] != "20.5" ||
+        if (fields.size() != 4 || !digits(fields[0]) || fields[1] != temperature ||
             fields[2] != "3.70" || !fields[3].starts_with('-') ||
             !digits(std::string_view(fields[3]).substr(1)))
             return ::testing::AssertionFailure() << "a torn or foreign line: '" << line << "'";
@@ -186,6 +202,69 @@ TEST_F(ProgramTest, KeepsEveryAnsweredReadingAndWholeFilesWhenKilledAtAnyMoment)
     std::cout << killed << " kills, " << answered.size() << " of " << next
               << " readings answered\n";
     EXPECT_GT(answered.size(), static_cast<std::size_t>(killed));
+}
+
+// The same with three transmitters streaming at once: every answered
+// reading is in its own transmitter's log exactly once, and no line is in
+// another's.
+TEST_F(ProgramTest, ThreeTransmittersKeepTheirOwnReadingsWhenKilledAtAnyMoment) {
+    constexpr int kills = 20;
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(port, [](std::uint16_t free) {
+        return preparedIni(free) +
+               "[Extras]\r\nDevices=freezer,garage\r\nfreezer.ID=FZ1\r\ngarage.ID=GA\r\n";
+    }));
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+
+    struct Stream {
+        const char* id;
+        const char* temperature;
+        std::string log;
+        std::string page;
+        std::set<int> answered;
+        int next = 1;
+    };
+    std::vector<Stream> streams{
+        {"T1", "20.5", inRoot("Data/HCDataFile.txt"), inRoot("HighChart.htm"), {}, 1},
+        {"FZ1",
+         "-18.5",
+         inRoot("Data/freezer/HCDataFile.txt"),
+         inRoot("HighChart_freezer.htm"),
+         {},
+         1},
+        {"GA", "4.5", inRoot("Data/garage/HCDataFile.txt"), inRoot("HighChart_garage.htm"), {}, 1},
+    };
+    std::mt19937 random(20261225);
+    std::uniform_int_distribution<int> killAfterMs(0, 400);
+    for (int killed = 0; killed < kills; ++killed) {
+        ASSERT_NO_FATAL_FAILURE(start());
+        std::vector<std::unique_ptr<ReadingStream>> running;
+        for (const Stream& stream : streams)
+            running.push_back(
+                std::make_unique<ReadingStream>(port, stream.next, stream.id, stream.temperature));
+        auto allAnswered = [&running] {
+            return std::all_of(running.begin(), running.end(),
+                               [](const auto& r) { return r->anyAnswered(); });
+        };
+        ASSERT_TRUE(waitFor([&] { return allAnswered() || !child_.running(); }, startBound) &&
+                    allAnswered())
+            << "not every transmitter answered in run " << killed + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
+        child_.kill();
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            running[i]->stop();
+            streams[i].answered.insert(running[i]->answered().begin(),
+                                       running[i]->answered().end());
+            streams[i].next = running[i]->next();
+        }
+        for (const Stream& stream : streams) {
+            ASSERT_TRUE(logHolds(stream.log, stream.answered, stream.temperature))
+                << stream.id << " after kill " << killed + 1;
+            ASSERT_TRUE(pageIsWhole(stream.page)) << stream.id << " after kill " << killed + 1;
+        }
+    }
+    for (const Stream& stream : streams)
+        EXPECT_GE(stream.answered.size(), static_cast<std::size_t>(kills)) << stream.id;
 }
 
 }  // namespace
