@@ -45,22 +45,22 @@ async function startProgram(t, settingsLines) {
   return run;
 }
 
-async function sendReadings(run, readings) {
+async function sendReadings(run, readings, id = 'T1') {
   for (const [left, right, rssi] of readings) {
     const reply = await fetch(
-      `${run.base}/?id=T1&leftaxis=${left}&rightaxis=${right}&rssi=${rssi}&interval=5`,
+      `${run.base}/?id=${id}&leftaxis=${left}&rightaxis=${right}&rssi=${rssi}&interval=5`,
     );
     assert.equal(reply.status, 200);
-    assert.equal(await reply.text(), `"ESP8266 Corvalis" received: T1,  ${left},   ${right}`);
+    assert.equal(await reply.text(), `"ESP8266 Corvalis" received: ${id},  ${left},   ${right}`);
   }
 }
 
 // Opens the chart page in Chromium and returns what the chart drew: the
 // series, both axes with their extremes and tick positions, the legend, and
 // the scripts the page loaded.
-async function openChart(run) {
+async function openChart(run, pagePath = '/HighChart.htm') {
   const root = process.getuid?.() === 0;
-  run.browser = await chromium.launch({
+  run.browser ??= await chromium.launch({
     executablePath: chromiumPath(),
     args: [
       '--disable-gpu',
@@ -77,7 +77,7 @@ async function openChart(run) {
   page.on('response', (response) => {
     if (response.request().resourceType() === 'script') scripts.push([new URL(response.url()).pathname, response.status()]);
   });
-  await page.goto(`${run.base}/HighChart.htm`);
+  await page.goto(`${run.base}${pagePath}`);
   const chart = await page.waitForFunction(() => {
     const c = window.Highcharts && window.Highcharts.charts.find(Boolean);
     if (!c) return null;
@@ -170,6 +170,40 @@ test('a title with quotes, a backslash and characters beyond Windows-1252 reache
   assert.equal(drawn.title, title);
   assert.equal(drawn.pageTitle, title);
   assert.equal(drawn.temperature, readings.length - 1);
+});
+
+test('each transmitter of [Extras] Devices has its own page, drawn with its title and its own axis', async (t) => {
+  const run = await startProgram(t, [
+    'Days=1',
+    'ChartTitle=Shed',
+    'Interval=10',
+    '[Extras]',
+    'Devices=freezer',
+    'freezer.ID=FZ1',
+    'freezer.ChartTitle=Freezer',
+    'freezer.MaxTemp=0',
+    'freezer.MinTemp=-30',
+  ]);
+  const frozen = [
+    ['-18.5', '3900', '-70'],
+    ['-19.0', '3890', '-71'],
+    ['-19.5', '3880', '-72'],
+  ];
+  await sendReadings(run, readings);
+  await sendReadings(run, frozen, 'FZ1');
+  const shed = (await openChart(run)).drawn;
+  const freezer = (await openChart(run, '/HighChart_freezer.htm')).drawn;
+
+  assert.equal(shed.title, 'Shed');
+  assert.equal(shed.temperature, readings.length - 1);
+  assert.equal(shed.lastTemperature, 22.5);
+  assert.equal(freezer.title, 'Freezer');
+  assert.equal(freezer.pageTitle, 'Freezer');
+  assert.equal(freezer.temperature, frozen.length - 1);
+  assert.equal(freezer.lastTemperature, -19.5);
+  assert.equal(freezer.left.min, -30);
+  assert.equal(freezer.left.max, 0);
+  assert.deepEqual(freezer.left.ticks, [-30, -20, -10, 0]);
 });
 
 test('a temperature too large for a number gives no point, and the line is still drawn', async (t) => {
