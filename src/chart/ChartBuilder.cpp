@@ -12,6 +12,7 @@
 
 #include "chart/ChartPage.h"
 #include "chart/detail/KeptLog.h"
+#include "chart/detail/LastPage.h"
 #include "chart/detail/MappedFile.h"
 #include "chart/detail/OldPages.h"
 #include "core/AtomicFile.h"
@@ -31,16 +32,32 @@ bool isSignedDigits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
 }
 
+// The page without what a change brings: its points, subtitle and signal
+// strength. Pages with the same frame differ in those alone, unless a typed
+// value holds a placeholder, which then takes one of them in.
+std::optional<std::string> frameOf(std::string_view templateText, PageValues values) {
+    for (const std::string* typed :
+         {&values.title, &values.interval, &values.maxTemp, &values.minTemp})
+        if (typed->find("%%") != std::string::npos) return std::nullopt;
+    values.subtitle.clear();
+    values.rssi.clear();
+    const ChartPage page(templateText, values, {}, 0);
+    std::string frame;
+    for (std::string_view piece : page.pieces()) frame.append(piece);
+    return frame;
+}
+
 }  // namespace
 
 ChartBuilder::ChartBuilder(std::string programFolder, const SettingsCopy& settings,
-                           LocalClock clock, std::function<void(const std::string&)> showPage)
+                           LocalClock clock, ShowPage showPage)
     : programFolder_(std::move(programFolder)),
       dataFileName_(inFolder(programFolder_, fileNames::dataLog)),
       chartFileName_(inFolder(programFolder_, fileNames::chartPage)),
       settings_(settings),
       clock_(std::move(clock)),
       showPage_(std::move(showPage)),
+      lastPage_(std::make_unique<chart::LastPage>()),
       oldPages_(std::make_unique<chart::OldPages>(kQuietBeforeRemoval)) {}
 
 ChartBuilder::~ChartBuilder() = default;
@@ -81,6 +98,10 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
         ~HandOn() { pages.buildEnded(std::move(page)); }
     } handOn{*oldPages_, oldPage};
 
+    if (kept_)
+        lastPage_->buildStarts(kept_->parts);
+    else
+        lastPage_->buildStarts({});
     chart::LogChart logChart;
     {
         // Mapped, so that a build after a reading looks only at the pages of
@@ -113,8 +134,8 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
         values.subtitle += "  ~ Next reading: " + chart::clockText(clock_(), *minutes) + " ";
     }
 
-    const ChartPage page(userTemplate ? userTemplate->view() : builtInTemplate(), values,
-                         kept_->parts, logChart.startLine);
+    const std::string_view templateText = userTemplate ? userTemplate->view() : builtInTemplate();
+    const ChartPage page(templateText, values, kept_->parts, logChart.startLine);
 
     // Not synced: the page is made anew at every start.
     if (MaybeFailure failure = replaceFile(chartFileName_, page.pieces(), false, 0644, &oldPage))
@@ -122,10 +143,17 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
             "Cannot write the chart page " + chartFileName_ + ": " + failure->message(),
             failure->error());
 
+    std::optional<std::string> frame = frameOf(templateText, values);
+    const bool hook = frame && templateText.find("corvalisUpdate") != std::string_view::npos;
+    ChartPageChange change = lastPage_->pageWritten(
+        kept_->parts, logChart.startLine, logChart.keptLines, std::move(frame).value_or(""), hook);
+    change.subtitle = values.subtitle;
+    change.rssi = values.rssi;
+
     std::error_code ignored;
     if (std::filesystem::exists(chartFileName_, ignored)) {
         try {
-            showPage_(chartFileName_);
+            showPage_(chartFileName_, change);
         } catch (const std::exception&) {
             // The page is written; a view that cannot show it now shows it
             // at the next build.

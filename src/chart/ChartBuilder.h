@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/ChartPageChange.h"
 #include "core/Clock.h"
 #include "core/LastReading.h"
 #include "core/SettingsCopy.h"
@@ -13,6 +14,7 @@ namespace corvalis {
 
 namespace chart {
 struct KeptLog;
+class LastPage;
 class OldPages;
 }  // namespace chart
 
@@ -21,12 +23,15 @@ class OldPages;
 // else the built-in one), then hands the page to showPage.
 class ChartBuilder {
 public:
-    // settings: the chart's settings are read from the copy (ChartTitle,
-    // Days, MaxTemp, MinTemp, Interval). showPage is called with the
-    // page's path after every build that wrote it; it must not wait for the
+    // Called with the page's path after every build that wrote it, and with
+    // how the page differs from the one before; it must not wait for the
     // window.
+    using ShowPage = std::function<void(const std::string& path, const ChartPageChange& change)>;
+
+    // settings: the chart's settings are read from the copy (ChartTitle,
+    // Days, MaxTemp, MinTemp, Interval).
     ChartBuilder(std::string programFolder, const SettingsCopy& settings, LocalClock clock,
-                 std::function<void(const std::string&)> showPage);
+                 ShowPage showPage);
     ~ChartBuilder();
     ChartBuilder(const ChartBuilder&) = delete;
     ChartBuilder& operator=(const ChartBuilder&) = delete;
@@ -41,7 +46,11 @@ public:
     // it was, and the bytes at its old end are those read then, only the
     // bytes after them are looked at; else, as long as the log's first
     // bytes are still those it read (a digest of them tells).
-    // The page is the same as one built from nothing. Built from nothing,
+    // The page is the same as one built from nothing. A template that names
+    // the page's hook, corvalisUpdate, and a title and axis settings without
+    // "%%" let a page that only gained points at the end and lost some at the
+    // start, with its subtitle and signal strength, be told as such a change.
+    // Built from nothing,
     // a log of megabytes is indexed and formatted on up to seven more
     // threads (no more than the machine has cores), all ended before the
     // build returns.
@@ -67,9 +76,10 @@ private:
     std::string chartFileName_;
     const SettingsCopy& settings_;
     LocalClock clock_;
-    std::function<void(const std::string&)> showPage_;
+    ShowPage showPage_;
     unsigned mostThreads_ = kMostThreads;
     std::unique_ptr<chart::KeptLog> kept_;
+    std::unique_ptr<chart::LastPage> lastPage_;
     std::unique_ptr<chart::OldPages> oldPages_;
 };
 

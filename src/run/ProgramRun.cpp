@@ -315,7 +315,9 @@ void ProgramRun::createReadingPath() {
     DisplayPort& display = *run.setup.display;
     run.chart = std::make_unique<ChartBuilder>(
         run.programFolder, run.settings, run.setup.shownClock,
-        [&display](const std::string& page) { display.showChartPage(page); });
+        [&display](const std::string& page, const ChartPageChange& change) {
+            display.showChartPage(page, change);
+        });
     run.dataLog = std::make_unique<DataLog>(run.DataFileName, run.setup.locale, run.setup.clock);
     run.mailer =
         std::make_unique<Mailer>(display, run.setup.locale, zonedTimeNow, run.setup.mailLimits);

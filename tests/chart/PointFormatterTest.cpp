@@ -64,7 +64,8 @@ TEST_F(PointFormatterTest, LargeLogsAreBuiltInPartsAsOneWould) {
         const std::string log = early + ";;\r\n" + late;
         writeLog(log);
         ChartBuilder fresh(
-            folder.path(), settings, [] { return t0; }, [](const std::string&) {});
+            folder.path(), settings, [] { return t0; },
+            [](const std::string&, const ChartPageChange&) {});
         const std::string failure = expectPageOfReference(
             [&] {
                 fresh.CreateHighChart(reading, TestHold{});

@@ -263,6 +263,7 @@ LogChart chartFromLog(KeptLog& kept, std::string_view log, const struct stat& in
     const auto lineCount = static_cast<std::int64_t>(kept.starts.size());
 
     LogChart chart;
+    chart.keptLines = same;
     // Last time: the last line's first field, or its number of fields.
     std::string_view lastField;
     std::size_t lastCount = splitFields(lastLine(log), &lastField, 1, true);
