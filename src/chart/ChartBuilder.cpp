@@ -47,6 +47,19 @@ std::optional<std::string> frameOf(std::string_view templateText, PageValues val
     return frame;
 }
 
+// How the page just written differs from the one before it.
+ChartPageChange changeOf(chart::LastPage& lastPage, const chart::KeptLog& kept,
+                         const chart::LogChart& logChart, std::string_view templateText,
+                         const PageValues& values) {
+    std::optional<std::string> frame = frameOf(templateText, values);
+    const bool hook = frame && templateText.find("corvalisUpdate") != std::string_view::npos;
+    ChartPageChange change = lastPage.pageWritten(
+        kept.parts, logChart.startLine, logChart.keptLines, std::move(frame).value_or(""), hook);
+    change.subtitle = values.subtitle;
+    change.rssi = values.rssi;
+    return change;
+}
+
 }  // namespace
 
 ChartBuilder::ChartBuilder(std::string programFolder, const SettingsCopy& settings,
@@ -98,10 +111,8 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
         ~HandOn() { pages.buildEnded(std::move(page)); }
     } handOn{*oldPages_, oldPage};
 
-    if (kept_)
-        lastPage_->buildStarts(kept_->parts);
-    else
-        lastPage_->buildStarts({});
+    // Without a kept log no page is known to compare with.
+    if (kept_) lastPage_->buildStarts(kept_->parts);
     chart::LogChart logChart;
     {
         // Mapped, so that a build after a reading looks only at the pages of
@@ -143,12 +154,7 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
             "Cannot write the chart page " + chartFileName_ + ": " + failure->message(),
             failure->error());
 
-    std::optional<std::string> frame = frameOf(templateText, values);
-    const bool hook = frame && templateText.find("corvalisUpdate") != std::string_view::npos;
-    ChartPageChange change = lastPage_->pageWritten(
-        kept_->parts, logChart.startLine, logChart.keptLines, std::move(frame).value_or(""), hook);
-    change.subtitle = values.subtitle;
-    change.rssi = values.rssi;
+    const ChartPageChange change = changeOf(*lastPage_, *kept_, logChart, templateText, values);
 
     std::error_code ignored;
     if (std::filesystem::exists(chartFileName_, ignored)) {
