@@ -180,7 +180,7 @@ void BM_CreateHighChart(benchmark::State& state) {
     auto makeBuilder = [&] {
         auto builder = std::make_unique<ChartBuilder>(
             programFolderChartFiles(folder.path()), settings, [] { return kFirstStamp; },
-            [](const std::string&) {});
+            [](const std::string&, const ChartPageChange&) {});
         builder->setMostThreads(static_cast<unsigned>(state.range(1)));
         return builder;
     };

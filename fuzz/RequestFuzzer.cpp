@@ -56,7 +56,7 @@ public:
     void showBattery(std::string, std::string) override {}
     void showSignal(std::string, int, bool) override {}
     void showInterval(std::string) override {}
-    void showChartPage(std::string) override {}
+    void showChartPage(std::string, ChartPageChange) override {}
     void showServerStatus(std::string) override {}
     void showServerListening(std::optional<ListeningAddress>) override {}
     void showMailStatus(std::string) override {}

@@ -64,7 +64,7 @@ public:
     // Where the server listens (the bound address and port), or nothing.
     void showServerListening(std::optional<std::pair<QString, int>> where);
     void showGauge(int value, bool weak);
-    void showChartPage(const QString& path);
+    void showChartPage(const QString& path, const ChartPageChange& change);
     void showLowBattery(bool shown);
     void showLockout(Alert alert, bool shown);
     void showMessageBox(const QString& text, const QString& informative = {});

@@ -9,9 +9,10 @@ namespace corvalis {
 Device::Device(ChartFiles files, DeviceServices services)
     : dataLog(files.dataLog, services.locale, services.clock),
       live(files.dataLog),
-      chart(
-          std::move(files), services.settings, services.shownClock,
-          [&display = services.display](const std::string& page) { display.showChartPage(page); }),
+      chart(std::move(files), services.settings, services.shownClock,
+            [&display = services.display](const std::string& page, const ChartPageChange& change) {
+                display.showChartPage(page, change);
+            }),
       processor(lastReading, dataLog, chart, services.display, services.settings, services.locale,
                 services.mail),
       services_(std::move(services)) {

@@ -53,7 +53,7 @@ TEST_F(LogCutShortTest, ABuildWhileTheLogIsCutShortStopsOrDrawsButNeverEndsThePr
         if (round % 2 == 0) {
             fresh = std::make_unique<ChartBuilder>(
                 programFolderChartFiles(folder.path()), settings, [this] { return now; },
-                [](const std::string&) {});
+                [](const std::string&, const ChartPageChange&) {});
             target = fresh.get();
         }
         try {

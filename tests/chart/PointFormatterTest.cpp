@@ -61,7 +61,7 @@ TEST_F(PointFormatterTest, LargeLogsAreBuiltInPartsAsOneWould) {
         writeLog(large);
         ChartBuilder fresh(
             programFolderChartFiles(folder.path()), settings, [] { return t0; },
-            [](const std::string&) {});
+            [](const std::string&, const ChartPageChange&) {});
         EXPECT_EQ(expectPageOfReference(
                       [&] {
                           fresh.CreateHighChart(reading, TestHold{});
@@ -83,7 +83,7 @@ TEST_F(PointFormatterTest, LargeLogsAreBuiltInPartsAsOneWould) {
         writeLog(log);
         ChartBuilder fresh(
             programFolderChartFiles(folder.path()), settings, [] { return t0; },
-            [](const std::string&) {});
+            [](const std::string&, const ChartPageChange&) {});
         const std::string failure = expectPageOfReference(
             [&] {
                 fresh.CreateHighChart(reading, TestHold{});

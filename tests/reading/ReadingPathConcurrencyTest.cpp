@@ -40,7 +40,7 @@ protected:
     LocalClock tick = [this] { return clock.fetch_add(1); };
     DataLog dataLog{folder.path() + "/Data/HCDataFile.txt", LocaleFormat{"."}, tick};
     ChartBuilder chart{programFolderChartFiles(folder.path()), settings, tick,
-                       [](const std::string&) {}};
+                       [](const std::string&, const ChartPageChange&) {}};
     CallMail noMail;
     ReadingProcessor processor{lastReading, dataLog, chart, display, settings, locale, noMail};
     // The handler hands each reading straight to the processor.
