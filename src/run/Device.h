@@ -54,7 +54,7 @@ public:
     void showBattery(std::string /*text*/, std::string /*volts*/) override {}
     void showSignal(std::string /*text*/, int /*gauge*/, bool /*weak*/) override {}
     void showInterval(std::string /*text*/) override {}
-    void showChartPage(std::string /*path*/) override {}
+    void showChartPage(std::string /*path*/, ChartPageChange /*change*/) override {}
     void showServerStatus(std::string /*text*/) override {}
     void showServerListening(std::optional<ListeningAddress> /*where*/) override {}
     void showMailStatus(std::string /*text*/) override {}
