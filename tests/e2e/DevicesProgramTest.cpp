@@ -123,6 +123,20 @@ TEST_F(DevicesProgramTest, EachReadingGoesToItsOwnTransmittersLog) {
         EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
 }
 
+// As a service, a bad entry is one "Corvalis: ..." line naming it, and the
+// other transmitters run.
+TEST_F(DevicesProgramTest, TheServiceNamesABadEntryOnALineOfItsOwn) {
+    arguments_ = {"--service"};
+    ASSERT_NO_FATAL_FAILURE(startWith("T1"));
+    EXPECT_TRUE(said(
+        "Corvalis: The transmitter 'lost' of [Extras] Devices is not used: lost.ID is missing.\n"));
+    EXPECT_EQ(get(port_, query("id=FZ1", "-18")).body,
+              "\"ESP8266 Corvalis\" received: FZ1,  -18,   3900");
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    const std::string output = this->output();
+    EXPECT_EQ(output.find("is not used"), output.rfind("is not used")) << output;
+}
+
 // With an empty first ID, a reading without an ID is the first
 // transmitter's, as it is without extra transmitters; the others still
 // need theirs.
