@@ -30,7 +30,9 @@
 
 #include "BenchLog.h"
 #include "chart/ChartBuilder.h"
+#include "chart/detail/PointFormatter.h"
 #include "core/AtomicFile.h"
+#include "core/FileMark.h"
 #include "core/LastReading.h"
 #include "core/SettingsCopy.h"
 #include "store/DataLog.h"
@@ -119,17 +121,46 @@ LastReading sampleReading() {
                        .IntervalText = "1"};
 }
 
+// The status of a file now.
+FileMark markOfFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path);
+    return fileMarkOf(info);
+}
+
+// The I/O floor of a reading: its line added to a file with fdatasync, and a
+// page of the given size written from memory already in use into a new file
+// that swaps names with the old one, as the program writes its page. The old
+// file is removed afterwards, outside the time, as the program's builder
+// removes it after the reply.
+double ioFloorSeconds(const std::string& appendFile, const std::string& pageFile,
+                      std::string_view page) {
+    std::string old;
+    const auto start = std::chrono::steady_clock::now();
+    appendLine(appendFile, kFirstStamp);
+    const std::string_view pieces[] = {page};
+    if (auto failure = replaceFile(pageFile, pieces, false, 0644, &old))
+        throw std::runtime_error(failure->message());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!old.empty()) ::unlink(old.c_str());
+    return seconds;
+}
+
 double secondsOf(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each round times a reading or a build, and then the copy limit on the
-// same log, so that both see the same machine; the reported time is the
-// reading's, and x_copy_limit how many times the copy limit it takes.
+// Each round times a reading or a build, then the copy limit on the same
+// log, then the I/O floor with the page's size, so that all see the same
+// machine; the reported time is the reading's, x_copy_limit and x_io_floor
+// how many times those it takes.
 //
-// Arg 1 is the most threads the build may format on. Arg 2 is 1 for a
+// Arg 1 is the most threads the build may format on; threads_used is what
+// the build can have of them, no more than the processors the process may
+// run on (try it under taskset -c 0). Arg 2 is 1 for a
 // reading, which the program takes all day: a line is added to the log with
 // fdatasync and the same builder, which keeps what it read, builds the page.
 // With 0 each round builds from nothing, as at the program's start and
@@ -165,6 +196,8 @@ void BM_CreateHighChart(benchmark::State& state) {
 
     double buildSeconds = 0;
     double copySeconds = 0;
+    double floorSeconds = 0;
+    const std::string floorFile = folder.path() + "/io-floor.htm";
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -174,7 +207,12 @@ void BM_CreateHighChart(benchmark::State& state) {
         resetPeakMemory();
         state.ResumeTiming();
         double build = secondsOf([&] {
-            if (afterReading) appendLine(folder.logFile(), stamp += 60);
+            if (afterReading) {
+                // As the data log tells the builder after its own append.
+                const FileMark found = markOfFile(folder.logFile());
+                appendLine(folder.logFile(), stamp += 60);
+                builder->logAppended(found, markOfFile(folder.logFile()));
+            }
             builder->CreateHighChart(reading, ReadingHold(benchLock).held());
         });
         state.SetIterationTime(build);
@@ -183,9 +221,16 @@ void BM_CreateHighChart(benchmark::State& state) {
         state.PauseTiming();
         const auto pageBytes = static_cast<std::size_t>(fs::file_size(pageFile));
         if (onDisk) syncEverything();
-        state.ResumeTiming();
         copySeconds +=
             secondsOf([&] { copyLimit(folder.logFile(), copyAppendFile, copyFile, pageBytes); });
+        {
+            // Touched before the time starts, and gone before the next
+            // build's peak is taken.
+            const std::string floorPage(pageBytes, 'x');
+            if (onDisk) syncEverything();
+            floorSeconds += ioFloorSeconds(copyAppendFile, floorFile, floorPage);
+        }
+        state.ResumeTiming();
     }
 
     state.counters["log_MB"] = static_cast<double>(fs::file_size(folder.logFile())) / 1e6;
@@ -200,6 +245,10 @@ void BM_CreateHighChart(benchmark::State& state) {
     const auto rounds = static_cast<double>(state.iterations());
     state.counters["copy_limit_ms"] = copySeconds / rounds * 1e3;
     state.counters["x_copy_limit"] = buildSeconds / copySeconds;
+    state.counters["io_floor_ms"] = floorSeconds / rounds * 1e3;
+    state.counters["x_io_floor"] = buildSeconds / floorSeconds;
+    state.counters["threads_used"] =
+        std::min<double>(static_cast<double>(state.range(1)), chart::usableCores());
 }
 BENCHMARK(BM_CreateHighChart)
     ->ArgNames({"lines", "threads", "reading", "days", "on_disk"})
@@ -211,8 +260,10 @@ BENCHMARK(BM_CreateHighChart)
     // The same with the page on the disk before each reading.
     ->Args({1'000'000, ChartBuilder::kMostThreads, 1, 1000, 1})
     ->Args({1'000'000, ChartBuilder::kMostThreads, 1, 1, 1})
-    // From nothing, on one thread and on all it may use.
+    // From nothing, on 1, 2, 4 and 8 threads at the most.
     ->Args({1'000'000, 1, 0, 1000, 0})
+    ->Args({1'000'000, 2, 0, 1000, 0})
+    ->Args({1'000'000, 4, 0, 1000, 0})
     ->Args({1'000'000, ChartBuilder::kMostThreads, 0, 1000, 0})
     ->Args({1'000'000, ChartBuilder::kMostThreads, 0, 1000, 1})
     ->UseManualTime()

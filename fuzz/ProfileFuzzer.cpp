@@ -26,7 +26,9 @@
 #include "FuzzCheck.h"
 #include "FuzzScratch.h"
 #include "core/NumberText.h"
+#include "core/RegularFile.h"
 #include "core/Text.h"
+#include "core/TextCodec.h"
 #include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
 
@@ -255,9 +257,18 @@ void checkLoaded(const SettingValues& values) {
                 FUZZ_CHECK(time && timeText(*time) == value);
                 break;
             }
-            case SettingType::Text:
-                checkValue(value);
+            case SettingType::Text: {
+                // Read as UTF-8 or as Windows-1252, a text is UTF-8 with as
+                // many characters as the file had bytes.
+                FUZZ_CHECK(isValidUtf8(value));
+                const auto characters = std::count_if(value.begin(), value.end(), [](char c) {
+                    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                });
+                FUZZ_CHECK(static_cast<std::size_t>(characters) <= ProfileFile::maxValueLength);
+                FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos);
+                FUZZ_CHECK(value.find('\0') == std::string::npos);
                 break;
+            }
             case SettingType::Password:
                 break;
         }
@@ -284,7 +295,7 @@ void checkStore(std::string_view text) {
         FUZZ_CHECK(reloaded[key.id] == loaded[key.id]);
     }
 
-    const auto saved = readWholeFile(scratch().settingsFile);
+    const auto saved = readWholeFile(scratch().settingsFile).bytes;
     FUZZ_CHECK(saved);
     const Reads ownAfter = readAll(ProfileFile(*saved), own);
     const auto program = programNames();

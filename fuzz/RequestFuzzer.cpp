@@ -115,6 +115,7 @@ struct Intake {
     SettingsCopy settings;
     ReadingLock readingLock;
     LastReading lastReading;
+    IntervalReset intervalReset;
     NullDisplay display;
     int plotCalls = 0;
     // Counts the readings handed on.
@@ -126,8 +127,9 @@ struct Intake {
     RequestHandler handler;
 
     Intake()
-        : handler(IntakeContext{readingLock, lastReading, settings, display, mimeTable,
-                                LocaleFormat{}, files.folder, files.settingsFile, sink}) {
+        : handler(IntakeContext{readingLock, lastReading, intervalReset, settings, display,
+                                mimeTable, LocaleFormat{}, files.folder, files.settingsFile,
+                                sink}) {
         settings.set(Setting::ID, std::string(readerId));
     }
 };

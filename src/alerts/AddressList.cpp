@@ -156,11 +156,13 @@ std::size_t scanEntry(std::string_view entry, EntryParts& parts) {
             parts.endWord();
             ++i;
         } else if (c == '<') {
+            // "<a@b" is as broken as "a@b>": an address never closed is no
+            // address to send to.
             auto close = entry.find('>', i + 1);
-            parts.address = std::string(entry.substr(
-                i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
+            if (close == std::string_view::npos) outsideAddress();
+            parts.address = std::string(entry.substr(i + 1, close - i - 1));
             parts.bracketed = true;
-            return close == std::string_view::npos ? entry.size() : close + 1;
+            return close + 1;
         } else if (isSpace(c)) {
             parts.endWord();
             ++i;

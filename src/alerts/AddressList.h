@@ -25,7 +25,8 @@ struct MailAddress {
 // An at sign outside the address of its entry (an at sign in an unquoted
 // display name, after the closing angle bracket, or two bare addresses
 // separated by a blank) makes the text unreadable, and so does an entry whose
-// address is empty or holds an angle bracket ("Name <>", "a@b>", "<<a@b>>"):
+// address is empty, holds an angle bracket or is never closed ("Name <>",
+// "a@b>", "<<a@b>>", "<a@b"):
 // that throws std::runtime_error("@ Outside address").
 [[nodiscard]] std::vector<MailAddress> parseAddressList(std::string_view text);
 

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "alerts/MailMessage.h"
 
@@ -125,6 +127,69 @@ MaybeFailure Webhook::post(const std::string& url, const WebhookMessage& message
     if (status < 200 || status > 299)
         return Failure(where + "the server answered with status " + std::to_string(status));
     return std::nullopt;
+}
+
+WebhookSender::WebhookSender(std::function<void(const std::string&)> report, WebhookLimits limits,
+                             std::size_t mostWaiting)
+    : report_(std::move(report)),
+      webhook_(limits),
+      mostWaiting_(std::max<std::size_t>(mostWaiting, 1)) {}
+
+WebhookSender::~WebhookSender() {
+    stop();
+}
+
+void WebhookSender::post(std::string url, WebhookMessage message) {
+    bool sayDropped = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        if (waiting_.size() >= mostWaiting_) {
+            waiting_.pop_front();
+            sayDropped = !droppedSaid_;
+            droppedSaid_ = true;
+        }
+        waiting_.push_back({std::move(url), std::move(message)});
+        if (!thread_.joinable()) thread_ = std::thread([this] { send(); });
+        changed_.notify_all();
+    }
+    if (sayDropped)
+        report_("the alert webhook cannot keep up: " + std::to_string(mostWaiting_) +
+                " posts wait, so the oldest ones are dropped");
+}
+
+void WebhookSender::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.clear();
+        changed_.notify_all();
+    }
+    webhook_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool WebhookSender::waitIdle(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return waiting_.empty() && !posting_; });
+}
+
+void WebhookSender::send() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        if (stopping_) return;
+        Post next = std::move(waiting_.front());
+        waiting_.pop_front();
+        posting_ = true;
+        lock.unlock();
+        MaybeFailure failure = webhook_.post(next.url, next.message);
+        if (failure) report_(failure->message());
+        lock.lock();
+        posting_ = false;
+        if (waiting_.empty()) droppedSaid_ = false;
+        changed_.notify_all();
+    }
 }
 
 }  // namespace corvalis

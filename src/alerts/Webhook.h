@@ -2,8 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/Failure.h"
 
@@ -53,6 +59,51 @@ public:
 private:
     WebhookLimits limits_;
     std::atomic<bool> stopping_{false};
+};
+
+// Posts alerts one after the other on one thread of its own, started with
+// the first post: a flood of alerts waits in a small queue instead of
+// making a thread each. When the queue is full the oldest post waiting is
+// dropped for the new one; that is said once, and again only after the
+// queue has emptied.
+class WebhookSender {
+public:
+    static constexpr std::size_t kMostWaiting = 16;
+
+    // report gets each failed post's message and the notice of a full queue,
+    // on the sender's thread or the poster's; it must not wait.
+    explicit WebhookSender(std::function<void(const std::string&)> report,
+                           WebhookLimits limits = {}, std::size_t mostWaiting = kMostWaiting);
+    // Stops, as stop() does.
+    ~WebhookSender();
+    WebhookSender(const WebhookSender&) = delete;
+    WebhookSender& operator=(const WebhookSender&) = delete;
+
+    // Queues the post and returns at once.
+    void post(std::string url, WebhookMessage message);
+    // Cuts off the post in progress, drops those waiting and ends the
+    // thread, within about a second; later posts are dropped.
+    void stop();
+    // True once nothing waits or is being posted, within bound.
+    [[nodiscard]] bool waitIdle(std::chrono::milliseconds bound);
+
+private:
+    struct Post {
+        std::string url;
+        WebhookMessage message;
+    };
+    void send();
+
+    std::function<void(const std::string&)> report_;
+    Webhook webhook_;
+    std::size_t mostWaiting_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Post> waiting_;
+    bool posting_ = false;
+    bool stopping_ = false;
+    bool droppedSaid_ = false;
+    std::thread thread_;
 };
 
 }  // namespace corvalis

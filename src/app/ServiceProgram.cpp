@@ -28,7 +28,17 @@ ServiceProgram::ServiceProgram(const std::string& programPath)
         .keyFile = PasswordProtection::defaultKeyFile(),
         .onStartUpThread =
             [this](std::function<void()> task) {
-                QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, task = std::move(task)] {
+                        task();
+                        // A retry that failed for a lasting cause has said
+                        // why; without its server the service ends as it
+                        // does when the first try fails.
+                        if (const Start now = outcome(); now != Start::running)
+                            QCoreApplication::exit(exitStatus(now));
+                    },
+                    Qt::QueuedConnection);
             },
     });
     // The window's two timers, at the window's intervals.
@@ -56,7 +66,9 @@ ServiceProgram::Start ServiceProgram::start() {
         [this] { run_->createMimeTable(); },
         [this] { run_->createReadingPath(); },
         [this, &settings] {
-            const SettingValues values = run_->loadSettings();
+            SettingValues values = run_->loadSettings();
+            // The settings copy keeps the passwords; this needs none.
+            wipeSecrets(values);
             savedAuto_ = values[Setting::Auto];
             // Start-up is tried again after a passing failure only while
             // the server is to start by itself, which here it always is.
@@ -72,23 +84,32 @@ ServiceProgram::Start ServiceProgram::start() {
         [this, &settings] {
             EnsureScriptFiles(run_->programFolder(), isOn(settings.get(Setting::LivePage)));
         },
+        [this] { run_->checkDataFolder(); },
         [this] { run_->buildChart(); },
         [this, &settings] {
             if (run_->serverListening()) return;
+            serverTried_ = true;
             run_->btnServerClick(settings.read([](const SettingValues& v) {
                 return ServerStartFields{v[Setting::Port], isOn(v[Setting::UseThisIP]),
                                          v[Setting::IP]};
             }));
         },
     };
-    if (auto failure = run_->runStartUp(std::move(steps))) {
-        display_->showError(failure->message());
-        if (!run_->startUpRetryPending()) return Start::failedForGood;
-    }
+    if (auto failure = run_->runStartUp(std::move(steps))) display_->showError(failure->message());
+    return outcome();
+}
+
+ServiceProgram::Start ServiceProgram::outcome() const {
     if (run_->startUpRetryPending() || run_->serverListening()) return Start::running;
+    // A step before the server's start failed, and is not tried again.
+    if (!serverTried_) return Start::failedForGood;
     // The server's own failure (a port taken, an address not this
     // machine's) was printed by the server's start.
     return run_->serverFailedForGood() ? Start::failedForGood : Start::failedForNow;
+}
+
+int ServiceProgram::exitStatus(Start start) {
+    return start == Start::failedForGood ? lastingFailureStatus : 1;
 }
 
 void ServiceProgram::saveSettings() {
@@ -99,7 +120,9 @@ void ServiceProgram::saveSettings() {
                 return std::string(password.view());
             });
     values[Setting::Auto] = savedAuto_;
-    if (auto failure = run_->saveSettings(values)) display_->showError(failure->message());
+    MaybeFailure failure = run_->saveSettings(values);
+    wipeSecrets(values);
+    if (failure) display_->showError(failure->message());
 }
 
 int runService(int& argc, char* argv[]) {
@@ -111,15 +134,9 @@ int runService(int& argc, char* argv[]) {
         program.saveSettings();
         QCoreApplication::quit();
     });
-    switch (program.start()) {
-        case ServiceProgram::Start::running:
-            return QCoreApplication::exec();
-        case ServiceProgram::Start::failedForNow:
-            return 1;
-        case ServiceProgram::Start::failedForGood:
-            break;
-    }
-    return lastingFailureStatus;
+    const ServiceProgram::Start start = program.start();
+    if (start == ServiceProgram::Start::running) return QCoreApplication::exec();
+    return ServiceProgram::exitStatus(start);
 }
 
 }  // namespace corvalis

@@ -34,6 +34,11 @@ public:
     // port taken may start later, one without the privilege for its port
     // never will.
     [[nodiscard]] Start start();
+    // What start-up has come to so far; a retry of start-up that ends it
+    // ends the service with its status, as the first try does.
+    [[nodiscard]] Start outcome() const;
+    // The exit status of a start that failed: lastingFailureStatus or 1.
+    [[nodiscard]] static int exitStatus(Start start);
 
     // Saves every setting as the window's close does; the failure is printed.
     void saveSettings();
@@ -45,6 +50,8 @@ private:
     // is saved; the run itself sees it set.
     std::string savedAuto_;
     TimeOfDay trimTime_{};
+    // Start-up came as far as the server's start.
+    bool serverTried_ = false;
 };
 
 // main's part for --service; the exit status.

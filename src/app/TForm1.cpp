@@ -418,8 +418,14 @@ std::string TForm1::controlValue(const SettingKey& key) const {
             if (auto* combo = qobject_cast<QComboBox*>(control))
                 return combo->currentText().toStdString();
             return static_cast<QLineEdit*>(control)->text().toStdString();
-        case SettingType::Password:
-            return static_cast<QLineEdit*>(control)->text().toStdString();
+        case SettingType::Password: {
+            // The field's own text is Qt's; the UTF-8 copy made here is
+            // overwritten before it goes.
+            QByteArray utf8 = static_cast<QLineEdit*>(control)->text().toUtf8();
+            std::string password(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+            utf8.fill('\0');
+            return password;
+        }
         case SettingType::Flag:
             return static_cast<QCheckBox*>(control)->isChecked() ? "1" : "0";
         case SettingType::Integer:
@@ -507,8 +513,9 @@ void TForm1::FormCreate() {
             extrasPage_->showHints();
         },
         [this] {
-            const SettingValues values = run_->loadSettings();
+            SettingValues values = run_->loadSettings();
             for (const auto& key : settingKeys()) setControlValue(key, values[key.id]);
+            wipeSecrets(values);
         },
         [this] { TrimTime_ = settingsPage_->trimTime(); },
         [this] { trayIcon_->icon()->setIcon(programIcon()); },
@@ -530,6 +537,7 @@ void TForm1::FormCreate() {
                            QStringLiteral(" Corvalis"));
         },
         [this] { topBar_->clearReadings(); },
+        [this] { run_->checkDataFolder(); },
         [this] { run_->buildChart(); },
         [this] {
             // Only how the window is first shown; a retry later leaves it as it is.
@@ -564,14 +572,18 @@ void TForm1::cbShowPasswordClick() {
     }
     // The box shows what is typed; the field itself stays masked until the
     // answer is right.
-    const QString answer =
+    QString answer =
         QInputDialog::getText(this, QStringLiteral("Password..."), QStringLiteral("Type Password"),
                               QLineEdit::Normal, QString());
-    if (answer == page.password()) {
+    const bool right = answer == page.password();
+    const bool typed = !answer.isEmpty();
+    // The dialog is gone; its answer is the one copy left of what was typed.
+    answer.fill(QChar(u'\0'));
+    if (right) {
         page.setPasswordShown(true);
         return;
     }
-    if (!answer.isEmpty()) showMessageBox(QStringLiteral("Incorrect Password."));
+    if (typed) showMessageBox(QStringLiteral("Incorrect Password."));
     page.untickShowPassword();
 }
 
@@ -653,7 +665,10 @@ void TForm1::edTitleExit() {
 }
 
 bool TForm1::FormCloseQuery() {
-    if (auto failure = run_->saveSettings(controlValues())) {
+    SettingValues values = controlValues();
+    MaybeFailure failure = run_->saveSettings(values);
+    wipeSecrets(values);
+    if (failure) {
         showErrorBox(qs(*failure));
         return false;
     }

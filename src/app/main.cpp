@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QSessionManager>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -79,6 +80,11 @@ void quietBrowserEngine() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    corvalis::openClosedStandardDescriptors();
+    // Under a file size limit a write past it would end the process; ignored,
+    // the write fails with EFBIG and is handled as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     const corvalis::CommandLine line = corvalis::readCommandLine(argc, argv);
     if (line.exitStatus) return *line.exitStatus;
     // Without a window there is no chart view, and no browser engine is

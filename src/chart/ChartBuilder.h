@@ -3,9 +3,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/Clock.h"
+#include "core/FileMark.h"
 #include "core/LastReading.h"
 #include "core/SettingsCopy.h"
 
@@ -37,15 +39,22 @@ public:
     // CreateHighChart, with ReadingLock held. A build that stops
     // throws std::runtime_error; no page is written then. What a build read
     // and formatted is kept for the next one, which then reads and formats
-    // only the lines the log gained: when it is the same file, longer than
-    // it was, and the bytes at its old end are those read then, only the
-    // bytes after them are looked at; else, as long as the log's first
-    // bytes are still those it read (a digest of them tells).
+    // only the lines the log gained: when the file is as the last build read
+    // it, or as the program's own appends (logAppended) made it of that, only
+    // the bytes after its old end are read; else the whole log is read, and
+    // what was kept still serves as long as the log's first bytes are those
+    // it read (a digest of them tells). The log is read, never mapped, so a
+    // log cut short meanwhile is read again, and stops the build when it is
+    // cut short once more.
     // The page is the same as one built from nothing. Built from nothing,
     // a log of megabytes is indexed and formatted on up to seven more
-    // threads (no more than the machine has cores), all ended before the
-    // build returns.
+    // threads (no more than the processors the process may run on), all
+    // ended before the build returns.
     void CreateHighChart(const LastReading& reading, ReadingLockHeld held);
+
+    // Told by the data log after each line it appended, with ReadingLock
+    // held: the log as the append found it and as it left it.
+    void logAppended(const FileMark& before, const FileMark& after);
 
     // The most threads a build indexes and formats on, this one included: at least 1,
     // at most kMostThreads, the default. The page is the same with any number.
@@ -55,7 +64,10 @@ public:
     // The page a build replaces is removed on a task of the builder's own
     // once no build has run for a quiet moment (kQuietBeforeRemoval unless
     // set), so that the reading waits neither for the removal nor for a
-    // removal still going. The builder's end removes what still waits.
+    // removal still going. A build that finds an old page still waiting has
+    // it removed beside its own work and writes its page once it is gone, so
+    // that at most one old page is ever there. The builder's end removes what
+    // still waits.
     static constexpr std::chrono::milliseconds kQuietBeforeRemoval{250};
     void setQuietBeforeRemoval(std::chrono::milliseconds quiet);
     // Removes the replaced pages that still wait, now.
@@ -70,6 +82,10 @@ private:
     std::function<void(const std::string&)> showPage_;
     unsigned mostThreads_ = kMostThreads;
     std::unique_ptr<chart::KeptLog> kept_;
+    // The log as the program's own appends since the last build found it
+    // first and left it last.
+    std::optional<FileMark> appendedFrom_;
+    FileMark appendedTo_;
     std::unique_ptr<chart::OldPages> oldPages_;
 };
 

@@ -48,6 +48,24 @@ void appendValue(std::string& out, std::string_view text) {
 
 }  // namespace
 
+std::optional<std::int64_t> appendReadingRow(std::string& out, std::string_view line) {
+    const auto stamp = stampOf(line);
+    if (!stamp) return std::nullopt;
+    std::array<std::string_view, 4> fields{};
+    const std::size_t count = chart::splitFields(line, fields.data(), fields.size(), false);
+    out += '[';
+    out += std::to_string(*stamp * 1000);
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+        out += ',';
+        if (i < count)
+            appendValue(out, fields[i]);
+        else
+            out += "null";
+    }
+    out += ']';
+    return stamp;
+}
+
 std::string readingsJson(std::string_view log, std::optional<std::int64_t> since,
                          std::int64_t days) {
     std::string out = "[";
@@ -56,27 +74,15 @@ std::string readingsJson(std::string_view log, std::optional<std::int64_t> since
     if (!last) return out + "]";
     const std::int64_t windowStart = *last - days * kSecondsPerDay;
     chart::LineCursor lines(log);
-    bool first = true;
+    std::string row;
     while (!lines.atEnd()) {
         const std::string_view line = lines.next();
-        const auto stamp = stampOf(line);
+        row.clear();
+        const auto stamp = appendReadingRow(row, line);
         if (!stamp || *stamp <= windowStart) continue;
-        const std::int64_t stampMs = *stamp * 1000;
-        if (since && stampMs <= *since) continue;
-        std::array<std::string_view, 4> fields{};
-        const std::size_t count = chart::splitFields(line, fields.data(), fields.size(), false);
-        if (!first) out += ',';
-        first = false;
-        out += '[';
-        out += std::to_string(stampMs);
-        for (std::size_t i = 1; i < fields.size(); ++i) {
-            out += ',';
-            if (i < count)
-                appendValue(out, fields[i]);
-            else
-                out += "null";
-        }
-        out += ']';
+        if (since && *stamp * 1000 <= *since) continue;
+        if (out.size() > 1) out += ',';
+        out += row;
     }
     return out + "]";
 }
@@ -85,7 +91,10 @@ std::string readingsJsonOfFile(const std::string& logFile, std::optional<std::in
                                std::int64_t days) {
     auto bytes = chart::readFileBytes(logFile, "The data log");
     if (!bytes) return "[]";
-    return readingsJson(bytes->view(), since, days);
+    // A line without its line end may still be being appended.
+    std::string_view whole = bytes->view();
+    whole = whole.substr(0, whole.rfind('\n') + 1);
+    return readingsJson(whole, since, days);
 }
 
 }  // namespace corvalis

@@ -1,9 +1,11 @@
 #include "core/Host.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +16,18 @@
 #include "core/Text.h"
 
 namespace corvalis {
+
+void openClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is fd itself, the ones below being open.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            (void)::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
 
 std::string programPath() {
     return std::filesystem::canonical("/proc/self/exe").string();

@@ -5,6 +5,12 @@
 
 namespace corvalis {
 
+// Opens /dev/null on each of standard input, output and error that was
+// closed when the program was started, so that no file or socket of the
+// program's own is ever given one of those numbers: a library that closes
+// or writes to "its" descriptor 0, 1 or 2 then harms nothing.
+void openClosedStandardDescriptors();
+
 // The running program's own file, with every link resolved.
 [[nodiscard]] std::string programPath();
 

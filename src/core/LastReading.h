@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,29 @@ public:
 
 private:
     std::unique_lock<ReadingLock> lock_;
+};
+
+// The "0" that every request puts into IntervalText. A request that is not
+// an accepted reading must not wait for ReadingLock, which a reading holds
+// through its alert mail: it puts the "0" in at once when the lock is free,
+// and otherwise leaves it here for whoever holds the lock next before
+// IntervalText is read (a chart build) or written (a reading, whose own
+// value then follows it, as it would have).
+class IntervalReset {
+public:
+    // Without the lock, never waiting for it.
+    void request(ReadingLock& lock, LastReading& reading) {
+        pending_.store(true);
+        const ReadingHold hold(lock, std::try_to_lock);
+        if (hold.owns()) apply(reading, hold.held());
+    }
+    // Under the lock: the "0" left since the last time, if any.
+    void apply(LastReading& reading, ReadingLockHeld /*held*/) {
+        if (pending_.exchange(false)) reading.IntervalText = "0";
+    }
+
+private:
+    std::atomic<bool> pending_{false};
 };
 
 }  // namespace corvalis

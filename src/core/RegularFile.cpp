@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
+#include "core/Secret.h"
 #include "core/Text.h"
 
 namespace corvalis {
@@ -84,6 +87,63 @@ std::string RegularFile::failure(const std::string& what) const {
 
 std::string describeNotRegular(const std::string& what, unsigned mode) {
     return what + ": it is not a regular file (" + kindOf(mode) + ")";
+}
+
+namespace {
+
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+WholeFile readWholeFile(const std::string& path, std::size_t limit) {
+    WholeFile whole;
+    const RegularFile file = RegularFile::open(path, O_RDONLY);
+    if (!file.isOpen()) {
+        whole.failure = file.failure(path);
+        whole.error = file.error();
+        return whole;
+    }
+    const std::string tooLarge = path + ": it is larger than " + sizeText(limit);
+    if (static_cast<std::size_t>(file.info().st_size) > limit) {
+        whole.failure = tooLarge;
+        return whole;
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(file.info().st_size) + 1);
+    // The file may hold a password in its old form: what passed through the
+    // stack is overwritten when the read is done.
+    char chunk[65536];
+    struct Wiped {
+        char* bytes;
+        std::size_t size;
+        ~Wiped() { ::explicit_bzero(bytes, size); }
+    } wiped{chunk, sizeof chunk};
+    // One byte past the limit tells a file that grew since it was opened.
+    while (bytes.size() <= limit) {
+        const std::size_t wanted = std::min(sizeof chunk, limit + 1 - bytes.size());
+        const ssize_t got = ::read(file.fd(), chunk, wanted);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            whole.error = errno;
+            whole.failure = describeFailure(path, whole.error);
+            wipe(bytes);
+            return whole;
+        }
+        if (got == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (bytes.size() > limit) {
+        wipe(bytes);
+        whole.failure = tooLarge;
+        return whole;
+    }
+    whole.bytes = std::move(bytes);
+    return whole;
 }
 
 bool isPassingCause(const std::exception& failure) {

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -52,6 +55,27 @@ private:
 
 // "what: it is not a regular file (a FIFO)" for a file of that st_mode.
 [[nodiscard]] std::string describeNotRegular(const std::string& what, unsigned mode);
+
+// The most the program reads of a small file of its own (the settings file,
+// the password's key): a runaway file in its place would otherwise take all
+// the memory.
+inline constexpr std::size_t smallFileLimit = std::size_t{1} << 20;
+
+// A small file read whole, or why it could not be.
+struct WholeFile {
+    std::optional<std::string> bytes;
+    // Why there are no bytes, as "path: the reason", and the system's error
+    // number: 0 when the file is there but no regular file or too large.
+    std::string failure;
+    int error = 0;
+
+    [[nodiscard]] bool missing() const { return !bytes && error == ENOENT; }
+};
+
+// Reads a regular file whole, up to limit bytes: anything else in its place
+// (a FIFO, a device, a link to /dev/zero) or a larger file is refused, so the
+// read can neither hang nor run out of memory.
+[[nodiscard]] WholeFile readWholeFile(const std::string& path, std::size_t limit = smallFileLimit);
 
 // A failure of a file operation, with the system's error number (0 for one
 // that has none, such as a file that is not a regular one), so that a caller

@@ -71,7 +71,8 @@ void Secret::clear() {
 void Secret::allocate(std::size_t size) {
     release();
     if (size == 0) return;
-    const std::size_t length = (size + pageSize() - 1) / pageSize() * pageSize();
+    // One byte more than the text, left zero, for c_str().
+    const std::size_t length = (size + pageSize()) / pageSize() * pageSize();
     void* pages =
         ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) throw std::bad_alloc();

@@ -29,6 +29,8 @@ public:
     [[nodiscard]] std::string_view view() const { return {data_, size_}; }
     [[nodiscard]] char* data() { return data_; }
     [[nodiscard]] const char* data() const { return data_; }
+    // The text ended by a NUL byte, for a C library that takes one.
+    [[nodiscard]] const char* c_str() const { return data_ != nullptr ? data_ : ""; }
     [[nodiscard]] std::size_t size() const { return size_; }
     [[nodiscard]] bool empty() const { return size_ == 0; }
 

@@ -17,4 +17,8 @@ std::string SettingsCopy::get(Setting setting) const {
     return values_[setting];
 }
 
+void wipeSecrets(SettingValues& values) noexcept {
+    for (Setting secret : secretSettings) wipe(values[secret]);
+}
+
 }  // namespace corvalis

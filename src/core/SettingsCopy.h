@@ -53,4 +53,8 @@ private:
     std::array<Secret, secretSettings.size()> secrets_;
 };
 
+// Overwrites the passwords among values (secretSettings) and empties them:
+// for a set of values that held them in plain text only on its way.
+void wipeSecrets(SettingValues& values) noexcept;
+
 }  // namespace corvalis

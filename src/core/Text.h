@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,9 +27,5 @@ namespace corvalis {
 
 // "what: description", the form every file failure is reported in.
 [[nodiscard]] std::string describeFailure(const std::string& what, int error);
-
-// The whole file, or nothing when it cannot be opened or read; errno then
-// tells why.
-[[nodiscard]] std::optional<std::string> readWholeFile(const std::string& path);
 
 }  // namespace corvalis

@@ -29,6 +29,10 @@ void appendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
+std::string asUtf8(std::string_view text) {
+    return isValidUtf8(text) ? std::string(text) : windows1252ToUtf8(text);
+}
+
 std::string utf8ToWindows1252(std::string_view text) {
     return utf8ToWindows1252(text, [](std::string& out, char32_t) { out += '?'; });
 }
@@ -76,6 +80,45 @@ std::string utf8ToWindows1252(std::string_view text,
             unheld(out, c);
     }
     return out;
+}
+
+std::size_t utf8SequenceLength(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const auto lead = byte(0);
+    if (lead < 0x80) return 1;
+    // The range of the second byte narrows where the first alone would
+    // allow an overlong form, a surrogate or a code past U+10FFFF.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t length = utf8SequenceLength(bytes);
+        if (length == 0) return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
 }
 
 std::string windows1252ToUtf8(std::string_view bytes) {

@@ -11,6 +11,18 @@ namespace corvalis {
 // become a character (window labels, e-mail) it is read as Windows-1252.
 [[nodiscard]] std::string windows1252ToUtf8(std::string_view bytes);
 
+// The length of the well-formed UTF-8 sequence at the start of bytes, 0
+// when there is none: a stray or missing continuation byte, an overlong
+// form, a surrogate or a code past U+10FFFF.
+[[nodiscard]] std::size_t utf8SequenceLength(std::string_view bytes);
+// True when bytes are well-formed UTF-8 throughout.
+[[nodiscard]] bool isValidUtf8(std::string_view bytes);
+
+// A text from the settings as UTF-8: as it stands when it is valid UTF-8,
+// else read whole as Windows-1252, which a settings file written by the
+// Windows program holds.
+[[nodiscard]] std::string asUtf8(std::string_view text);
+
 // The other way, for window text that goes into single-byte files: a
 // character Windows-1252 cannot hold becomes '?', and so does a byte that
 // is not valid UTF-8.

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include <mosquitto.h>
+
 #include "core/NumberText.h"
+#include "core/TextCodec.h"
 
 namespace corvalis {
 
@@ -46,6 +49,43 @@ std::string base(const MqttSettings& s) {
     return s.topic + '/' + s.id;
 }
 
+// A text on one line of the standard error, each byte that is no printable
+// UTF-8 as \xNN, so that the user sees the very byte that is wrong.
+std::string shown(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    while (!text.empty()) {
+        const std::size_t length = utf8SequenceLength(text);
+        const auto byte = static_cast<unsigned char>(text[0]);
+        if (length == 0 || byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+            text.remove_prefix(1);
+        } else if (length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[1]) < 0xa0) {
+            // A C1 control character is UTF-8 but shows nothing.
+            out += "\\u00";
+            out += hex[static_cast<unsigned char>(text[1]) >> 4];
+            out += hex[static_cast<unsigned char>(text[1]) & 0xf];
+            text.remove_prefix(length);
+        } else {
+            out += text.substr(0, length);
+            text.remove_prefix(length);
+        }
+    }
+    return out;
+}
+
+// Why a part of a topic is one libmosquitto refuses, or nothing.
+std::optional<std::string> topicPartProblem(const std::string& part) {
+    if (part.size() > 65535) return "it is longer than MQTT allows";
+    if (mosquitto_validate_utf8(part.c_str(), static_cast<int>(part.size())) != MOSQ_ERR_SUCCESS ||
+        part.find('\0') != std::string::npos)
+        return "it is not UTF-8 text without control characters";
+    if (part.find_first_of("+#") != std::string::npos) return "'+' and '#' are MQTT's wildcards";
+    return std::nullopt;
+}
+
 }  // namespace
 
 MqttServerParse parseMqttServer(std::string_view server) {
@@ -66,6 +106,22 @@ MqttServerParse parseMqttServer(std::string_view server) {
     address.host = std::string(host);
     address.tls = address.port == 8883;
     return {address, {}};
+}
+
+std::optional<std::string> mqttNamingProblem(const MqttSettings& settings) {
+    if (auto why = topicPartProblem(settings.id))
+        return "MQTT: the Device ID \"" + shown(settings.id) +
+               "\" cannot be used in a topic: " + *why;
+    if (auto why = topicPartProblem(settings.topic))
+        return "MQTT: the MqttTopic \"" + shown(settings.topic) +
+               "\" cannot be used in a topic: " + *why;
+    // A whole topic is limited in length as well; the client ID is not.
+    const std::string longest =
+        "homeassistant/binary_sensor/corvalis_" + settings.id + "_lockout_noreading/config";
+    for (const std::string& topic : {base(settings) + "/lockout/noreading", longest})
+        if (mosquitto_pub_topic_check2(topic.c_str(), topic.size()) != MOSQ_ERR_SUCCESS)
+            return "MQTT: the Device ID and MqttTopic make a topic longer than MQTT allows";
+    return std::nullopt;
 }
 
 std::string mqttAvailabilityTopic(const MqttSettings& settings) {
@@ -98,7 +154,7 @@ std::vector<MqttMessage> mqttReadingMessages(const MqttSettings& settings,
 std::vector<MqttMessage> mqttDiscoveryMessages(const MqttSettings& s) {
     const std::string node = "corvalis_" + s.id;
     const std::string device = "\"device\": {\"identifiers\": [" + jsonString(node) +
-                               "], \"name\": " + jsonString(s.title) +
+                               "], \"name\": " + jsonString(asUtf8(s.title)) +
                                ", \"model\": \"Wi-Fi temperature transmitter\", "
                                "\"manufacturer\": \"Corvalis\", \"sw_version\": " +
                                jsonString(s.version) + "}";

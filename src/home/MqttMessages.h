@@ -52,6 +52,12 @@ struct MqttServerParse {
 };
 [[nodiscard]] MqttServerParse parseMqttServer(std::string_view server);
 
+// Why the Device ID or MqttTopic cannot name the device's topics (and the
+// client), as a message a person can act on; nothing when both can. What
+// libmosquitto would refuse is never handed to it: UTF-8 only, without
+// control characters, and no wildcard ('+', '#') in a topic to publish on.
+[[nodiscard]] std::optional<std::string> mqttNamingProblem(const MqttSettings& settings);
+
 // One retained message.
 struct MqttMessage {
     std::string topic;

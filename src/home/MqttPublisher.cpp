@@ -3,6 +3,9 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <utility>
 
 namespace corvalis {
@@ -97,7 +100,7 @@ void MqttPublisher::run() {
 void MqttPublisher::step() {
     const auto now = std::chrono::steady_clock::now();
     if (waiting_ && now >= retryAt_) {
-        const int rc = mosquitto_reconnect_async(client_);
+        const int rc = withLogin([this] { return mosquitto_reconnect_async(client_); });
         if (rc == MOSQ_ERR_SUCCESS)
             waiting_ = false;
         else
@@ -154,11 +157,18 @@ void MqttPublisher::connect(std::unique_lock<std::mutex>& lock) {
         notice(parsed.error);
         return;
     }
+    // libmosquitto refuses a client ID that is not UTF-8 only after it has
+    // closed descriptor 0, by then one of the program's own sockets, and a
+    // topic with a wildcard without a word: neither is ever handed to it.
+    if (auto problem = mqttNamingProblem(current_)) {
+        notice(*problem);
+        return;
+    }
     const MqttAddress& address = *parsed.address;
     const std::string clientId = "corvalis-" + current_.id;
     client_ = mosquitto_new(clientId.c_str(), true, this);
     if (!client_) {
-        notice("MQTT: cannot make a client: out of memory");
+        notice("MQTT: cannot make a client: " + std::string(std::strerror(errno)));
         return;
     }
     mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int code) {
@@ -169,11 +179,6 @@ void MqttPublisher::connect(std::unique_lock<std::mutex>& lock) {
     });
     const std::string will = mqttAvailabilityTopic(current_);
     mosquitto_will_set(client_, will.c_str(), 7, "offline", qos, true);
-    if (!current_.user.empty() || !current_.password.empty()) {
-        const std::string password(current_.password.view());
-        mosquitto_username_pw_set(client_, current_.user.empty() ? nullptr : current_.user.c_str(),
-                                  current_.password.empty() ? nullptr : password.c_str());
-    }
     if (address.tls && mosquitto_tls_set(client_, nullptr, "/etc/ssl/certs", nullptr, nullptr,
                                          nullptr) != MOSQ_ERR_SUCCESS)
         notice("MQTT: cannot use TLS for " + current_.server +
@@ -183,9 +188,24 @@ void MqttPublisher::connect(std::unique_lock<std::mutex>& lock) {
     waiting_ = false;
     refused_ = false;
     // Connecting goes on in the loop; a failure here is retried like any.
-    const int rc = mosquitto_connect_async(client_, address.host.c_str(), address.port, 60);
+    const int rc = withLogin(
+        [&] { return mosquitto_connect_async(client_, address.host.c_str(), address.port, 60); });
     if (rc != MOSQ_ERR_SUCCESS) failed("cannot reach the broker", rc);
     lock.lock();
+}
+
+// libmosquitto keeps a plain copy of the password for as long as it is set,
+// in memory that a core dump holds; it needs it only to write the CONNECT
+// packet, which the connect call does, so it is set just for that call.
+int MqttPublisher::withLogin(const std::function<int()>& connectCall) {
+    const bool login = !current_.user.empty() || !current_.password.empty();
+    const char* user = current_.user.empty() ? nullptr : current_.user.c_str();
+    if (login)
+        mosquitto_username_pw_set(client_, user,
+                                  current_.password.empty() ? nullptr : current_.password.c_str());
+    const int rc = connectCall();
+    if (login) mosquitto_username_pw_set(client_, user, nullptr);
+    return rc;
 }
 
 // Called on the publisher's thread, from mosquitto_loop.

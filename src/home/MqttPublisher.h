@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,8 @@ private:
     void notice(const std::string& text);
     void connected(int code);
     void published(int mid);
+    // Makes a connect or reconnect call with the login set only during it.
+    int withLogin(const std::function<int()>& connectCall);
 
     DisplayPort& display_;
     Timing timing_;

@@ -11,16 +11,26 @@ OpenFile::~OpenFile() {
 void setInternalServerError(HttpResponse& response, std::string message) {
     response.status = 500;
     response.reason = "Internal Server Error";
+    response.contentType = plainTextType;
     response.body = std::move(message);
+    response.sharedPieces.clear();
+    response.keep.reset();
+    response.bodyEnd.clear();
 }
 
 std::string replyHead(const HttpResponse& response) {
-    std::uint64_t length = response.file ? response.file->size() : response.body.size();
+    std::uint64_t length = response.body.size() + response.bodyEnd.size();
+    for (auto piece : response.sharedPieces) length += piece.size();
+    if (response.file) length = response.file->size();
     std::string head =
         "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
     head += "Connection: close\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
     head += "Content-Length: " + std::to_string(length) + "\r\n";
+    // The browser takes the type as given, so text cannot be read as a page.
+    // A file of no known type is left to it: it may be a script to run.
+    if (!response.file || response.contentType != "application/octet-stream")
+        head += "X-Content-Type-Options: nosniff\r\n";
     if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
     head += "\r\n";
     return head;

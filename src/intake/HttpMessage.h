@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvalis {
@@ -43,9 +44,20 @@ struct HttpResponse {
     std::shared_ptr<OpenFile> file;  // when set, its bytes are the body
     bool sendBody = true;            // false for HEAD
     std::string location;            // a redirect's target, when not empty
+    // Bytes that others hold, sent after body and before bodyEnd with no
+    // copy: keep holds them until the reply has gone.
+    std::vector<std::string_view> sharedPieces;
+    std::shared_ptr<const void> keep;
+    std::string bodyEnd;
 };
 
-// Turns a reply into status 500 with the failure's message as its body.
+// The type of a reply whose body is text the program made, which may hold
+// what a client sent: never a page, so a value cannot run as a script on the
+// program's own origin.
+inline constexpr const char* plainTextType = "text/plain; charset=utf-8";
+
+// Turns a reply into status 500 with the failure's message as its plain
+// text body.
 void setInternalServerError(HttpResponse& response, std::string message);
 
 // The status line, headers and blank line of a reply.

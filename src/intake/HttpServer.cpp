@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,9 @@ class Connection;
 // request keeps filling it, up to the size of a file reply's chunk.
 constexpr std::size_t firstReadSize = 1024;
 constexpr std::size_t fileChunkSize = 65536;
+
+// How long a stop lets the replies of the last workers go out, at least.
+constexpr std::chrono::milliseconds lastRepliesGrace{1000};
 
 // What the connections of one start hold of their requests. Each may hold a
 // small share on its own; beyond it they draw on one allowance together.
@@ -108,21 +112,33 @@ struct HttpServer::Run : std::enable_shared_from_this<HttpServer::Run> {
         : handler(std::move(h)),
           limits(l),
           buffers(std::make_shared<RequestBuffers>(l.smallRequest, l.maxBufferedBytes)),
+          replyBuffers(std::make_shared<RequestBuffers>(l.smallReply, l.maxReplyBytes)),
           acceptor(io),
-          backoff(io) {}
+          backoff(io),
+          closeTimer(io) {}
 
     Handler handler;
     ServerLimits limits;
     std::shared_ptr<RequestBuffers> buffers;
+    std::shared_ptr<RequestBuffers> replyBuffers;  // the same rule for what replies hold
     asio::io_context io;
+    // Keeps the I/O thread running once the acceptor is closed and no
+    // connection is left, until closeAll.
+    asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
     tcp::acceptor acceptor;
     asio::steady_timer backoff;
+    asio::steady_timer closeTimer;  // the end of the wait for the last replies
     std::thread ioThread;
     std::uint16_t port = 0;
     std::set<std::shared_ptr<Connection>> connections;  // I/O thread only
     // The open connections that no worker has, the one waiting longest
     // first: the ones to give up when the cap is reached. I/O thread only.
     std::list<Connection*> waiting;
+    // Connections whose request was taken and that have not yet sent their
+    // reply; once a stop is closing, the last of them closes everything.
+    // I/O thread only.
+    int owing = 0;
+    bool closing = false;
 
     std::mutex workerMutex;
     std::condition_variable workersDone;
@@ -133,6 +149,11 @@ struct HttpServer::Run : std::enable_shared_from_this<HttpServer::Run> {
     void accept();
     void submit(std::shared_ptr<Connection> connection, HttpRequest request);
     void spawnWorker(std::shared_ptr<Connection> connection, HttpRequest request);
+    // The I/O thread's part of HttpServer::stopAccepting.
+    void stopAccepting();
+    // Closes everything once every taken request is answered, or at deadline.
+    void closeOnceAnswered(std::chrono::steady_clock::time_point deadline);
+    void answered();
     void closeAll();
 };
 
@@ -148,6 +169,7 @@ public:
           socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           charge_(run->buffers),
+          replyCharge_(run->replyBuffers),
           parser_(run->limits.request),
           readBuffer_(firstReadSize) {}
 
@@ -164,7 +186,17 @@ public:
         socket_.close(ignored);
         leaveWaiting();
         (void)charge_.set(0);
+        (void)replyCharge_.set(0);
+        settle();
     }
+
+    // Its request goes to a worker, now or once one is free: from here on
+    // the client is owed a reply.
+    void taken() {
+        owesReply_ = true;
+        ++run_->owing;
+    }
+    [[nodiscard]] bool owesReply() const { return owesReply_; }
 
     // Ends the connection without a reply.
     void drop() {
@@ -181,6 +213,17 @@ public:
         enterWaiting();
         response_ = std::move(response);
         head_ = replyHead(response_);
+        if (!replyCharge_.set(heldForReply())) {
+            // Replies hold all they may: this one says so instead, which
+            // fits the connection's own share.
+            response_ = HttpResponse{};
+            response_.status = 503;
+            response_.reason = "Service Unavailable";
+            response_.contentType = plainTextType;
+            response_.body = "Too many replies are waiting to be sent; ask again later.";
+            head_ = replyHead(response_);
+            (void)replyCharge_.set(heldForReply());
+        }
         if (!response_.sendBody) {
             write(asio::buffer(head_), [self = shared_from_this()] { self->finish(); });
         } else if (response_.file) {
@@ -188,13 +231,22 @@ public:
             fileChunk_.resize(static_cast<std::size_t>(chunk));
             write(asio::buffer(head_), [self = shared_from_this()] { self->sendFileChunk(); });
         } else {
-            std::array<asio::const_buffer, 2> parts{asio::buffer(head_),
-                                                    asio::buffer(response_.body)};
+            std::vector<asio::const_buffer> parts{asio::buffer(head_),
+                                                  asio::buffer(response_.body)};
+            for (auto piece : response_.sharedPieces)
+                parts.push_back(asio::buffer(piece.data(), piece.size()));
+            parts.push_back(asio::buffer(response_.bodyEnd));
             write(parts, [self = shared_from_this()] { self->finish(); });
         }
     }
 
 private:
+    void settle() {
+        if (!owesReply_) return;
+        owesReply_ = false;
+        run_->answered();
+    }
+
     void armTimer(std::chrono::milliseconds after) {
         auto generation = ++timerGeneration_;
         timer_.expires_after(after);
@@ -205,6 +257,16 @@ private:
             auto self = weak.lock();
             if (self && self->timerGeneration_ == generation) self->drop();
         });
+    }
+
+    // The bytes this reply holds of its own while it is sent.
+    [[nodiscard]] std::size_t heldForReply() const {
+        std::size_t held = head_.size();
+        if (!response_.sendBody) return held;
+        if (response_.file)
+            return held + static_cast<std::size_t>(
+                              std::min<std::uint64_t>(response_.file->size(), fileChunkSize));
+        return held + response_.body.size() + response_.bodyEnd.size();
     }
 
     void stopTimer() {
@@ -286,10 +348,14 @@ private:
     // the reply.
     void finish() {
         std::vector<char>().swap(fileChunk_);
+        response_ = HttpResponse{};
+        std::string().swap(head_);
+        (void)replyCharge_.set(0);
         std::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         armTimer(std::chrono::milliseconds(2000));
         drain();
+        settle();
     }
 
     void drain() {
@@ -307,6 +373,7 @@ private:
     std::uint64_t timerGeneration_ = 0;
     std::optional<std::list<Connection*>::iterator> waitingAt_;
     BufferCharge charge_;
+    BufferCharge replyCharge_;
     std::size_t fed_ = 0;
     RequestParser parser_;
     std::vector<char> readBuffer_;
@@ -314,6 +381,7 @@ private:
     HttpResponse response_;
     std::string head_;
     std::uint64_t sent_ = 0;
+    bool owesReply_ = false;
 };
 
 }  // namespace
@@ -344,6 +412,13 @@ void HttpServer::Run::accept() {
             }
             self->waiting.front()->drop();
         }
+        // The system would let each connection's send buffer grow to
+        // megabytes for a client that does not read; a fixed one keeps what
+        // waits there bounded as well.
+        std::error_code ignored;
+        socket.set_option(
+            asio::socket_base::send_buffer_size(static_cast<int>(self->limits.socketSendBuffer)),
+            ignored);
         auto connection = std::make_shared<Connection>(self, std::move(socket));
         self->connections.insert(connection);
         connection->begin();
@@ -352,8 +427,14 @@ void HttpServer::Run::accept() {
 }
 
 void HttpServer::Run::submit(std::shared_ptr<Connection> connection, HttpRequest request) {
-    std::lock_guard lock(workerMutex);
-    if (stopping) return;
+    std::unique_lock lock(workerMutex);
+    if (stopping) {
+        // A read that was complete just before accepting stopped.
+        lock.unlock();
+        connection->drop();
+        return;
+    }
+    connection->taken();
     if (activeWorkers >= limits.maxWorkers) {
         pending.emplace_back(std::move(connection), std::move(request));
         return;
@@ -405,12 +486,47 @@ void HttpServer::Run::spawnWorker(std::shared_ptr<Connection> connection, HttpRe
     }
 }
 
-void HttpServer::Run::closeAll() {
+void HttpServer::Run::stopAccepting() {
     std::error_code ignored;
     acceptor.close(ignored);
     backoff.cancel();
+    std::deque<std::pair<std::shared_ptr<Connection>, HttpRequest>> dropped;
+    {
+        std::lock_guard lock(workerMutex);
+        stopping = true;
+        dropped.swap(pending);
+    }
+    // Never handled, so they are closed without a reply, like connections
+    // that have not sent their whole request yet.
+    for (auto& [connection, request] : dropped) connection->drop();
+    std::vector<std::shared_ptr<Connection>> open(connections.begin(), connections.end());
+    for (const auto& connection : open)
+        if (!connection->owesReply()) connection->drop();
+}
+
+void HttpServer::Run::closeOnceAnswered(std::chrono::steady_clock::time_point deadline) {
+    if (owing == 0 || std::chrono::steady_clock::now() >= deadline) return closeAll();
+    closing = true;
+    closeTimer.expires_at(deadline);
+    closeTimer.async_wait([this](const std::error_code& ec) {
+        if (!ec) closeAll();
+    });
+}
+
+void HttpServer::Run::answered() {
+    --owing;
+    if (closing && owing == 0) closeAll();
+}
+
+void HttpServer::Run::closeAll() {
+    closing = false;
+    std::error_code ignored;
+    acceptor.close(ignored);
+    backoff.cancel();
+    closeTimer.cancel();
     for (const auto& connection : connections) connection->close();
     connections.clear();
+    keepRunning.reset();
     io.stop();
 }
 
@@ -431,6 +547,10 @@ int HttpServer::connectionCap() const {
 
 std::size_t HttpServer::bufferedBytes() const {
     return run_ ? run_->buffers->held.load() : 0;
+}
+
+std::size_t HttpServer::replyBytes() const {
+    return run_ ? run_->replyBuffers->held.load() : 0;
 }
 
 int HttpServer::connectionCapFor(std::uint64_t softLimit) {
@@ -482,25 +602,46 @@ MaybeFailure HttpServer::start(const ServerBinding& binding) {
     return std::nullopt;
 }
 
+void HttpServer::stopAccepting() {
+    if (!run_ || !run_->ioThread.joinable()) return;
+    auto run = run_;
+    std::promise<void> done;
+    asio::post(run->io, [run, &done] {
+        run->stopAccepting();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
 bool HttpServer::stop() {
     if (!run_) return true;
     auto run = run_;
-    if (run->ioThread.joinable()) {
-        asio::post(run->io, [run] { run->closeAll(); });
-        run->ioThread.join();
-    }
-    std::unique_lock lock(run->workerMutex);
-    run->stopping = true;
-    run->pending.clear();
     // Measured on the clock: every worker that ends wakes this wait early,
     // so counting steps would give up long before stopWait has passed.
     const auto deadline = std::chrono::steady_clock::now() + run->limits.stopWait;
-    while (run->activeWorkers > 0) {
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
-        run->workersDone.wait_until(lock, std::min(deadline, now + run->limits.stopStep));
+    stopAccepting();
+    bool ended = true;
+    {
+        std::unique_lock lock(run->workerMutex);
+        while (ended && run->activeWorkers > 0) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                ended = false;
+            else
+                run->workersDone.wait_until(lock, std::min(deadline, now + run->limits.stopStep));
+        }
     }
-    lock.unlock();
+    // The workers that ended have handed their replies to the I/O thread;
+    // they go out before the connections close. What a worker that outlasted
+    // the wait would send is cut off with the rest.
+    if (run->ioThread.joinable()) {
+        const auto repliesDue =
+            ended ? std::max(deadline, std::chrono::steady_clock::now() + lastRepliesGrace)
+                  : std::chrono::steady_clock::now();
+        asio::post(run->io, [run, repliesDue] { run->closeOnceAnswered(repliesDue); });
+        run->ioThread.join();
+    }
+    if (!ended) return false;
     run_.reset();
     return true;
 }

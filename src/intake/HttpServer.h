@@ -30,8 +30,15 @@ public:
     // message when it cannot.
     [[nodiscard]] MaybeFailure start(const ServerBinding& binding);
 
-    // Stops accepting, closes the listening socket and every connection, then
-    // waits for the workers. False when they outlast the wait: the server no
+    // Closes the listening socket, so that new connections are refused, and
+    // takes no further request: connections still sending theirs are
+    // closed, and requests still waiting for a worker are dropped. Requests
+    // being handled go on and are answered. Returns once that is done.
+    void stopAccepting();
+
+    // Stops accepting, then waits for the workers and sends their replies,
+    // then closes every connection. So a request is either answered or was
+    // never handled. False when the workers outlast the wait: the server no
     // longer accepts but counts as running, and stop may be called again.
     [[nodiscard]] bool stop();
 
@@ -42,6 +49,9 @@ public:
     [[nodiscard]] int connectionCap() const;
     // Bytes held now for requests not yet answered, read buffers included.
     [[nodiscard]] std::size_t bufferedBytes() const;
+    // Bytes held now by replies waiting to be sent, not counting bytes
+    // shared with others (HttpResponse::sharedPieces).
+    [[nodiscard]] std::size_t replyBytes() const;
 
     // The connection cap for a soft descriptor limit: each connection may
     // hold a served file's descriptor too, and the rest of the program needs

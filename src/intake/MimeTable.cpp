@@ -179,7 +179,10 @@ std::string fileExtension(std::string_view fileName) {
 MimeTable::MimeTable(const std::string& hostTypesFile) {
     for (const auto& row : builtInTypes) types_[row.extension] = row.type;
 
-    // Each line: a type, then the extensions it covers, without dots.
+    // Each line: a type, then the extensions it covers, without dots. A
+    // name with dots of its own ("syft.json") is a whole suffix, not an
+    // extension: taken as one, its last part would give every ".json" file
+    // that name's type.
     std::ifstream in(hostTypesFile);
     std::string line;
     while (std::getline(in, line)) {
@@ -187,7 +190,8 @@ MimeTable::MimeTable(const std::string& hostTypesFile) {
         std::istringstream words(line);
         std::string type, ext;
         if (!(words >> type)) continue;
-        while (words >> ext) types_[fileExtension("." + ext)] = type;
+        while (words >> ext)
+            if (ext.find('.') == std::string::npos) types_[fileExtension("." + ext)] = type;
     }
 }
 

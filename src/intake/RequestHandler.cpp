@@ -13,12 +13,23 @@
 
 #include "core/NumberText.h"
 #include "core/RegularFile.h"
+#include "core/TextCodec.h"
 #include "intake/Metrics.h"
 #include "intake/RequestDecoding.h"
 
 namespace corvalis {
 
 namespace {
+
+// The Device ID is window text (UTF-8). A board set up beside a settings file
+// of the Windows program sends a non-ASCII ID as its Windows-1252 bytes, so
+// that form is the device's own too, where it holds every character.
+bool isDeviceId(const std::string& sent, const std::string& deviceId) {
+    if (sent == deviceId) return true;
+    const std::string singleByte = utf8ToWindows1252(deviceId);
+    return sent == singleByte && singleByte != deviceId &&
+           windows1252ToUtf8(singleByte) == deviceId;
+}
 
 constexpr std::string_view notFoundPage =
     "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
@@ -156,26 +167,30 @@ std::optional<std::string> resolveServedPath(const std::string& programFolder,
 }
 
 void RequestHandler::HTTPServerCommandGet(const HttpRequest& request, HttpResponse& response) {
-    {
-        std::lock_guard lock(context_.readingLock);
-        context_.lastReading.IntervalText = "0";
-    }
-    if (serveLivePage(request, response)) return;
-    if (request.Command == "GET" && !request.Params.empty())
-        takeReading(request, response);
-    else
+    const bool livePage = isLivePage(request);
+    const bool reading = !livePage && request.Command == "GET" && !request.Params.empty();
+    if (reading && takeReading(request, response)) return;
+    // Never waits for a reading in progress, which may be waiting on its mail.
+    context_.intervalReset.request(context_.readingLock, context_.lastReading);
+    if (livePage)
+        serveLivePage(request, response);
+    else if (!reading)
         serveFile(request, response);
 }
 
-void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& response) {
+bool RequestHandler::takeReading(const HttpRequest& request, HttpResponse& response) {
     const std::string id = Values(request.Params, "id");
-    if (const std::string deviceId = context_.settings.get(Setting::ID); id != deviceId) {
+    if (const std::string deviceId = context_.settings.get(Setting::ID);
+        !isDeviceId(id, deviceId)) {
         tellIgnored(id, deviceId);
-        return;
+        return false;
     }
 
+    // Readings are taken one at a time, in the order they get the lock, so
+    // this one waits for any reading before it, mail included.
     const ReadingHold hold(context_.readingLock);
     LastReading& reading = context_.lastReading;
+    context_.intervalReset.apply(reading, hold.held());
     reading.LeftAxisText = Values(request.Params, "leftaxis");
     reading.RightAxisText = Values(request.Params, "rightaxis");
     reading.RssiText = Values(request.Params, "rssi");
@@ -193,6 +208,8 @@ void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
 
     response.status = 200;
     response.reason = "OK";
+    // The board reads only the body; a browser must not take it for a page.
+    response.contentType = plainTextType;
     response.body = readingReply(id, reading);
 
     try {
@@ -203,6 +220,9 @@ void RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
     } catch (...) {
         setInternalServerError(response, "Unknown error");
     }
+    // A request that came while this one was processed.
+    context_.intervalReset.apply(reading, hold.held());
+    return true;
 }
 
 void RequestHandler::tellIgnored(const std::string& id, const std::string& deviceId) {
@@ -214,38 +234,46 @@ void RequestHandler::tellIgnored(const std::string& id, const std::string& devic
                                 "' was ignored; the Device ID is '" + printable(deviceId) + "'");
 }
 
-bool RequestHandler::serveLivePage(const HttpRequest& request, HttpResponse& response) {
+bool RequestHandler::isLivePage(const HttpRequest& request) const {
     if (!livePage_.on || request.Command == "POST") return false;
     const bool json = request.Document == "/readings.json";
     const bool root = request.Document == "/" && request.Params.empty();
-    if ((!json && !root) || !livePage_.on()) return false;
+    return (json || root) && livePage_.on();
+}
+
+void RequestHandler::serveLivePage(const HttpRequest& request, HttpResponse& response) {
+    const bool root = request.Document == "/" && request.Params.empty();
     response.sendBody = request.Command != "HEAD";
     if (root) {
         response.status = 302;
         response.reason = "Found";
         response.location = "/live.htm";
-        return true;
+        return;
     }
-    std::optional<std::int64_t> since;
-    const bool given = std::any_of(request.Params.begin(), request.Params.end(),
-                                   [](const std::string& p) { return p.starts_with("since="); });
-    if (given) {
-        since = parseWholeNumber(Values(request.Params, "since"));
-        if (!since) {
+    ReadingsAsked asked;
+    auto given = [&request](std::string_view key) {
+        return std::any_of(
+            request.Params.begin(), request.Params.end(), [key](const std::string& p) {
+                return p.size() > key.size() && p.starts_with(key) && p[key.size()] == '=';
+            });
+    };
+    if (given("after")) asked.after = Values(request.Params, "after");
+    if (given("since")) {
+        asked.since = parseWholeNumber(Values(request.Params, "since"));
+        if (!asked.since) {
             response.status = 400;
             response.reason = "Bad Request";
             response.contentType = "text/plain";
             response.body = "since must be a time stamp in milliseconds";
-            return true;
+            return;
         }
     }
     try {
         response.contentType = "application/json";
-        response.body = livePage_.readings(since);
+        livePage_.readings(asked, response);
     } catch (const std::exception& e) {
         setInternalServerError(response, e.what());
     }
-    return true;
 }
 
 void RequestHandler::serveFile(const HttpRequest& request, HttpResponse& response) {

@@ -23,6 +23,7 @@ namespace corvalis {
 struct IntakeContext {
     ReadingLock& readingLock;
     LastReading& lastReading;
+    IntervalReset& intervalReset;
     const SettingsCopy& settings;
     DisplayPort& display;
     const MimeTable& mimeTable;
@@ -61,14 +62,19 @@ public:
     using MetricsSource = std::function<std::optional<std::string>()>;
     void setMetricsSource(MetricsSource source) { metrics_ = std::move(source); }
 
-    // The live page's part: while on() says so, GET /readings.json?since=MS
-    // answers with readings(since) (since absent: everything the chart
-    // shows), a since that is no whole number with 400, and "/" redirects
-    // to live.htm. Off, both are files like any other. Set before the
-    // server starts.
+    // The live page's part: while on() says so, GET /readings.json is
+    // answered by readings (since absent: everything the chart shows; after,
+    // from a position an earlier answer gave), a since that is no whole
+    // number with 400, and "/" redirects to live.htm. Off, both are files
+    // like any other. Set before the server starts.
+    struct ReadingsAsked {
+        std::optional<std::int64_t> since;  // a stamp in milliseconds
+        std::optional<std::string> after;   // a position
+    };
     struct LivePageSource {
         std::function<bool()> on;
-        std::function<std::string(std::optional<std::int64_t> since)> readings;
+        // Fills the reply's body; a failure it throws becomes status 500.
+        std::function<void(const ReadingsAsked& asked, HttpResponse& response)> readings;
     };
     void setLivePageSource(LivePageSource source) { livePage_ = std::move(source); }
 
@@ -81,10 +87,12 @@ public:
     static constexpr std::size_t maxIgnoredIdsTold = 100;
 
 private:
-    void takeReading(const HttpRequest& request, HttpResponse& response);
+    // True when the request was a reading of this device and is answered.
+    bool takeReading(const HttpRequest& request, HttpResponse& response);
     void serveFile(const HttpRequest& request, HttpResponse& response);
-    // True when the request was the live page's and has been answered.
-    bool serveLivePage(const HttpRequest& request, HttpResponse& response);
+    [[nodiscard]] bool isLivePage(const HttpRequest& request) const;
+    // The live page's part, for a request isLivePage says is one.
+    void serveLivePage(const HttpRequest& request, HttpResponse& response);
     // A reading from another device stays ignored, but once per run and
     // device ID the user is told which ID came and which one is set.
     void tellIgnored(const std::string& id, const std::string& deviceId);

@@ -20,6 +20,9 @@ public:
     // Starts the server when it is stopped, stops it when it listens.
     void btnServerClick(const ServerStartFields& fields);
 
+    // The first step of the end of the run: new connections are refused and
+    // no further request is taken; the ones being handled go on.
+    void stopAccepting() { server_.stopAccepting(); }
     // Stops the server at the end of the run, without status texts. False
     // when a worker outlasted the wait.
     [[nodiscard]] bool shutDown() { return server_.stop(); }

@@ -41,6 +41,17 @@ struct ServerLimits {
     // What all connections together may hold beyond their small share. A
     // connection that would need more than is left is closed without reply.
     std::size_t maxBufferedBytes = 4 << 20;
+    // What one connection's reply may hold (head, body, a file's chunk)
+    // without drawing on the shared allowance below; a reading's reply and a
+    // file's chunk fit. Bytes shared by many replies (the live page's
+    // readings) are held once, elsewhere, and not counted here.
+    std::size_t smallReply = 66 << 10;
+    // What all replies together may hold beyond their small share. A reply
+    // that would need more than is left is answered 503 instead.
+    std::size_t maxReplyBytes = 16 << 20;
+    // Each connection's send buffer in the system (which doubles it for its
+    // bookkeeping), instead of one that grows for a client that never reads.
+    std::size_t socketSendBuffer = 64 << 10;
     RequestLimits request;
     int backlog = 15;
     std::chrono::milliseconds stopStep{250};

@@ -34,8 +34,15 @@ void ReadingProcessor::SaveHCData(ReadingLockHeld held) {
     if (!dataLog_.append(reading_)) return;
     try {
         chart_.CreateHighChart(reading_, held);
-    } catch (const std::exception&) {
-        // The reading is safely in the log; the chart catches up at the next build.
+        chartFailure_.clear();
+    } catch (const std::exception& e) {
+        // The reading is safely in the log, and the chart catches up at the
+        // next build; but a page that is never rebuilt (a template that
+        // cannot be read) must not go unnoticed.
+        if (chartFailure_ != e.what()) {
+            chartFailure_ = e.what();
+            display_.showNotice(chartFailure_);
+        }
     }
 }
 

@@ -18,8 +18,10 @@ class AlertMail {
 public:
     virtual ~AlertMail() = default;
     // Sends one alert text by mail. It returns once the send has ended, also
-    // when the mail did not get through (it reports that itself); it throws
-    // only for a recipients text that cannot be read, before any connection.
+    // when the mail did not get through (it reports that itself). A throw
+    // fails the reading at this step and leaves the alert unlocked; the
+    // run's mail never throws, a recipients text that cannot be read
+    // included, so that the alert is locked out as after any failed mail.
     virtual void SendEmail(const std::string& text) = 0;
 };
 
@@ -58,8 +60,9 @@ public:
           mail_(mail) {}
 
     // Appends the reading to the data log and, when a line was added,
-    // rebuilds the chart; a failed build is ignored here, a failed append is
-    // thrown.
+    // rebuilds the chart; a failed append is thrown. A failed build does not
+    // fail the reading, which is logged: it is shown as a notice, once until
+    // the build succeeds again or fails for another reason.
     void SaveHCData(ReadingLockHeld held);
 
     // Runs for each accepted reading. A failure ends it at its step, leaves
@@ -86,6 +89,9 @@ private:
     bool BatteryLockout_ = false;
     bool HighTempLockout_ = false;
     bool LowTempLockout_ = false;
+    // The failure of the last build after a reading, empty after one that
+    // succeeded. Under ReadingLock.
+    std::string chartFailure_;
 };
 
 }  // namespace corvalis

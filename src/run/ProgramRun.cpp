@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -18,12 +19,13 @@
 #include "alerts/Webhook.h"
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
-#include "chart/ReadingsJson.h"
+#include "chart/LiveReadings.h"
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/Host.h"
 #include "core/NumberText.h"
 #include "core/RegularFile.h"
+#include "core/Text.h"
 #include "home/MqttPublisher.h"
 #include "intake/Metrics.h"
 #include "intake/MimeTable.h"
@@ -41,7 +43,9 @@ namespace corvalis {
 // it and tells the no-reading watch, and the processor records, draws and
 // weighs it.
 struct ProgramRun::Shared : ReadingSink, AlertMail {
-    explicit Shared(RunSetup s) : setup(std::move(s)) {}
+    explicit Shared(RunSetup s)
+        : setup(std::move(s)),
+          webhook([this](const std::string& failure) { setup.display->showNotice(failure); }) {}
 
     RunSetup setup;
     std::string programFolder;
@@ -50,18 +54,20 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     std::string ChartFileName;
     SettingsCopy settings;
     LastReading lastReading;
+    IntervalReset intervalReset;
     std::unique_ptr<ReadingLock> readingLock;
     std::unique_ptr<MimeTable> mimeTable;
     std::unique_ptr<SettingsStore> IniFile;
     std::unique_ptr<DataLog> dataLog;
     std::unique_ptr<ChartBuilder> chart;
+    std::unique_ptr<LiveReadings> live;
     std::unique_ptr<Mailer> mailer;
     std::unique_ptr<ReadingProcessor> processor;
     std::unique_ptr<ServerControl> server;
-    Webhook webhook;
+    WebhookSender webhook;
     std::unique_ptr<MqttPublisher> mqtt;
 
-    // Mails and webhook posts being sent on background tasks.
+    // Mails being sent on background tasks.
     std::mutex taskMutex;
     std::condition_variable tasksDone;
     int runningTasks = 0;
@@ -69,6 +75,12 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     // Under ReadingLock.
     NoReadingWatch noReading;
     MetricsSnapshot metrics;
+
+    // What /metrics tells, as the last reading or no-reading tick left it:
+    // it never waits for ReadingLock, which a reading holds through its mail.
+    std::mutex shownMetricsMutex;
+    MetricsSnapshot shownMetrics;
+    void showMetrics(ReadingLockHeld held);
 
     // Sends text by mail on a task of its own, which the end of the run
     // waits for. sentStatus, when given, goes into the status bar's second
@@ -79,9 +91,10 @@ struct ProgramRun::Shared : ReadingSink, AlertMail {
     // Runs work on a task of its own, which the end of the run waits for.
     void startTask(std::function<void()> work);
     // The one place the run sends a mail: the alert webhook, when one is
-    // set, gets the same alert on a task of its own, so that it follows the
-    // mail's lockouts and never delays the mail or the reading. priority is
-    // none for the Test mail. True when the mail server took the mail.
+    // set, gets the same alert through the webhook's sender, so that it
+    // follows the mail's lockouts and never delays the mail or the reading.
+    // priority is none for the Test mail. True when the mail server took the
+    // mail.
     bool sendMail(const MailSettings& mail, const std::string& text, PushPriority priority);
     NoReadingWatch::Settings noReadingSettings() const;
     // What follows the handler's acceptance of a reading.
@@ -190,13 +203,7 @@ void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text,
 bool ProgramRun::Shared::sendMail(const MailSettings& mail, const std::string& text,
                                   PushPriority priority) {
     std::string url = settings.get(Setting::AlertWebhook);
-    if (!url.empty()) {
-        startTask(
-            [this, url = std::move(url), message = webhookMessage(mail.title, text, priority)] {
-                if (auto failure = webhook.post(url, message))
-                    setup.display->showNotice(failure->message());
-            });
-    }
+    if (!url.empty()) webhook.post(std::move(url), webhookMessage(mail.title, text, priority));
     return mailer->SendEmail(mail, text);
 }
 
@@ -207,6 +214,14 @@ NoReadingWatch::Settings ProgramRun::Shared::noReadingSettings() const {
                                                              v[Setting::NoReadingMinutes]),
                                         .mailOnResume = isOn(v[Setting::NoReadingResumed])};
     });
+}
+
+void ProgramRun::Shared::showMetrics(ReadingLockHeld /*held*/) {
+    MetricsSnapshot snapshot = metrics;
+    snapshot.lockouts = {processor->BatteryLockout(), processor->HighTempLockout(),
+                         processor->LowTempLockout(), noReading.lockedOut()};
+    std::lock_guard lock(shownMetricsMutex);
+    shownMetrics = std::move(snapshot);
 }
 
 void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
@@ -228,7 +243,13 @@ void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
     // Mailed on the reading's own thread, as the other alerts are.
     if (resumed) SendEmail(*resumed);
 
-    processor->readingAccepted(held);
+    try {
+        processor->readingAccepted(held);
+    } catch (...) {
+        showMetrics(held);
+        throw;
+    }
+    showMetrics(held);
 
     // Handed over, never waited for: the publisher's thread does the rest.
     MqttReading published;
@@ -243,7 +264,15 @@ void ProgramRun::Shared::readingAccepted(ReadingLockHeld held) {
 }
 
 void ProgramRun::Shared::SendEmail(const std::string& text) {
-    (void)sendMail(mailSettings(settings), text, PushPriority::high);
+    // A recipients text that cannot be read fails the send as a server that
+    // cannot be reached does: said once, and the alert is locked out all
+    // the same. The reading is logged already; answering it 500 would only
+    // have every next reading try again and fail again.
+    try {
+        (void)sendMail(mailSettings(settings), text, PushPriority::high);
+    } catch (const std::exception& e) {
+        setup.display->showError(e.what());
+    }
 }
 
 ProgramRun::ProgramRun(RunSetup setup) : shared_(std::make_unique<Shared>(std::move(setup))) {
@@ -309,6 +338,28 @@ void ProgramRun::createMimeTable() {
     shared_->mimeTable = std::make_unique<MimeTable>(shared_->setup.contentTypesFile);
 }
 
+namespace {
+
+// The live page's readings, from the rows kept between requests. Read
+// without ReadingLock, which a reading holds through its mail; a line being
+// appended is left for the next poll.
+void answerReadings(ProgramRun::Shared& run, const RequestHandler::ReadingsAsked& asked,
+                    HttpResponse& response) {
+    run.live->refresh();
+    auto [days, title] = run.settings.read([](const SettingValues& v) {
+        return std::pair{spinValue(settingKey(Setting::Days), v[Setting::Days]),
+                         v[Setting::ChartTitle]};
+    });
+    ReadingsReply reply = asked.after ? run.live->after(*asked.after, days, title)
+                                      : run.live->since(asked.since, days);
+    response.body = std::move(reply.begin);
+    response.sharedPieces = std::move(reply.pieces);
+    response.keep = std::move(reply.keep);
+    response.bodyEnd = std::move(reply.end);
+}
+
+}  // namespace
+
 void ProgramRun::createReadingPath() {
     Shared& run = *shared_;
     if (!run.readingLock || !run.mimeTable) return;
@@ -317,6 +368,12 @@ void ProgramRun::createReadingPath() {
         run.programFolder, run.settings, run.setup.shownClock,
         [&display](const std::string& page) { display.showChartPage(page); });
     run.dataLog = std::make_unique<DataLog>(run.DataFileName, run.setup.locale, run.setup.clock);
+    // The chart reads only what the log's own appends added; any other
+    // change of the file has it read whole.
+    run.dataLog->onAppended(
+        [chart = run.chart.get()](const FileMark& before, const FileMark& after) {
+            chart->logAppended(before, after);
+        });
     run.mailer =
         std::make_unique<Mailer>(display, run.setup.locale, zonedTimeNow, run.setup.mailLimits);
     run.processor = std::make_unique<ReadingProcessor>(
@@ -326,30 +383,26 @@ void ProgramRun::createReadingPath() {
     // the processor: the log, the chart page, the alerts, whose mails come
     // back to the run (Shared::SendEmail) and go out through the mailer.
     auto handler = std::make_shared<RequestHandler>(
-        IntakeContext{*run.readingLock, run.lastReading, run.settings, display, *run.mimeTable,
-                      run.setup.locale, run.programFolder, run.settingsFile, run});
+        IntakeContext{*run.readingLock, run.lastReading, run.intervalReset, run.settings, display,
+                      *run.mimeTable, run.setup.locale, run.programFolder, run.settingsFile, run});
     handler->setMetricsSource([&run]() -> std::optional<std::string> {
         MetricsSettings shown = metricsSettings(run.settings);
         if (!shown.on) return std::nullopt;
-        const ReadingHold hold(*run.readingLock);
-        MetricsSnapshot snapshot = run.metrics;
+        MetricsSnapshot snapshot;
+        {
+            std::lock_guard lock(run.shownMetricsMutex);
+            snapshot = run.shownMetrics;
+        }
         snapshot.device = std::move(shown.device);
         snapshot.title = std::move(shown.title);
         snapshot.version = CORVALIS_VERSION;
-        snapshot.lockouts = {run.processor->BatteryLockout(), run.processor->HighTempLockout(),
-                             run.processor->LowTempLockout(), run.noReading.lockedOut()};
         return prometheusText(snapshot);
     });
+    run.live = std::make_unique<LiveReadings>(run.DataFileName);
     handler->setLivePageSource({
         .on = [&run] { return isOn(run.settings.get(Setting::LivePage)); },
-        .readings =
-            [&run](std::optional<std::int64_t> since) {
-                const auto days =
-                    spinValue(settingKey(Setting::Days), run.settings.get(Setting::Days));
-                // Read between readings, so that no line is seen half written.
-                const ReadingHold hold(*run.readingLock);
-                return readingsJsonOfFile(run.DataFileName, since, days);
-            },
+        .readings = [&run](const RequestHandler::ReadingsAsked& asked,
+                           HttpResponse& response) { answerReadings(run, asked, response); },
     });
     run.mqtt = std::make_unique<MqttPublisher>(display);
     run.server = std::make_unique<ServerControl>(
@@ -364,6 +417,9 @@ SettingValues ProgramRun::loadSettings() {
     run.IniFile = std::make_unique<SettingsStore>(
         run.settingsFile, PasswordProtection(run.setup.keyFile), run.setup.timeFormat);
     SettingValues values = run.IniFile->load(timeOfDay(), run.setup.locale.decimalSeparator);
+    // Loading goes on with the defaults; the user is told why.
+    if (const MaybeFailure& failure = run.IniFile->loadFailure())
+        run.setup.display->showError(failure->message());
     // The window mirrors its controls into the copy as well; until it does,
     // the workers see the values as loaded.
     for (const auto& key : settingKeys()) run.settings.set(key.id, values[key.id]);
@@ -458,10 +514,27 @@ void ProgramRun::stopStartUpRetry() {
         startUp_->timer.join();
 }
 
+void ProgramRun::checkDataFolder() {
+    // Without this a Data folder that cannot be used shows only as status
+    // 500 to every reading, with the server listening as if all were well.
+    const std::string folder = inFolder(shared_->programFolder, fileNames::dataFolder);
+    auto cannotUse = [&folder](int error) {
+        return FileFailure(describeFailure("Cannot write in the data folder " + folder, error),
+                           error);
+    };
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) throw cannotUse(errno);
+    std::string probe = temporaryFileTemplate(inFolder(folder, "probe"));
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) throw cannotUse(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
 void ProgramRun::buildChart() {
     Shared& run = *shared_;
     if (!run.chart) return;
     const ReadingHold hold(*run.readingLock);
+    run.intervalReset.apply(run.lastReading, hold.held());
     run.chart->CreateHighChart(run.lastReading, hold.held());
 }
 
@@ -524,6 +597,7 @@ void ProgramRun::noReadingTick() {
         // the lockout set.
         if (!text) return;
         run.noReading.lockOut();
+        run.showMetrics(hold.held());
     }
     run.setup.display->showLockout(Alert::NoReading, true);
     run.sendInBackground(mailSettings(run.settings), std::move(*text), PushPriority::urgent);
@@ -565,11 +639,16 @@ bool ProgramRun::shutDown() {
     Shared& run = *shared_;
     if (ended_) return true;
     stopStartUpRetry();
+    // The server takes no new request first: a reading that came while a
+    // mail holds up the end would be logged and then lose its reply. The
+    // ones being handled go on and are answered when the server stops.
+    if (run.server) run.server->stopAccepting();
     // A mail in progress gets a while to finish and is then cut off, so that
     // neither a reading's worker nor a test task keeps the run waiting.
     if (run.mailer && !run.mailer->waitIdle(run.setup.mailStopWait)) return false;
     if (run.server && !run.server->shutDown()) return false;
-    // A post still waiting for its server is cut off as well.
+    // A post waiting for its server is cut off as well, and the ones
+    // queued behind it are dropped.
     run.webhook.stop();
     {
         std::unique_lock lock(run.taskMutex);
@@ -583,6 +662,7 @@ bool ProgramRun::shutDown() {
     run.processor.reset();
     run.mailer.reset();
     run.chart.reset();
+    run.live.reset();
     run.dataLog.reset();
     run.readingLock.reset();
     run.mimeTable.reset();

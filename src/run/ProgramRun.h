@@ -109,6 +109,11 @@ public:
     // True while start-up waits to try a step again.
     [[nodiscard]] bool startUpRetryPending() const;
 
+    // Checks that a file can be made in the Data folder, where the log and
+    // its backups live; throws a FileFailure with the cause otherwise (a
+    // link to a folder that is not there, a read-only folder).
+    void checkDataFolder();
+
     // Builds the chart page holding ReadingLock, as at start-up and on a
     // page change; throws.
     void buildChart();

@@ -5,17 +5,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
-#include "core/Text.h"
+#include "core/RegularFile.h"
 
 namespace corvalis {
 
 namespace {
 
 constexpr std::string_view protectedPrefix = "secretbox:";
+
+// A password typed from the keyboard is printable ASCII (32 to 126), so its
+// complement holds only bytes 129 to 223. Anything else, such as the
+// printable hex of another program's protected form, is no complemented
+// password: turned over it would only give garbage.
+bool isComplemented(std::string_view stored) {
+    return std::all_of(stored.begin(), stored.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 255 - 126 && byte <= 255 - 32;
+    });
+}
 
 bool makeFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -54,9 +66,20 @@ bool PasswordProtection::isProtected(std::string_view stored) {
     return stored.starts_with(protectedPrefix);
 }
 
+std::optional<Failure> PasswordProtection::keyFailure() const {
+    WholeFile stored = readWholeFile(keyFile_);
+    if (stored.bytes) {
+        sodium_memzero(stored.bytes->data(), stored.bytes->size());
+        return std::nullopt;
+    }
+    if (stored.missing()) return std::nullopt;
+    return Failure("Cannot read the password's key from " + stored.failure, stored.error);
+}
+
 std::optional<std::string> PasswordProtection::loadKey(bool create) const {
-    auto stored = readWholeFile(keyFile_);
-    if (!stored && errno == ENOENT && create) {
+    WholeFile read = readWholeFile(keyFile_);
+    std::optional<std::string>& stored = read.bytes;
+    if (!stored && read.missing() && create) {
         if (!makeFolders(keyFile_)) return std::nullopt;
         int fd = ::open(keyFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -74,10 +97,12 @@ std::optional<std::string> PasswordProtection::loadKey(bool create) const {
         }
         // Another run made it first: read theirs.
         if (errno != EEXIST) return std::nullopt;
-        stored = readWholeFile(keyFile_);
+        read = readWholeFile(keyFile_);
     }
     if (!stored || stored->size() < crypto_secretbox_KEYBYTES) return std::nullopt;
-    return stored->substr(0, crypto_secretbox_KEYBYTES);
+    std::string key = stored->substr(0, crypto_secretbox_KEYBYTES);
+    sodium_memzero(stored->data(), stored->size());
+    return key;
 }
 
 std::optional<std::string> PasswordProtection::protect(std::string_view password) const {
@@ -105,6 +130,7 @@ std::optional<std::string> PasswordProtection::protect(std::string_view password
 std::optional<Secret> PasswordProtection::unprotect(std::string_view stored) const {
     if (stored.empty()) return Secret();
     if (!isProtected(stored)) {
+        if (!isComplemented(stored)) return std::nullopt;
         Secret plain = Secret::ofSize(stored.size());
         for (std::size_t i = 0; i < stored.size(); ++i)
             plain.data()[i] = static_cast<char>(255 - static_cast<unsigned char>(stored[i]));

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/Failure.h"
 #include "core/Secret.h"
 
 namespace corvalis {
@@ -34,9 +35,15 @@ public:
     [[nodiscard]] std::optional<std::string> protect(std::string_view password) const;
 
     // The password of a stored text in either form. Nothing when a protected
-    // text cannot be opened: another user's key, a missing key, a changed byte.
-    // The password is opened straight into the secret's pages.
+    // text cannot be opened (another user's key, a missing key, a changed
+    // byte), and for a text in neither form: a complemented one holds only
+    // the complements of printable ASCII. The password is opened straight
+    // into the secret's pages.
     [[nodiscard]] std::optional<Secret> unprotect(std::string_view stored) const;
+
+    // Why the key cannot be read when its file is there: not a regular
+    // file, too large, unreadable. Nothing when it is readable or missing.
+    [[nodiscard]] std::optional<Failure> keyFailure() const;
 
 private:
     [[nodiscard]] std::optional<std::string> loadKey(bool create) const;

@@ -1,5 +1,6 @@
 #include "settings/ProfileFile.h"
 
+#include "core/Secret.h"
 #include "core/Text.h"
 
 namespace corvalis {
@@ -15,6 +16,8 @@ std::optional<std::string_view> sectionName(std::string_view line) {
     return trimBlanks(line.substr(1, close - 1));
 }
 
+constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
+
 bool isComment(std::string_view line) {
     line = trimBlanks(line);
     return !line.empty() && (line.front() == ';' || line.front() == '#');
@@ -23,6 +26,10 @@ bool isComment(std::string_view line) {
 }  // namespace
 
 ProfileFile::ProfileFile(std::string_view bytes) {
+    // Editors that save "UTF-8 with BOM" put it before the first header,
+    // which would then be no header at all.
+    byteOrderMark_ = bytes.starts_with(utf8ByteOrderMark);
+    if (byteOrderMark_) bytes.remove_prefix(utf8ByteOrderMark.size());
     std::size_t start = 0;
     while (start < bytes.size()) {
         auto stop = bytes.find_first_of("\r\n", start);
@@ -36,6 +43,10 @@ ProfileFile::ProfileFile(std::string_view bytes) {
                           std::string(bytes.substr(stop, endLength))});
         start = stop + endLength;
     }
+}
+
+ProfileFile::~ProfileFile() {
+    for (Line& line : lines_) wipe(line.text);
 }
 
 std::optional<std::size_t> ProfileFile::findSection(std::string_view section) const {
@@ -113,7 +124,7 @@ void ProfileFile::write(std::string_view section, std::string_view key, std::str
 }
 
 std::string ProfileFile::bytes() const {
-    std::string out;
+    std::string out(byteOrderMark_ ? utf8ByteOrderMark : std::string_view());
     for (const auto& line : lines_) {
         out += line.text;
         out += line.end;

@@ -13,13 +13,21 @@ namespace corvalis {
 // quotes and cuts it at 2047 characters. Writing replaces a key's line or
 // adds one at the end of its section (the section at the end of the file
 // when it is missing); every other line stays byte for byte. New lines end
-// in CR LF.
+// in CR LF. A UTF-8 byte order mark at the start is no part of the first
+// line, and is written back where it was.
 class ProfileFile {
 public:
     static constexpr std::size_t maxValueLength = 2047;
 
     ProfileFile() = default;
     explicit ProfileFile(std::string_view bytes);
+    // A settings file may hold a password in its old, plain-equivalent
+    // form: the lines are overwritten before their memory is given back.
+    ~ProfileFile();
+    ProfileFile(const ProfileFile&) = default;
+    ProfileFile(ProfileFile&&) noexcept = default;
+    ProfileFile& operator=(const ProfileFile&) = default;
+    ProfileFile& operator=(ProfileFile&&) noexcept = default;
 
     [[nodiscard]] std::optional<std::string> read(std::string_view section,
                                                   std::string_view key) const;
@@ -46,6 +54,7 @@ private:
                                                      std::string_view key) const;
 
     std::vector<Line> lines_;
+    bool byteOrderMark_ = false;
 };
 
 }  // namespace corvalis

@@ -7,7 +7,9 @@
 
 #include "core/AtomicFile.h"
 #include "core/NumberText.h"
+#include "core/RegularFile.h"
 #include "core/Text.h"
+#include "core/TextCodec.h"
 
 namespace corvalis {
 
@@ -169,15 +171,33 @@ std::string localDefault(const SettingKey& key, std::string_view decimalSeparato
 }  // namespace
 
 SettingValues SettingsStore::load(TimeOfDay now, std::string_view decimalSeparator) {
-    const ProfileFile file(readWholeFile(path_).value_or(std::string()));
+    WholeFile read = readWholeFile(path_);
+    loadFailure_.reset();
+    // A file that is missing is a first start; one that is there and cannot
+    // be read is said, and save leaves it as it is.
+    if (!read.bytes && !read.missing())
+        loadFailure_ = Failure("Cannot read the settings from " + read.failure, read.error);
+    const ProfileFile file(read.bytes ? std::string_view(*read.bytes) : std::string_view());
+    // The lines hold what the file held; no other copy of it stays.
+    if (read.bytes) wipe(*read.bytes);
     SettingValues values;
     for (const auto& key : keys) {
         auto stored = file.read(key.section, key.key);
         std::string& value = values[key.id];
         switch (key.type) {
-            case T::Text:
-                value = stored ? *stored : localDefault(key, decimalSeparator);
+            case T::Text: {
+                auto& kept = windows1252_.at(settingIndex(key.id));
+                kept.reset();
+                if (!stored) {
+                    value = localDefault(key, decimalSeparator);
+                } else if (isValidUtf8(*stored)) {
+                    value = *stored;
+                } else {
+                    value = windows1252ToUtf8(*stored);
+                    kept = Windows1252Text{*stored, value};
+                }
                 break;
+            }
             case T::Flag: {
                 auto number = stored ? parseInteger(*stored) : std::nullopt;
                 value = number ? (*number != 0 ? "1" : "0") : std::string(key.defaultValue);
@@ -197,9 +217,14 @@ SettingValues SettingsStore::load(TimeOfDay now, std::string_view decimalSeparat
             case T::Password: {
                 StoredPassword& kept = stored_.at(secretSlot(key.id));
                 kept.text = stored ? *stored : std::string();
+                if (stored) wipe(*stored);
                 auto plain = protection_.unprotect(kept.text);
                 kept.unreadable = !plain;
                 value = plain ? std::string(plain->view()) : std::string();
+                // Only a text that cannot be opened is kept, to be written
+                // back; the old form is as good as the password itself.
+                if (plain) wipe(kept.text);
+                if (!plain && !loadFailure_) loadFailure_ = protection_.keyFailure();
                 break;
             }
         }
@@ -213,9 +238,10 @@ MaybeFailure SettingsStore::save(const SettingValues& values) {
     // hand while the program ran stay, and only the program's keys change.
     // A file that is there but cannot be read is not replaced, since that
     // would lose what it holds.
-    auto current = readWholeFile(path_);
-    if (!current && errno != ENOENT) return cannotWrite;
-    ProfileFile file(current.value_or(std::string()));
+    WholeFile current = readWholeFile(path_);
+    if (!current.bytes && !current.missing()) return cannotWrite;
+    ProfileFile file(current.bytes ? std::string_view(*current.bytes) : std::string_view());
+    if (current.bytes) wipe(*current.bytes);
 
     // The settings beyond the original ones are written only once one of them
     // is changed, or their section is there already: until then the file is
@@ -233,9 +259,13 @@ MaybeFailure SettingsStore::save(const SettingValues& values) {
         const std::string& text = values[key.id];
         std::string written;
         switch (key.type) {
-            case T::Text:
-                written = text;
+            case T::Text: {
+                // What the user did not touch stays as the file had it, so
+                // that the program it came from still reads it.
+                const auto& kept = windows1252_.at(settingIndex(key.id));
+                written = kept && kept->shown == text ? kept->stored : text;
                 break;
+            }
             case T::Flag:
                 written.assign(1, isOn(text) ? '1' : '0');
                 break;

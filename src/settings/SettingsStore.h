@@ -57,13 +57,21 @@ public:
 
     // Reads the file and gives every setting its value; anything missing or
     // unreadable takes its default, a number with the locale's decimal
-    // separator (3,1 where a comma is the separator). Never fails.
+    // separator (3,1 where a comma is the separator). A text that is not
+    // UTF-8 is read as Windows-1252, the code page older files were written
+    // in. Never fails.
     [[nodiscard]] SettingValues load(TimeOfDay now, std::string_view decimalSeparator = ".");
+    // What the last load could not read, to be shown: a settings file or a
+    // key file that is there but no regular file (a FIFO, a link to
+    // /dev/zero), is too large or cannot be read. Such a settings file is
+    // never written over.
+    [[nodiscard]] const MaybeFailure& loadFailure() const { return loadFailure_; }
 
     // Writes every setting in the save order into the file as it is now and
-    // replaces it. When a setting cannot be written, the ones before it are
-    // written and the message names the file that failed (the settings file,
-    // or the password's key file); the message to show, if any.
+    // replaces it. Texts are written in UTF-8, except that a Windows-1252
+    // text that is unchanged since loading goes back as the bytes it was. When a setting cannot be
+    // written, the ones before it are written and the message names the file that failed (the
+    // settings file, or the password's key file); the message to show, if any.
     [[nodiscard]] MaybeFailure save(const SettingValues& values);
 
     // True when the stored password could not be opened; it is then kept as
@@ -82,6 +90,14 @@ private:
         bool unreadable = false;
     };
     std::array<StoredPassword, secretSettings.size()> stored_;
+    MaybeFailure loadFailure_;
+    // Each text the file held in Windows-1252: its bytes, and the text they
+    // were read as.
+    struct Windows1252Text {
+        std::string stored;
+        std::string shown;
+    };
+    std::array<std::optional<Windows1252Text>, settingCount> windows1252_;
 };
 
 }  // namespace corvalis

@@ -142,9 +142,7 @@ bool sameBytes(int oneFd, int otherFd, std::int64_t size) {
 }
 
 DataLog::FileMark markOf(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_ctim.tv_sec),
-            static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+    return fileMarkOf(info);
 }
 
 }  // namespace
@@ -281,6 +279,7 @@ bool DataLog::append(const LastReading& reading) {
     if (!log.isOpen()) throw FileFailure(log.failure("Cannot open " + dataFileName_), log.error());
     const std::string cannotWrite = "Cannot write " + dataFileName_;
     struct stat info = log.info();
+    const FileMark found = markOf(info);
     const int fd = log.release();
     // The length as opened, which a failed write is cut back to.
     const std::int64_t oldSize = info.st_size;
@@ -308,6 +307,7 @@ bool DataLog::append(const LastReading& reading) {
         logMark_.reset();
     // The line is on the disk; what close might still report changes nothing.
     ::close(fd);
+    if (appended_ && logMark_ && !created) appended_(found, *logMark_);
     return true;
 }
 

@@ -4,9 +4,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/Clock.h"
 #include "core/Failure.h"
+#include "core/FileMark.h"
 #include "core/LastReading.h"
 #include "core/LocaleFormat.h"
 
@@ -43,18 +45,14 @@ public:
     // then left whole.
     [[nodiscard]] MaybeFailure trim(int trimDays, ReadingLockHeld held);
 
-    // What identifies a file's content as this log left it: a file of the
-    // same device, inode, size and status change time has not been written
-    // since (the change time, unlike the modification time, cannot be set
-    // back by hand).
-    struct FileMark {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t changedSeconds = 0;
-        std::int64_t changedNanoseconds = 0;
-        friend bool operator==(const FileMark&, const FileMark&) = default;
-    };
+    // What identifies a file's content as this log left it.
+    using FileMark = corvalis::FileMark;
+
+    // Told after every line this log appended, with the log as the append
+    // found it and as it left it, so that a reader of the log can tell its
+    // own appends from any other change of the file.
+    using Appended = std::function<void(const FileMark& before, const FileMark& after)>;
+    void onAppended(Appended appended) { appended_ = std::move(appended); }
 
 private:
     void refreshAppendBackup();
@@ -76,6 +74,7 @@ private:
     // can the backup be brought up to date by adding what the log gained.
     std::optional<FileMark> logMark_;
     std::optional<FileMark> backupMark_;
+    Appended appended_;
 };
 
 }  // namespace corvalis

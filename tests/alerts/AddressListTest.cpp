@@ -82,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddressListRefused,
                              // No address, or angle brackets beyond the one pair.
                              "Name <>", "Name < >", "<>", "a@b>", "<<a@b>>", "<a@b>>",
                              "<a<b@example.com>", "Ann <ann@example.com> >",
-                             "Ann <ann@example.com> <bob@example.com>", "ann@example.com, Bob <>"));
+                             "Ann <ann@example.com> <bob@example.com>", "ann@example.com, Bob <>",
+                             // An address whose bracket is never closed.
+                             "<a@b", "Ann <ann@example.com", "cy@example.com, <ann@example.com",
+                             "<ann@example.com, bob@example.com"));
 
 }  // namespace
 }  // namespace corvalis

@@ -38,6 +38,7 @@
 #include "support/RawClient.h"
 #include "support/SmtpTestServer.h"
 #include "support/TempFolder.h"
+#include "support/Windows1252Settings.h"
 
 namespace corvalis::test {
 namespace {
@@ -499,10 +500,56 @@ TEST_F(MainWindow, CloseWritesTheControlsAndTheNextStartShowsThem) {
     EXPECT_EQ(form->trimTime(), (TimeOfDay{3, 45, 0}));
 }
 
+// A settings file of a program that writes the ANSI code page, saved with a
+// byte order mark: its texts show as they were meant in the fields, the
+// caption and the page; what was not changed is saved byte for byte, and a
+// changed text as UTF-8.
+TEST_F(MainWindow, TextsInWindows1252ShowAsMeantAndAreSavedAsTheyWereUntilChanged) {
+    const std::string prepared = byteOrderMark + "[ESP8266]\r\n" + storedTextLines();
+    folder.write("corvalis.ini", prepared);
+    // A reading for the page to show.
+    folder.write("Data/HCDataFile.txt", "1709622540;21.50;3.95;-67\r\n");
+    const auto expectShown = [this] {
+        for (const auto& text : storedTexts())
+            EXPECT_EQ(str(control<QLineEdit>(text.control)->text()), text.shown) << text.key;
+        EXPECT_EQ(str(form->windowTitle()),
+                  "ESP8266/ESP32 " + storedTexts()[0].shown + " Corvalis");
+        EXPECT_THAT(readFile(inFolder("HighChart.htm")), HasSubstr(pageTitle));
+    };
+    open();
+    expectShown();
+    EXPECT_TRUE(form->close());
+    EXPECT_THAT(takeMessageBoxes(), IsEmpty());
+    EXPECT_TRUE(readFile(settingsFile()).starts_with(prepared)) << readFile(settingsFile());
+
+    open();
+    expectShown();
+    showPage("TabSheet3");
+    // Typed as a keyboard with the letter on a key of its own sends it.
+    auto* username = control<QLineEdit>("edUsername");
+    type(username, QStringLiteral("J"));
+    QTest::sendKeyEvent(QTest::Click, username, Qt::Key_Udiaeresis, QStringLiteral("\u00fc"),
+                        Qt::NoModifier);
+    QTest::keyClicks(username, QStringLiteral("rgen K."));
+    EXPECT_TRUE(form->close());
+    const std::string saved = readFile(settingsFile());
+    EXPECT_THAT(saved, HasSubstr("\r\nUsername=J\u00fcrgen K.\r\n"));
+    EXPECT_THAT(saved, HasSubstr("\r\nChartTitle=" + storedTexts()[0].stored + "\r\n"));
+    EXPECT_TRUE(saved.starts_with(byteOrderMark + "[ESP8266]\r\n")) << saved;
+
+    open();
+    EXPECT_EQ(str(control<QLineEdit>("edUsername")->text()), "J\u00fcrgen K.");
+}
+
 TEST_F(MainWindow, CloseIsRefusedWhileTheSettingsFileCannotBeWritten) {
     // Root may write anywhere, but no one can replace a folder with a file.
     std::filesystem::create_directory(settingsFile());
     open();
+    // Start-up says it cannot read the settings and goes on with defaults.
+    auto atStart = takeMessageBoxes();
+    ASSERT_EQ(atStart.size(), 1u);
+    EXPECT_THAT(atStart[0].text,
+                HasSubstr(settingsFile() + ": it is not a regular file (a folder)"));
 
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());

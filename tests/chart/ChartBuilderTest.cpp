@@ -237,16 +237,19 @@ TEST_F(ChartBuilderTest, ReplacedPageGoesOnlyWhenNoBuildHasRunForAMoment) {
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"Data", "HighChart.htm"}));
     writeLog(readingsEvery(600, 4));
     const std::string second = build();
+    auto waiting = [&] {
+        std::vector<std::string> pages;
+        for (const std::string& name : namesIn(folder.path()))
+            if (isTemporaryFileName(name)) pages.push_back(readFile(folder.path() + "/" + name));
+        return pages;
+    };
+    // The replaced page is still there, hidden, whole, and never served.
+    EXPECT_EQ(waiting(), (std::vector<std::string>{first}));
+    // At most one old page waits: the next build removes it before it
+    // writes its own, and leaves the one it replaced.
     writeLog(readingsEvery(600, 5));
     (void)build();
-    // Both replaced pages are still there, hidden, whole, and never served.
-    std::vector<std::string> waiting;
-    for (const std::string& name : namesIn(folder.path()))
-        if (isTemporaryFileName(name)) waiting.push_back(readFile(folder.path() + "/" + name));
-    std::sort(waiting.begin(), waiting.end());
-    std::vector<std::string> replaced{first, second};
-    std::sort(replaced.begin(), replaced.end());
-    EXPECT_EQ(waiting, replaced);
+    EXPECT_EQ(waiting(), (std::vector<std::string>{second}));
     builder.removeOldPages();
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"Data", "HighChart.htm"}));
 
@@ -257,7 +260,8 @@ TEST_F(ChartBuilderTest, ReplacedPageGoesOnlyWhenNoBuildHasRunForAMoment) {
         ending.setQuietBeforeRemoval(std::chrono::hours(1));
         ending.CreateHighChart(reading, TestHold{});
         ending.CreateHighChart(reading, TestHold{});
-        EXPECT_EQ(namesIn(folder.path()).size(), 4u);
+        ending.CreateHighChart(reading, TestHold{});
+        EXPECT_EQ(namesIn(folder.path()).size(), 3u);
     }
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"Data", "HighChart.htm"}));
 

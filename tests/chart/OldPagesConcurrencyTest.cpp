@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OldPagesConcurrencyTest : public ChartFixture {};
+class OldPagesConcurrencyTest : public ChartFixture {
+protected:
+    std::size_t entriesInFolder() const {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()));
+    }
+};
 
 TEST_F(OldPagesConcurrencyTest, BuildsInARowWhileTheTaskRemovesWhatTheyReplaced) {
     builder.setQuietBeforeRemoval(std::chrono::milliseconds(0));
@@ -28,13 +36,10 @@ TEST_F(OldPagesConcurrencyTest, BuildsInARowWhileTheTaskRemovesWhatTheyReplaced)
         log += logLine(t0 + (100 + k) * 60);
         writeLog(log);
         page = build();
+        // Data, the page and at most the one it replaced.
+        EXPECT_LE(entriesInFolder(), 3u) << "after build " << k;
     }
-    const auto onlyThePage = [&] {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder.path()))
-            names.push_back(entry.path().filename().string());
-        return names.size() == 2;
-    };
+    const auto onlyThePage = [&] { return entriesInFolder() == 2; };
     EXPECT_TRUE(waitFor(onlyThePage, std::chrono::seconds(10)));
     EXPECT_EQ(readFile(builder.chartFileName()), page);
     EXPECT_EQ(shown.size(), 200u);

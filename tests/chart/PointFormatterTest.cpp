@@ -53,6 +53,23 @@ TEST_F(PointFormatterTest, LargeLogsAreBuiltInPartsAsOneWould) {
         EXPECT_EQ(failure.empty(), &log == &logsToBuild[0]);
     }
 
+    // The window's first line is found in stamps indexed in parts, which
+    // in these logs jump back and forth.
+    for (const char* days : {"1", "3"}) {
+        SCOPED_TRACE(days);
+        settings.set(Setting::Days, days);
+        writeLog(large);
+        ChartBuilder fresh(
+            folder.path(), settings, [] { return t0; }, [](const std::string&) {});
+        EXPECT_EQ(expectPageOfReference(
+                      [&] {
+                          fresh.CreateHighChart(reading, TestHold{});
+                          return readFile(fresh.chartFileName());
+                      },
+                      large, std::stoi(days), settings),
+                  "");
+    }
+
     // Indexed in parts as well: a line without a field far into the log is
     // found where the walk to the window comes to it, and only then.
     const std::string early = readingsEvery(60, 100'000);

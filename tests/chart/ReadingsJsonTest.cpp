@@ -56,5 +56,15 @@ TEST(ReadingsJsonFileTest, NoLogGivesAnEmptyList) {
     EXPECT_EQ(readingsJsonOfFile(folder.path() + "/HCDataFile.txt", 0, 1), "[[5000,1.5,3.7,-60]]");
 }
 
+// The live page reads the log while a reading may be appending to it.
+TEST(ReadingsJsonFileTest, ALineNotYetEndedIsLeftForTheNextPoll) {
+    test::TempFolder folder;
+    const std::string log = folder.path() + "/HCDataFile.txt";
+    folder.write("HCDataFile.txt", "5;1.5;3.7;-60\r\n6;2.5;3.");
+    EXPECT_EQ(readingsJsonOfFile(log, std::nullopt, 1), "[[5000,1.5,3.7,-60]]");
+    folder.write("HCDataFile.txt", "6;2.5;3.");
+    EXPECT_EQ(readingsJsonOfFile(log, std::nullopt, 1), "[]");
+}
+
 }  // namespace
 }  // namespace corvalis

@@ -105,12 +105,43 @@ TEST_P(RegularFileTest, OnlyARegularFileIsReplaced) {
     EXPECT_TRUE(fs::is_character_file("/dev/zero"));
 }
 
+// The settings file and the key are read whole: only a regular file is
+// read, at once whatever stands there, and what is not one is described.
+TEST_P(RegularFileTest, OnlyARegularFileIsReadWhole) {
+    const bool regular = *GetParam().described == '\0';
+    auto read = std::async(std::launch::async, [&] { return readWholeFile(path); });
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "the read waits";
+    const WholeFile whole = read.get();
+    if (regular) {
+        EXPECT_EQ(whole.bytes, "bytes") << whole.failure;
+        return;
+    }
+    EXPECT_FALSE(whole.bytes.has_value());
+    EXPECT_FALSE(whole.missing());
+    EXPECT_EQ(whole.failure, path + ": it is not a regular file " + GetParam().described);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, RegularFileTest, ::testing::ValuesIn(kinds), [](const auto& test) {
     std::string name;
     for (const char* c = test.param.name; *c; ++c)
         if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
     return name;
 });
+
+// A file up to the limit is read whole; one byte more is refused, so that a
+// runaway file never takes the memory. A missing file says it is missing.
+TEST(ReadWholeFile, UpToTheLimitAndNoMore) {
+    TempFolder folder;
+    const std::string path = folder.path() + "/file";
+    std::ofstream(path, std::ios::binary) << std::string(smallFileLimit, 'x');
+    EXPECT_EQ(readWholeFile(path).bytes.value_or("").size(), smallFileLimit);
+    std::ofstream(path, std::ios::binary | std::ios::app) << 'x';
+    const WholeFile tooLarge = readWholeFile(path);
+    EXPECT_FALSE(tooLarge.bytes.has_value());
+    EXPECT_EQ(tooLarge.failure, path + ": it is larger than 1 MiB");
+    EXPECT_EQ(readWholeFile(path, 4).failure, path + ": it is larger than 4 bytes");
+    EXPECT_TRUE(readWholeFile(folder.path() + "/none").missing());
+}
 
 TEST(PassingCause, OnlyAFullDiskAnIoErrorOrAMissingFilePass) {
     for (int error : {ENOSPC, EDQUOT, EFBIG, EIO, ENOENT})

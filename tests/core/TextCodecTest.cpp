@@ -33,5 +33,46 @@ TEST(Windows1252, CharactersItCannotHoldAreWrittenByTheCaller) {
     EXPECT_EQ(utf8ToWindows1252("\xff\xed\xa0\x80\xf7\xbf\xbf\xbf", named), "???");
 }
 
+// A settings value that is not UTF-8 is read as Windows-1252, so a text
+// that merely looks like UTF-8 must not pass.
+TEST(Utf8, OnlyWellFormedTextIsUtf8) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"Chart Title", true},
+        {"Gew\u00e4chshaus \u00b0C \u20ac", true},
+        {"\U0001F600 \U0010FFFF", true},
+        {"Gew\xe4"
+         "chshaus",
+         false},                      // Windows-1252
+        {"\u00b0C \xe4", false},      // UTF-8 and Windows-1252 mixed
+        {"\xc3", false},              // cut short
+        {"\xc3(", false},             // no continuation byte
+        {"\x80", false},              // a continuation byte alone
+        {"\xc0\xaf", false},          // overlong
+        {"\xe0\x80\xaf", false},      // overlong
+        {"\xf0\x80\x80\xaf", false},  // overlong
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xf5\x80\x80\x80", false},
+        {"\xff", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Windows1252, ASettingIsUtf8WhenItCanBeElseWindows1252) {
+    EXPECT_EQ(asUtf8("Garden shed"), "Garden shed");
+    EXPECT_EQ(asUtf8("Gew\u00e4chshaus \u20ac"), "Gew\u00e4chshaus \u20ac");
+    // One byte that is no UTF-8 makes the whole text Windows-1252.
+    EXPECT_EQ(asUtf8("Gew\xe4"
+                     "chshaus \x80"),
+              "Gew\u00e4chshaus \u20ac");
+    EXPECT_EQ(asUtf8("\u00e4\xe4"), windows1252ToUtf8("\xc3\xa4\xe4"));
+    EXPECT_EQ(asUtf8("\xed\xa0\x80"), "\u00ed\u00a0\u20ac");  // a surrogate's code
+}
+
 }  // namespace
 }  // namespace corvalis

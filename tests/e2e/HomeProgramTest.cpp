@@ -1,6 +1,12 @@
 // The real program publishing to a real MQTT broker.
 
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "e2e/ProgramTest.h"
 #include "support/MqttBroker.h"
@@ -134,6 +140,90 @@ TEST_F(HomeProgramTest, BadServerIsOneLineAndReadingsGoOn) {
     const std::string line = "MQTT server \"hub:port\"";
     EXPECT_EQ(text.find(line), text.rfind(line)) << text;
 }
+
+// A Device ID that no topic can hold: libmosquitto refused the non-UTF-8
+// one only after closing descriptor 0, at every reading, while that was one
+// of the program's sockets; the wildcards published nothing and said
+// nothing. The program runs as the service, which keeps the ID's bytes as
+// the settings file has them (the window's field would make them UTF-8),
+// and is started without standard input, as a careless launcher may, so
+// that descriptor 0 is free for its own files at start.
+struct UnusableId {
+    const char* name;
+    const char* id;    // in the settings file
+    const char* sent;  // in the query
+};
+
+void PrintTo(const UnusableId& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HomeProgramIdTest : public HomeProgramTest,
+                          public ::testing::WithParamInterface<UnusableId> {};
+
+TEST_P(HomeProgramIdTest, IsSaidOnceAndEveryReadingOfManyClientsIsAnsweredAndLogged) {
+    const UnusableId& c = GetParam();
+    ASSERT_TRUE(broker.start());
+    arguments_ = {"--service"};
+    child_.closeStandardInput = true;
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(port, [&](std::uint16_t p) {
+        std::string ini = withBroker(p, broker);
+        ini.replace(ini.find("ID=T1\r\n"), 7, std::string("ID=") + c.id + "\r\n");
+        return ini;
+    }));
+    char input[PATH_MAX] = {};
+    const std::string fd0 = "/proc/" + std::to_string(child_.pid()) + "/fd/0";
+    ASSERT_GT(::readlink(fd0.c_str(), input, sizeof input - 1), 0);
+    EXPECT_STREQ(input, "/dev/null");
+
+    constexpr int clients = 20;
+    constexpr int readingsEach = 6;
+    std::atomic<int> answered{0};
+    std::vector<std::string> failures(clients);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < clients; ++k) {
+        threads.emplace_back([&, k] {
+            for (int i = 0; i < readingsEach; ++i) {
+                RawClient client(port);
+                client.send(std::string("GET /?id=") + c.sent + "&leftaxis=" + std::to_string(k) +
+                            "." + std::to_string(i) +
+                            "&rightaxis=3900&rssi=-60&interval=5 HTTP/1.1\r\n\r\n");
+                const auto reply = client.receive(30s);
+                if (reply.status == 200 &&
+                    reply.body.starts_with("\"ESP8266 Corvalis\" received: "))
+                    ++answered;
+                else
+                    failures[static_cast<std::size_t>(k)] +=
+                        reply.raw.empty() ? "(no reply) " : reply.raw + " ";
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(answered.load(), clients * readingsEach);
+    for (const auto& f : failures) EXPECT_EQ(f, "");
+
+    const std::string log = readFile(inProgram("Data/HCDataFile.txt"));
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(lines, static_cast<std::size_t>(clients * readingsEach));
+
+    const std::string notice = "MQTT: the Device ID \"";
+    ASSERT_TRUE(said(notice + c.name + "\" cannot be used in a topic"));
+    const std::string text = output();
+    EXPECT_EQ(text.find(notice), text.rfind(notice)) << text;
+    EXPECT_EQ(text.find("Bad file descriptor"), std::string::npos) << text;
+    // Nothing reached the broker, not even "online".
+    EXPECT_TRUE(broker.retained().empty());
+    EXPECT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, HomeProgramIdTest,
+                         ::testing::Values(UnusableId{"T\\u0081", "T\x81", "T%81"},
+                                           UnusableId{"T+1", "T+1", "T%2B1"},
+                                           UnusableId{"T#1", "T#1", "T%231"}),
+                         [](const auto& testInfo) { return std::to_string(testInfo.index); });
 
 }  // namespace
 

@@ -1,16 +1,26 @@
 // The alert mails of the real program, sent to the real aiosmtpd server on
 // 127.0.0.1: the Date header a mail reader sees, a server that never answers
-// QUIT, the login forms, and the reasons a failed mail gives.
+// QUIT, the login forms, the reasons a failed mail gives, and a close while
+// a mail server never answers.
+
+#include <unistd.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/Poll.h"
 #include "support/ProgramFixture.h"
+#include "support/RawClient.h"
 #include "support/SmtpTestServer.h"
 
 namespace corvalis::test {
@@ -144,6 +154,44 @@ TEST_F(MailProgramTest, ServerThatNeverAnswersQuitDoesNotHoldTheReading) {
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
 }
 
+// A reading's reply, waited for as long as a close may take.
+RawReply patientGet(std::uint16_t port, const std::string& target) {
+    RawClient client(port);
+    client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return client.receive(std::chrono::seconds(30));
+}
+
+// A close while a reading waits on a mail server that never answers: the
+// waiting reading is answered, and one sent during the close is refused or
+// answered, never logged without its reply (a board would send it again).
+TEST_F(MailProgramTest, AReadingDuringACloseIsRefusedOrAnsweredNeverLoggedWithoutReply) {
+    LoopbackListener silentMailServer;  // takes the connection, never greets
+    ASSERT_NE(silentMailServer.port(), 0);
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(port, [&](std::uint16_t free) {
+        return mailIni(free, "127.0.0.1:" + std::to_string(silentMailServer.port()));
+    }));
+    auto stuck = std::async(std::launch::async, [port] { return patientGet(port, hotReading); });
+    const int mail = silentMailServer.accept(startBound);
+    ASSERT_GE(mail, 0) << "the alert's mail never reached the server";
+
+    const std::string before = savedIni();
+    child_.signal(SIGTERM);
+    // The settings are saved as the close begins.
+    ASSERT_TRUE(waitFor([&] { return savedIni() != before; }, exitBound));
+    const RawReply during =
+        patientGet(port, "/?id=T1&leftaxis=32.5&rightaxis=3950&rssi=-60&interval=5");
+    const auto status = child_.waitForExit(exitBound);
+    ::close(mail);
+    EXPECT_TRUE(exitedWithZero(status));
+
+    EXPECT_EQ(stuck.get().status, 200);
+    EXPECT_TRUE(during.status == 0 || during.status == 200) << during.raw;
+    const std::string log = readFile(inProgram("Data/HCDataFile.txt"));
+    EXPECT_EQ(linesOf(log).size(), during.status == 200 ? 2u : 1u) << log;
+    EXPECT_EQ(log.find(";32.5;") != std::string::npos, during.status == 200) << log;
+}
+
 class MailLoginForms : public MailProgramTest,
                        public ::testing::WithParamInterface<std::vector<std::string>> {};
 
@@ -228,6 +276,61 @@ TEST_F(MailProgramTest, UnreachableServerIsNamedAsTheReason) {
     EXPECT_TRUE(
         said("Corvalis: Error connecting to remote mail server. Cannot connect to the mail server: "
              "Connection refused"));
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+}
+
+// While a reading's alert mail waits on a mail server that never answers,
+// every other request is answered: the files, "/", /metrics, /readings.json
+// and a reading of another device. Only a reading of the same device waits,
+// as readings are taken one at a time.
+TEST_F(MailProgramTest, AMailThatWaitsHoldsUpNoRequestButTheDevicesNextReading) {
+    LoopbackListener silent;
+    ASSERT_NE(silent.port(), 0);
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(port, [&](std::uint16_t free) {
+        return mailIni(free, "127.0.0.1:" + std::to_string(silent.port())) +
+               "[Extras]\r\nMetrics=1\r\nLivePage=1\r\n";
+    }));
+
+    RawClient hot(port);
+    hot.send("GET " + hotReading + " HTTP/1.1\r\n\r\n");
+    pollfd waiting{silent.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20000), 1) << "the mail never came";
+    const int mail = ::accept(silent.fd(), nullptr, nullptr);
+    ASSERT_GE(mail, 0);
+    RawClient next(port);
+    next.send("GET /?id=T1&leftaxis=20.0&rightaxis=3950&rssi=-60&interval=5 HTTP/1.1\r\n\r\n");
+
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        const char* has;
+    };
+    const Case cases[] = {
+        {"GET", "/HighChart.htm", 200, "<title>Shed</title>"},
+        {"GET", "/Data/HCDataFile.txt", 200, ";31.0;"},
+        {"HEAD", "/HighChart.htm", 200, ""},
+        {"GET", "/", 302, ""},
+        {"GET", "/metrics", 200, "corvalis_readings_total"},
+        {"GET", "/readings.json", 200, ",31,"},
+        {"GET", "/nothing.htm", 404, ""},
+        {"GET", "/?id=T2&leftaxis=40", 200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        const auto reply = get(port, c.target, c.method);
+        EXPECT_EQ(reply.status, c.status) << reply.raw;
+        EXPECT_NE(reply.body.find(c.has), std::string::npos) << reply.body;
+    }
+    // All of that while the mail still waits, holding its reading and the
+    // device's next one.
+    EXPECT_EQ(hot.receive(200ms).raw, "");
+    EXPECT_EQ(next.receive(200ms).raw, "");
+
+    ::close(mail);
+    EXPECT_EQ(hot.receive(20s).status, 200);
+    EXPECT_EQ(next.receive(20s).status, 200);
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
 }
 

@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,14 +13,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/Clock.h"
 #include "support/ChildProcess.h"
+#include "support/CoreDumpPages.h"
+#include "support/MqttBroker.h"
 #include "support/Poll.h"
 #include "support/ProgramFixture.h"
 #include "support/RawClient.h"
+#include "support/Windows1252Settings.h"
 
 namespace corvalis::test {
 
@@ -90,6 +98,87 @@ TEST_F(ServiceProgramTest, ServesWithoutWindowOrBrowserEngineAndSavesSettingsOnS
     EXPECT_EQ(iniValue(saved, "ESP8266", "ChartTitle"), "Cellar") << saved;
     EXPECT_TRUE(iniValue(saved, "DataFile", "TrimTime")) << saved;
     EXPECT_EQ(readFile(outputFile()), "");
+}
+
+// A text of letters and digits, made anew at each run, so that nothing but
+// the program can hold it.
+std::string freshText(const std::string& prefix) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string text = prefix;
+    for (int i = 0; i < 20; ++i) text += letters[random() % (sizeof letters - 1)];
+    return text;
+}
+
+// The old stored form of a password: every byte complemented.
+std::string oldForm(const std::string& password) {
+    std::string stored = password;
+    for (char& c : stored) c = static_cast<char>(255 - static_cast<unsigned char>(c));
+    return stored;
+}
+
+std::string utf16(const std::string& ascii) {
+    std::string wide;
+    for (char c : ascii) wide += std::string{c, '\0'};
+    return wide;
+}
+
+// Both passwords, read in their old form, stay only in the program's secret
+// pages: no copy in plain text, in the old form or as UTF-16 is left in the
+// memory a core dump holds, after start-up and a reading. The title, which
+// the program keeps in plain memory, shows the search sees that memory.
+TEST_F(ServiceProgramTest, NoPasswordIsLeftInMemoryACoreDumpHolds) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    const std::string mail = freshText("mail-");
+    const std::string mqtt = freshText("mqtt-");
+    MqttBroker broker("hub", mqtt);
+    ASSERT_TRUE(broker.start());
+    writeIni(serviceIni(port) + "Password=" + oldForm(mail) + "\r\n[Extras]\r\nMqttPassword=" +
+             oldForm(mqtt) + "\r\nMqttServer=" + broker.address() + "\r\nMqttUser=hub\r\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    EXPECT_EQ(get(port, "/?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5").status, 200);
+
+    ASSERT_TRUE(waitFor([&] { return broker.retained().count("corvalis/T1/state") == 1; }, 10s));
+    EXPECT_TRUE(dumpedMemoryHolds(child_.pid(), "Cellar"));
+    for (const std::string& password : {mail, mqtt}) {
+        SCOPED_TRACE(password);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer keeps freed memory as it was for a while, and
+        // libmosquitto frees its copy of the login without overwriting it.
+        if (password == mqtt) continue;
+#endif
+        EXPECT_FALSE(dumpedMemoryHolds(child_.pid(), password));
+        EXPECT_FALSE(dumpedMemoryHolds(child_.pid(), oldForm(password)));
+        EXPECT_FALSE(dumpedMemoryHolds(child_.pid(), utf16(password)));
+    }
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    EXPECT_TRUE(iniValue(savedIni(), "ESP8266", "Password").value_or("").starts_with("secretbox:"));
+}
+
+// A settings file of a program that writes the ANSI code page, saved with a
+// byte order mark: the page shows its title as meant, and two runs in a row
+// leave the file as it was.
+TEST_F(ServiceProgramTest, TextsInWindows1252ReachThePageAndAreSavedAsTheyWere) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    const std::string prepared = byteOrderMark + "[ESP8266]\r\nPort=" + std::to_string(port) +
+                                 "\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=T1\r\n" + storedTextLines();
+    writeIni(prepared);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(listeningOn(port));
+        EXPECT_EQ(get(port, "/?id=T1&leftaxis=21.5&rightaxis=3950&rssi=-67&interval=5").status,
+                  200);
+        auto page = get(port, "/HighChart.htm");
+        EXPECT_NE(page.body.find(pageTitle), std::string::npos) << page.raw.substr(0, 400);
+        ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+        const std::string saved = savedIni();
+        EXPECT_TRUE(saved.starts_with(prepared)) << saved;
+        EXPECT_EQ(saved.find("[ESP8266]", prepared.size()), std::string::npos) << saved;
+    }
 }
 
 // How a service is kept from coming up.
@@ -268,6 +357,121 @@ TEST_F(ServiceProgramTest, ServesTheLivePagesReadingsWhileItIsOn) {
     EXPECT_NE(page.body.find("name=\"viewport\""), std::string::npos);
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
     EXPECT_EQ(iniValue(savedIni(), "Extras", "LivePage"), "1");
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool underSanitizer = true;  // its allocator holds freed memory back
+#else
+constexpr bool underSanitizer = false;
+#endif
+
+// A memory figure of a process in KiB ("VmRSS", "VmHWM"), 0 when unknown.
+std::size_t memoryKiB(pid_t pid, const std::string& figure) {
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find(figure + ":");
+    return at == std::string::npos ? 0 : std::stoul(status.substr(at + figure.size() + 1));
+}
+
+// A client that asks and never reads: its receive buffer is kept small, so
+// the reply waits in the program rather than in this process's kernel buffers.
+int askAndNeverRead(std::uint16_t port, std::string_view request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The whole reply on a client's socket, read until the program closes it.
+std::string readAll(int fd) {
+    std::string reply;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    return reply;
+}
+
+// 500 clients ask for the readings of a 100,000-line log (2.9 MB each) and
+// never read: they share one copy of the rows, so the program's memory
+// stays within the bound of what replies hold, a reading is still answered,
+// and each client gets the whole reply once it reads.
+TEST_F(ServiceProgramTest, FiveHundredClientsThatNeverReadStayWithinTheReplyBound) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeIni(serviceIni(port) + "Days=100\r\n[Extras]\r\nLivePage=1\r\n");
+    std::string log;
+    // Up to a minute ago, so that the reading below only adds its row.
+    const std::int64_t first = localWallClockNow() - 100'000 * 60;
+    for (std::int64_t k = 0; k < 100'000; ++k)
+        log +=
+            std::to_string(first + 60 * k) + ";" + std::to_string(15 + k % 10) + ".50;3.70;-67\r\n";
+    root_.write("Data/HCDataFile.txt", log);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    const std::string whole = get(port, "/readings.json").body;
+    ASSERT_GT(whole.size(), 2'800'000u);
+
+    const pid_t pid = child_.pid();
+    const std::size_t before = memoryKiB(pid, "VmRSS");
+    {
+        // The peak from here on.
+        std::FILE* clear =
+            std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w");
+        ASSERT_NE(clear, nullptr);
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+    std::vector<int> clients;
+    for (int i = 0; i < 500; ++i) {
+        const int fd = askAndNeverRead(port, "GET /readings.json HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_GE(fd, 0) << "client " << i;
+        clients.push_back(fd);
+        // Paced, so that the listening socket's short queue never overflows
+        // into the system's one-second retries of a connect.
+        std::this_thread::sleep_for(2ms);
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    const RawReply reading = get(port, "/?id=T1&leftaxis=19.5&rightaxis=3950&rssi=-60&interval=5");
+    const auto roundTrip = std::chrono::steady_clock::now() - sent;
+    EXPECT_EQ(reading.status, 200) << reading.raw;
+    std::this_thread::sleep_for(1s);
+    const std::size_t peak = memoryKiB(pid, "VmHWM");
+    std::cout << "500 waiting replies: resident peak " << (peak - std::min(peak, before)) / 1024
+              << " MiB above the start; a reading beside them in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(roundTrip).count()
+              << " ms\n";
+    // The README's bound for what replies and requests hold. Without the
+    // shared rows the replies alone took 500 times 2.9 MB.
+    if (!underSanitizer) {
+        EXPECT_LT(peak - std::min(peak, before), 64u * 1024u);
+    }
+
+    // Each still gets its whole reply, the log as it was when it was
+    // answered: before the reading or with its row.
+    for (int i : {0, 250, 499}) {
+        const RawReply reply = parseReply(readAll(clients[static_cast<std::size_t>(i)]));
+        EXPECT_EQ(reply.status, 200) << "client " << i;
+        const bool asItWas =
+            reply.body == whole ||
+            (reply.body.starts_with(whole.substr(0, whole.size() - 1) + ",[") &&
+             reply.body.ends_with(",19.5,3.95,-60]]") && reply.body.size() < whole.size() + 40);
+        EXPECT_TRUE(asItWas) << "client " << i << ": " << reply.body.size() << " bytes";
+    }
+    for (int fd : clients) ::close(fd);
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
 }
 
 TEST_F(ServiceProgramTest, WithoutTheLivePageItsAddressesAreFilesLikeAnyOther) {

@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +28,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -145,6 +150,134 @@ TEST_F(UnattendedProgramTest, AStartOnAFullDiskListensOnceThereIsRoomAgain) {
     EXPECT_TRUE(endsInOrderOn(SIGTERM));
 }
 
+// Under a file size limit a write past it fails with EFBIG instead of ending
+// the program: the reading that meets it gets status 500 with the reason,
+// and once the limit is lifted the next reading is logged.
+TEST_F(UnattendedProgramTest, UnderAFileSizeLimitAReadingFailsAndTheProgramGoesOn) {
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    ASSERT_EQ(get(port, readingTarget()).status, 200);
+
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(child_.pid(), RLIMIT_FSIZE, nullptr, &limit), 0);
+    const rlimit small{16, limit.rlim_max};
+    ASSERT_EQ(::prlimit(child_.pid(), RLIMIT_FSIZE, &small, nullptr), 0);
+    const RawReply reply = get(port, readingTarget("22.0"));
+    EXPECT_EQ(reply.status, 500) << reply.raw;
+    EXPECT_NE(reply.body.find(std::strerror(EFBIG)), std::string::npos) << reply.body;
+    ASSERT_TRUE(child_.running()) << describeStatus(*child_.waitForExit(0ms));
+
+    ASSERT_EQ(::prlimit(child_.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    EXPECT_EQ(get(port, readingTarget("23.0")).status, 200);
+    EXPECT_NE(readFile(inProgram("Data/HCDataFile.txt")).find(";23.0;"), std::string::npos);
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+// A folder in which no file can be made: a read-only tmpfs where the test
+// may mount one (root may write anywhere else), else a folder without write
+// permission.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) {
+        fs::create_directories(path_);
+        if (::geteuid() == 0) {
+            mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV,
+                               "size=64k") == 0;
+            return;
+        }
+        fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    ~ReadOnlyFolder() {
+        std::error_code ignored;
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+        else
+            fs::permissions(path_, fs::perms::owner_all, ignored);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    [[nodiscard]] bool readOnly() const { return mounted_ || ::geteuid() != 0; }
+    [[nodiscard]] int error() const { return mounted_ ? EROFS : EACCES; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// The message of a Data folder in which no file can be made, for the cause.
+std::string cannotWriteIn(const std::string& folder, int error) {
+    return "Cannot write in the data folder " + folder + ": " + std::strerror(error);
+}
+
+// A Data folder that is a link to a folder not there yet (a disk not yet
+// mounted) is said at start-up, with the server stopped; once the folder is
+// there, start-up goes on by itself and the server listens.
+TEST_F(UnattendedProgramTest, ADataFolderNotThereYetIsSaidAndStartUpGoesOnOnceItIs) {
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port));
+    const std::string target = inRoot("disk/Data");
+    fs::create_symlink(target, inProgram("Data"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string message = cannotWriteIn(inProgram("Data"), ENOENT);
+    ASSERT_TRUE(said(message));
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(accepting(port)) << "listening without a Data folder";
+
+    fs::create_directories(target);
+    ASSERT_TRUE(listeningOn(port, 70s));
+    EXPECT_EQ(get(port, readingTarget()).status, 200);
+    EXPECT_NE(readFile(target + "/HCDataFile.txt").find(";21.5;"), std::string::npos);
+    EXPECT_EQ(countOf(output(), message), 1u) << "the error box comes once";
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+// A read-only Data folder is a lasting cause: said at start-up, the window
+// opens with the server stopped, and a close request ends it in order.
+TEST_F(UnattendedProgramTest, AReadOnlyDataFolderIsSaidAndTheServerStaysStopped) {
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port));
+    const ReadOnlyFolder data(inProgram("Data"));
+    if (!data.readOnly()) GTEST_SKIP() << "no read-only folder can be made here";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(said(cannotWriteIn(inProgram("Data"), data.error())));
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(accepting(port));
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+// The service whose start-up retry fails for a lasting cause ends with the
+// lasting status (3) and the message, as it does when the first try fails
+// so.
+TEST_F(UnattendedProgramTest, TheServiceEndsWithTheLastingStatusWhenARetryFailsSo) {
+    install();
+    arguments_ = {"--service"};
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port));
+    const std::string target = inRoot("disk/Data");
+    fs::create_symlink(target, inProgram("Data"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(said(cannotWriteIn(inProgram("Data"), ENOENT)));
+    EXPECT_TRUE(child_.running());
+
+    const ReadOnlyFolder data(target);
+    if (!data.readOnly()) GTEST_SKIP() << "no read-only folder can be made here";
+    const std::optional<int> status = child_.waitForExit(75s);
+    ASSERT_TRUE(status.has_value()) << "the service runs on without its server";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << describeStatus(*status);
+    EXPECT_TRUE(said(cannotWriteIn(inProgram("Data"), data.error()), 0ms));
+    EXPECT_FALSE(accepting(port));
+}
+
 // What can stand in the data log's place that is no file: a FIFO, which
 // would hold every open and read, and a link to /dev/zero, which never ends.
 struct NotAFile {
@@ -223,8 +356,94 @@ TEST_P(NotAFileTest, InTheLogsPlaceWhileRunningReadingsGet500AndFilesAreServed) 
     EXPECT_TRUE(endsInOrderOn(SIGTERM));
 }
 
+// As the page template, at a start without a log and swapped in while
+// running: each reading is logged and answered 200, the build's failure is
+// said once (again after a build that succeeded), and the page stays as it
+// was until the template is mended.
+TEST_P(NotAFileTest, AsTheTemplateTheBuildsFailureIsSaidAndReadingsAreLogged) {
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port));
+    const std::string userTemplate = inProgram("HighChart-template.htm");
+    const std::string failure =
+        "Cannot open the chart template " + userTemplate + ": " + GetParam().described;
+    GetParam().make(userTemplate);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(listeningOn(port));
+    for (const char* temperature : {"21.0", "21.5"})
+        EXPECT_EQ(get(port, readingTarget(temperature)).status, 200);
+    EXPECT_TRUE(said(failure));
+    EXPECT_EQ(countOf(output(), failure), 1u) << output();
+    EXPECT_NE(readFile(inProgram("Data/HCDataFile.txt")).find(";21.5;"), std::string::npos);
+    EXPECT_FALSE(fs::exists(inProgram("HighChart.htm")));
+
+    fs::remove(userTemplate);
+    EXPECT_EQ(get(port, readingTarget("22.0")).status, 200);
+    const std::string page = readFile(inProgram("HighChart.htm"));
+    EXPECT_NE(page.find("Date.UTC"), std::string::npos);
+
+    GetParam().make(inProgram("swap"));
+    fs::rename(inProgram("swap"), userTemplate);
+    EXPECT_EQ(get(port, readingTarget("22.5")).status, 200);
+    EXPECT_TRUE(waitFor([&] { return countOf(output(), failure) == 2; }, startBound)) << output();
+    EXPECT_NE(readFile(inProgram("Data/HCDataFile.txt")).find(";22.5;"), std::string::npos);
+    EXPECT_EQ(readFile(inProgram("HighChart.htm")), page);
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, NotAFileTest, ::testing::ValuesIn(notFiles),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The program's small files of its own, which it reads whole at start-up.
+struct OwnFile {
+    const char* name;
+    bool isKey;  // the password's key, else the settings file
+    const char* said;
+};
+
+const OwnFile ownFiles[] = {
+    {"SettingsFile", false, "Cannot read the settings from "},
+    {"KeyFile", true, "Cannot read the password's key from "},
+};
+
+void PrintTo(const OwnFile& file, std::ostream* out) {
+    *out << file.name;
+}
+
+class OwnFileTest : public UnattendedProgramTest,
+                    public ::testing::WithParamInterface<std::tuple<OwnFile, NotAFile>> {};
+
+// Start-up says which file it is and what stands there, and goes on with
+// what it has (the defaults, the password kept as stored); the memory stays
+// small, SIGTERM ends the window in order, and the file is still what it was.
+TEST_P(OwnFileTest, AsTheSettingsOrKeyFileItIsSaidAndLeftAsItIs) {
+    const auto& [own, kind] = GetParam();
+    install();
+    // A protected password, so that its key is read.
+    write("corvalis.ini",
+          "[ESP8266]\r\nChartTitle=Shed\r\nStartMinimized=1\r\nPassword=secretbox:" +
+              std::string(64, 'A') + "\r\n");
+    const std::string path = own.isKey ? configFolder() + "/corvalis/key" : iniFile();
+    fs::remove(path);
+    fs::create_directories(fs::path(path).parent_path());
+    kind.make(path);
+    const auto before = fs::symlink_status(path).type();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(said(std::string(own.said) + path + ": " + kind.described)) << output();
+    EXPECT_TRUE(child_.running());
+    EXPECT_LT(peakMemoryKiB(child_.pid()), 1024u * 1024u) << "more than a GiB";
+    EXPECT_TRUE(endsInOrderOn(SIGTERM)) << output();
+    EXPECT_EQ(fs::symlink_status(path).type(), before) << "written over";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OwnFileTest,
+                         ::testing::Combine(::testing::ValuesIn(ownFiles),
+                                            ::testing::ValuesIn(notFiles)),
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) +
+                                    std::get<1>(test.param).name;
+                         });
 
 // The program under libfaketime, in Berlin's time zone: all its clocks, the
 // steady one included, start at the UTC moment given and run speed times as
@@ -333,6 +552,71 @@ TEST_F(SummerTimeTest, SilenceAcrossTheAutumnChangeIsMailedOnTime) {
                                        lastAt + ")"});
     EXPECT_TRUE(endsInOrderOn(SIGTERM));
 }
+
+// The live page asks for the readings after the position its last answer
+// gave. Under libfaketime in Berlin, readings ten seconds apart across each
+// change of clock reach it each once, in the order they were taken, though
+// the log's local stamps jump an hour ahead in spring and back in autumn.
+struct ClockChange {
+    const char* name;
+    std::time_t changeUtc;
+    bool backwards;
+};
+
+class LivePageClockTest : public UnattendedProgramTest,
+                          public ::testing::WithParamInterface<ClockChange> {};
+
+TEST_P(LivePageClockTest, EachReadingReachesThePageOnceAcrossTheChange) {
+    install();
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    write("corvalis.ini", startingIni(port, "[Extras]\r\nLivePage=1\r\n"));
+    ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"))
+        << "libfaketime is not installed (Debian package faketime)";
+    ASSERT_NO_FATAL_FAILURE(start(fakeTimeFrom(GetParam().changeUtc - 30, speed)));
+    ASSERT_TRUE(listeningOn(port));
+
+    auto nextOf = [](const std::string& answer) {
+        const auto at = answer.find("\"next\":\"") + 8;
+        return answer.substr(at, answer.find('"', at) - at);
+    };
+    const RawReply first = get(port, "/readings.json?after=");
+    ASSERT_EQ(first.status, 200) << first.raw;
+    EXPECT_NE(first.body.find("\"rows\":[]"), std::string::npos) << first.body;
+    std::string position = nextOf(first.body);
+    std::vector<std::int64_t> stamps;
+    for (int i = 0; i < 8; ++i) {
+        if (i > 0) std::this_thread::sleep_for(fakeMinute / 6);
+        const std::string temperature = std::to_string(10 + i) + ".5";
+        ASSERT_EQ(get(port, readingTarget(temperature.c_str())).status, 200);
+        const RawReply answer = get(port, "/readings.json?after=" + position);
+        ASSERT_EQ(answer.status, 200) << answer.raw;
+        const std::string row = ",\"restart\":false,\"rows\":[[";
+        const auto at = answer.body.find(row);
+        ASSERT_NE(at, std::string::npos) << "reading " << i << ": " << answer.body;
+        const std::string rest = answer.body.substr(at + row.size());
+        const auto comma = rest.find(',');
+        EXPECT_EQ(rest.substr(comma), "," + temperature + ",3.95,-67]]}")
+            << "reading " << i << ": one row, the one just taken: " << answer.body;
+        stamps.push_back(std::stoll(rest.substr(0, comma)) / 1000);
+        position = nextOf(answer.body);
+    }
+    EXPECT_EQ(stampsOf(readFile(inProgram("Data/HCDataFile.txt"))), stamps);
+    bool changed = false;
+    for (std::size_t i = 1; i < stamps.size(); ++i)
+        changed = changed || (GetParam().backwards ? stamps[i] < stamps[i - 1]
+                                                   : stamps[i] - stamps[i - 1] > 3000);
+    EXPECT_TRUE(changed) << "the readings did not cross the change";
+    EXPECT_TRUE(endsInOrderOn(SIGTERM));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LivePageClockTest,
+                         ::testing::Values(
+                             // 2027-03-28 01:00 UTC: 02:00 in Berlin becomes 03:00.
+                             ClockChange{"Spring", 1806195600, false},
+                             // 2027-10-31 01:00 UTC: 03:00 in Berlin becomes 02:00.
+                             ClockChange{"Autumn", 1824944400, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A reading whose alert mail waits on a mail server that never answers holds
 // the reading path; a close request still ends the program within 10 s.

@@ -6,13 +6,17 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, copyFileSync, writeFileSync, chmodSync, mkdirSync } from 'node:fs';
+import {
+  mkdtempSync, copyFileSync, writeFileSync, chmodSync, mkdirSync, renameSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { freePort, waitFor, chromiumPath, stopAtEnd } from './browser-support.mjs';
 
 const program = process.env.CORVALIS_PROGRAM;
+// In Windows-1252, as the Windows program writes it, with markup in it.
+const title = Buffer.from('Serre <Nord> \xe9t\xe9', 'latin1');
 
 async function startService(t) {
   assert.ok(program, 'CORVALIS_PROGRAM names the built program');
@@ -22,7 +26,11 @@ async function startService(t) {
   chmodSync(join(folder, 'corvalis'), 0o755);
   writeFileSync(
     join(folder, 'corvalis.ini'),
-    `[ESP8266]\r\nPort=${port}\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=T1\r\n[Extras]\r\nLivePage=1\r\n`,
+    Buffer.concat([
+      Buffer.from(`[ESP8266]\r\nPort=${port}\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=T1\r\n`),
+      Buffer.from('ChartTitle='), title,
+      Buffer.from('\r\n[Extras]\r\nLivePage=1\r\n'),
+    ]),
   );
   mkdirSync(join(folder, 'runtime'), { mode: 0o700 });
   const child = spawn(join(folder, 'corvalis'), ['--service'], {
@@ -30,7 +38,7 @@ async function startService(t) {
     env: { ...process.env, XDG_RUNTIME_DIR: join(folder, 'runtime') },
     stdio: 'ignore',
   });
-  const run = { base: `http://127.0.0.1:${port}`, browser: null };
+  const run = { base: `http://127.0.0.1:${port}`, browser: null, folder };
   stopAtEnd(t, child, folder, run);
   await waitFor('the server', async () => (await fetch(`${run.base}/nothing`)).status === 404);
   return run;
@@ -77,6 +85,16 @@ function shown(page) {
       lastVolts: c ? c.series[1].yData.at(-1) : null,
       leftOpposite: c ? c.yAxis[0].opposite : null,
       rightOpposite: c ? c.yAxis[1].opposite : null,
+      // What the eye sees: the drawn lines' colours and the axes' titles.
+      // A single point draws no line.
+      temperatureStroke: c?.series[0].graph ? c.series[0].graph.attr('stroke') : null,
+      voltsStroke: c?.series[1].graph ? c.series[1].graph.attr('stroke') : null,
+      leftTitle: c ? c.yAxis[0].axisTitle.textStr : null,
+      rightTitle: c ? c.yAxis[1].axisTitle.textStr : null,
+      leftTitleColour: c ? c.yAxis[0].axisTitle.element.getAttribute('style') : null,
+      title: document.getElementById('title').textContent,
+      titleBox: document.getElementById('title').getBoundingClientRect().width,
+      documentTitle: document.title,
       tile: {
         temperature: document.getElementById('temperature').textContent,
         battery: document.getElementById('battery').textContent,
@@ -111,6 +129,16 @@ test('the live page fills a phone screen, shows the latest reading and draws a n
   assert.equal(before.tile.temperature, '22.5\u00b0');
   assert.equal(before.tile.battery, 'Battery 3.90 V');
   assert.match(before.tile.ago, /^\d+ s ago$/);
+  // The chart's title, as the chart page shows it, so two rooms differ.
+  assert.equal(before.title, 'Serre <Nord> \u00e9t\u00e9');
+  assert.equal(before.documentTitle, 'Serre <Nord> \u00e9t\u00e9');
+  assert.ok(before.titleBox <= 390, JSON.stringify(before));
+  // The chart page's colours, and units on the axes.
+  assert.equal(before.temperatureStroke.toLowerCase(), '#55f');
+  assert.equal(before.voltsStroke.toLowerCase(), '#f00');
+  assert.equal(before.leftTitle, '\u00b0C');
+  assert.equal(before.rightTitle, 'V');
+  assert.match(before.leftTitleColour, /#00f|rgb\(0, 0, 255\)/i);
 
   await page.evaluate(() => {
     window.stillTheSamePage = true;
@@ -134,4 +162,37 @@ test('the live page fills a phone screen, shows the latest reading and draws a n
   assert.equal(after.lastVolts, 3.84);
   assert.equal(settled.tile.temperature, '-2.0\u00b0');
   assert.equal(settled.tile.battery, 'Battery 3.84 V');
+});
+
+test('a log written anew while the page is open is drawn anew, not added to', async (t) => {
+  const run = await startService(t);
+  await send(run, '20.5', '4100', '-60');
+  await send(run, '21.5', '4000', '-61');
+  await send(run, '22.5', '3900', '-62');
+  const page = await openAsPhone(run, '/live.htm#every=1');
+  assert.equal((await shown(page)).temperature, 3);
+  await page.evaluate(() => {
+    window.stillTheSamePage = true;
+  });
+
+  // As the daily trim does: the log replaced whole, shorter than it was.
+  const stamp = Math.floor(Date.now() / 1000) - new Date().getTimezoneOffset() * 60;
+  const log = join(run.folder, 'Data', 'HCDataFile.txt');
+  writeFileSync(`${log}.new`, `${stamp};18.25;3.80;-65\r\n`);
+  renameSync(`${log}.new`, log);
+  const redrawn = await waitFor('the new log on the page', async () => {
+    const now = await shown(page);
+    return now.temperature === 1 ? now : null;
+  });
+  assert.ok(redrawn.marker, 'the page was not loaded again');
+  assert.equal(redrawn.lastTemperature, 18.25);
+  assert.equal(redrawn.tile.temperature, '18.3\u00b0');
+
+  // And it goes on from there.
+  await send(run, '-0.5', '3790', '-66');
+  const after = await waitFor('the next reading', async () => {
+    const now = await shown(page);
+    return now.temperature === 2 ? now : null;
+  });
+  assert.equal(after.lastTemperature, -0.5);
 });

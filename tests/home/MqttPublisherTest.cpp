@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/TextCodec.h"
 #include "home/MqttMessages.h"
 #include "support/MqttBroker.h"
 #include "support/Poll.h"
@@ -86,6 +87,41 @@ TEST(MqttMessages, ServerSetting) {
         EXPECT_EQ(parsed.address->host, c.host);
         EXPECT_EQ(parsed.address->port, c.port);
         EXPECT_EQ(parsed.address->tls, c.tls);
+    }
+}
+
+TEST(MqttMessages, NamesNoTopicCanHoldAreSaidWithTheirReason) {
+    struct Case {
+        std::string id;
+        std::string topic;
+        const char* said;  // nullptr: usable
+    };
+    const Case cases[] = {
+        {"T1", "home", nullptr},
+        {"T\u00e9", "home/shed", nullptr},  // UTF-8 is fine
+        {"", "", nullptr},
+        {"T\xe9", "home",
+         "MQTT: the Device ID \"T\\xe9\" cannot be used in a topic: it is not UTF-8"},
+        {"T+1", "home", "MQTT: the Device ID \"T+1\" cannot be used in a topic: '+' and '#'"},
+        {"#", "home", "MQTT: the Device ID \"#\" cannot be used in a topic: '+' and '#'"},
+        {"T\t1", "home", "MQTT: the Device ID \"T\\x091\" cannot be used in a topic: it is not"},
+        {std::string("T\0", 2), "home", "MQTT: the Device ID \"T\\x00\" cannot be used"},
+        {"T1", "home/+", "MQTT: the MqttTopic \"home/+\" cannot be used in a topic: '+'"},
+        {"T1", "h\xf6me", "MQTT: the MqttTopic \"h\\xf6me\" cannot be used in a topic: it is"},
+        {std::string(65530, 'a'), "home", "MQTT: the Device ID and MqttTopic make a topic longer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id.substr(0, 20) + " " + c.topic);
+        MqttSettings settings = settingsFor("hub");
+        settings.id = c.id;
+        settings.topic = c.topic;
+        const auto problem = mqttNamingProblem(settings);
+        if (!c.said) {
+            EXPECT_FALSE(problem) << *problem;
+            continue;
+        }
+        ASSERT_TRUE(problem);
+        EXPECT_TRUE(problem->starts_with(c.said)) << problem->substr(0, 200);
     }
 }
 
@@ -220,6 +256,33 @@ TEST_F(MqttPublisherTest, BrokerWithAPassword) {
     EXPECT_TRUE(waitFor([&] { return broker.retained().count("corvalis/T1/state") == 1; }, 10s));
 }
 
+// The login is handed to libmosquitto only for each connect call, so that
+// it keeps no copy in between; a reconnect to a broker that was away logs in
+// again all the same.
+TEST_F(MqttPublisherTest, ALoginIsMadeAgainAtEachReconnect) {
+    MqttBroker broker("hub", "s3cret pass");
+    ASSERT_TRUE(broker.start());
+    MqttPublisher publisher(display, {.firstRetry = 200ms, .maxRetry = 1000ms});
+    MqttSettings settings = settingsFor(broker.address());
+    settings.user = "hub";
+    settings.password = Secret("s3cret pass");
+    publisher.publish(settings, reading(1.5f));
+    ASSERT_TRUE(waitFor([&] { return broker.retained().count("corvalis/T1/state") == 1; }, 10s));
+
+    broker.stop();
+    publisher.publish(settings, reading(2.5f));
+    ASSERT_TRUE(broker.start());
+    std::string state;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            state = broker.retained()["corvalis/T1/state"];
+            return state.find("\"temperature\": 2.5,") != std::string::npos;
+        },
+        15s))
+        << state << display.last("notice");
+    EXPECT_EQ(display.last("notice").find("refused"), std::string::npos) << display.last("notice");
+}
+
 TEST_F(MqttPublisherTest, BadServerIsOneNoticeAndNothingElse) {
     MqttPublisher publisher(display);
     for (int i = 0; i < 3; ++i) publisher.publish(settingsFor("hub:abc"), reading(1.0f));
@@ -227,6 +290,55 @@ TEST_F(MqttPublisherTest, BadServerIsOneNoticeAndNothingElse) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(notices(display), 1);
     EXPECT_NE(display.last("notice").find("hub:abc"), std::string::npos);
+}
+
+// The hub takes only UTF-8; a title from a settings file the Windows
+// program wrote is Windows-1252.
+TEST_F(MqttPublisherTest, AWindows1252TitleReachesTheHubAsUtf8) {
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start());
+    MqttPublisher publisher(display);
+    MqttSettings settings = settingsFor(broker.address());
+    settings.title =
+        "Gew\xe4"
+        "chshaus \x80";
+    publisher.configure(settings);
+    std::map<std::string, std::string> configs;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            configs = broker.retained("homeassistant/#");
+            return configs.size() == 8;
+        },
+        10s))
+        << configs.size();
+    for (const auto& [topic, payload] : configs) {
+        EXPECT_EQ(asUtf8(payload), payload) << topic;
+        EXPECT_NE(payload.find("\"name\": \"Gew\u00e4chshaus \u20ac\""), std::string::npos)
+            << topic << ": " << payload;
+    }
+}
+
+// A Device ID that is not UTF-8, or holds a wildcard, is said once and
+// nothing is published; the ID is checked before libmosquitto sees it.
+TEST_F(MqttPublisherTest, AnIdNoTopicCanHoldPublishesNothing) {
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start());
+    for (const char* id : {"T\xe9", "T+1", "T#"}) {
+        SCOPED_TRACE(id);
+        test::RecordingDisplay shown;
+        {
+            MqttPublisher publisher(shown);
+            MqttSettings settings = settingsFor(broker.address());
+            settings.id = id;
+            for (int i = 0; i < 3; ++i) publisher.publish(settings, reading(1.0f));
+            ASSERT_TRUE(waitFor([&] { return notices(shown) > 0; }, 5s));
+            std::this_thread::sleep_for(300ms);
+        }
+        EXPECT_EQ(notices(shown), 1);
+        EXPECT_NE(shown.last("notice").find("cannot be used in a topic"), std::string::npos)
+            << shown.last("notice");
+        EXPECT_TRUE(broker.retained().empty());
+    }
 }
 
 TEST_F(MqttPublisherTest, EmptyServerPublishesNothing) {

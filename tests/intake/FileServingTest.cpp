@@ -76,6 +76,7 @@ protected:
         inside("corvalis", "\x7f\x45LF\2\1\1\0\0\0"s);
         inside("v1.2/LICENSE", "licence text\n");
         inside("empty.txt", "");
+        inside("d.json", "{}");
         inside("corvalis.ini", "[Server]\nPort=80\n[Mail]\nPassword=secret\n");
         // Copies of the settings file, hidden files and the program's own
         // temporary files hold the mail account too.
@@ -130,6 +131,9 @@ TEST_F(FileServing, ServesFilesWithTheirTypeLengthAndBytes) {
         // The dot of a folder name is no extension of the file.
         {"GET", "/v1.2/LICENSE", "v1.2/LICENSE", octetStream},
         {"GET", "/empty.txt", "empty.txt", "text/plain"},
+        // The host's table also lists whole suffixes ("syft.json"); the one
+        // for the bare extension is what a .json file is.
+        {"GET", "/d.json", "d.json", hostRegisteredType("json")},
         // A link to a file or folder inside the program folder is followed.
         {"GET", "/latest.txt", "Data/HCDataFile.txt", "text/plain"},
         {"GET", "/scripts/highstock.js", "js/highstock.js", jsType},
@@ -170,6 +174,30 @@ TEST_F(FileServing, ServesFilesWithTheirTypeLengthAndBytes) {
         expectClosingReply(reply);
     }
     EXPECT_EQ(reading().LeftAxisText, "");
+}
+
+// A name with dots of its own in the host's table is a suffix of a whole
+// name: it never sets the type of the extension it ends in.
+TEST(MimeTable, ATypeComesFromTheHostsRowForTheLastExtensionAlone) {
+    TempFolder folder;
+    const std::string table = folder.write("mime.types",
+                                           "# type    extensions\n"
+                                           "application/json\t\tjson\n"
+                                           "application/vnd.syft+json\tsyft.json\n"
+                                           "application/x-bundle\tbundle tar.gz\n"
+                                           "text/x-own\t\tOWN\n");
+    const MimeTable types(table);
+    struct Case {
+        const char* name;
+        const char* type;
+    };
+    for (const Case& c :
+         {Case{"d.json", "application/json"}, Case{"sbom.syft.json", "application/json"},
+          Case{"a.bundle", "application/x-bundle"}, Case{"a.tar.gz", "application/x-gzip"},
+          Case{"notes.own", "text/x-own"}, Case{"syft", octetStream}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(types.GetMIMEType(c.name), c.type);
+    }
 }
 
 TEST_F(FileServing, NothingOutsideTheFilesOfTheFolderIsServed) {

@@ -1,6 +1,7 @@
 // What the network may take: capped connections, many clients, large bodies.
 
 #include "ConcurrencySupport.h"
+#include "support/Poll.h"
 
 namespace corvalis::test {
 namespace {
@@ -231,6 +232,78 @@ TEST_F(LargeBodies, ThreeHundredLargeBodiesStayWithinTheBufferBound) {
     tooLarge.send("POST /form.htm HTTP/1.1\r\nContent-Length: " +
                   std::to_string(limits.request.maxBody + 1) + "\r\n\r\n");
     EXPECT_TRUE(tooLarge.closedWithoutReply(5s));
+}
+
+}  // namespace
+}  // namespace corvalis::test
+
+namespace corvalis::test {
+namespace {
+
+// A client that asks and never reads, with a small receive buffer, so the
+// reply waits in the server.
+int askWithoutReading(std::uint16_t port, std::string_view request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+std::string readToTheEnd(int fd) {
+    std::string reply;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return reply;
+}
+
+// Replies of a MiB each to clients that do not read: what they hold stays
+// within each one's small share and the allowance; those that find no room
+// are told so with 503, and a small reply still goes out at once.
+TEST(ReplyBound, WaitingRepliesHoldNoMoreThanTheBound) {
+    ServerLimits limits;
+    limits.backlog = burstBacklog;
+    limits.maxReplyBytes = 4 << 20;
+    const std::string large(1 << 20, 'x');
+    HttpServer server(
+        [&large](const HttpRequest& request, HttpResponse& response) {
+            response.body = request.Document == "/large" ? large : "small";
+        },
+        limits);
+    ASSERT_FALSE(server.start({"127.0.0.1", 0}));
+    constexpr int count = 40;
+    std::vector<int> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(askWithoutReading(server.port(), "GET /large HTTP/1.1\r\n\r\n"));
+        ASSERT_GE(clients.back(), 0);
+    }
+    const std::size_t bound = count * limits.smallReply + limits.maxReplyBytes;
+    ASSERT_TRUE(waitFor([&] { return server.replyBytes() >= limits.maxReplyBytes; }, 5s))
+        << server.replyBytes();
+    EXPECT_EQ(get(server.port(), "/small").body, "small");
+    EXPECT_LE(server.replyBytes(), bound);
+
+    int whole = 0, refused = 0;
+    for (int fd : clients) {
+        const RawReply reply = parseReply(readToTheEnd(fd));
+        if (reply.status == 200 && reply.body == large) ++whole;
+        if (reply.status == 503) ++refused;
+    }
+    std::cout << whole << " whole replies, " << refused << " refused with 503\n";
+    EXPECT_EQ(whole + refused, count);
+    EXPECT_GE(whole, 3);
+    EXPECT_LE(whole, 5);
+    EXPECT_TRUE(server.stop());
 }
 
 }  // namespace

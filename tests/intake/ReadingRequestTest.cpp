@@ -34,13 +34,14 @@ struct HandlerRig {
     SettingsCopy settings;
     ReadingLock readingLock;
     LastReading lastReading;
+    IntervalReset intervalReset;
     RecordingDisplay display;
     int plotted = 0;
     std::function<void()> plotAndSave = [this] { ++plotted; };
     CallSink sink{[this] { plotAndSave(); }};
-    RequestHandler handler{IntakeContext{readingLock, lastReading, settings, display, mimeTable,
-                                         LocaleFormat{}, folder.path(), folder.path() + "/x.ini",
-                                         sink}};
+    RequestHandler handler{IntakeContext{readingLock, lastReading, intervalReset, settings, display,
+                                         mimeTable, LocaleFormat{}, folder.path(),
+                                         folder.path() + "/x.ini", sink}};
 };
 
 constexpr const char* unchanged = nullptr;
@@ -66,6 +67,14 @@ const ReadingCase readingCases[] = {
      21.5f, 3.95f, "Temperature: 21.5c", "Battery voltage: 3.95v",
      "\"ESP8266 Corvalis\" received: T1,  21.5,   3950"},
     {"IdInOtherCase", "T1", "GET /?id=t1&leftaxis=21.5&rightaxis=3950 HTTP/1.1", false, 10.0f, 3.5f,
+     unchanged, unchanged, ""},
+    // A Device ID read from a Windows-1252 settings file matches the board
+    // that sends those bytes, and the same text sent as UTF-8.
+    {"IdInWindows1252", "T\u00e9", "GET /?id=T%E9&leftaxis=1 HTTP/1.1", true, 1.0f, 3.5f,
+     "Temperature: 1c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T\xe9,  1,   "},
+    {"IdInUtf8", "T\u00e9", "GET /?id=T%C3%A9&leftaxis=1 HTTP/1.1", true, 1.0f, 3.5f,
+     "Temperature: 1c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T\u00e9,  1,   "},
+    {"IdBeyondWindows1252", "T\u0422", "GET /?id=T%3F&leftaxis=1 HTTP/1.1", false, 10.0f, 3.5f,
      unchanged, unchanged, ""},
     {"KeyInOtherCase", "T1", "GET /?ID=T1&LeftAxis=20 HTTP/1.1", true, 20.0f, 3.5f,
      "Temperature: 20c", "Battery voltage: 3.50v", "\"ESP8266 Corvalis\" received: T1,  20,   "},
@@ -135,7 +144,8 @@ TEST_P(ReadingRequest, StoresShowsAndAnswers) {
     auto response = rig.send(c.requestLine);
 
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.contentType, "text/html");
+    // A rejected one keeps the server's default, with its empty body.
+    EXPECT_EQ(response.contentType, c.accepted ? "text/plain; charset=utf-8" : "text/html");
     if (c.body) {
         EXPECT_EQ(response.body, c.body);
     }
@@ -249,9 +259,9 @@ TEST(ReadingRequestValues, EveryRequestResetsTheInterval) {
 TEST(ReadingRequestValues, LocaleSeparatorInTheBatteryLabel) {
     HandlerRig rig("T1");
     CallSink none;
-    RequestHandler handler{IntakeContext{rig.readingLock, rig.lastReading, rig.settings,
-                                         rig.display, rig.mimeTable, LocaleFormat{","},
-                                         rig.folder.path(), "", none}};
+    RequestHandler handler{IntakeContext{rig.readingLock, rig.lastReading, rig.intervalReset,
+                                         rig.settings, rig.display, rig.mimeTable,
+                                         LocaleFormat{","}, rig.folder.path(), "", none}};
     HttpRequest request;
     decodeRequest({"GET", "/?id=T1&rightaxis=4126", "HTTP/1.1"}, request);
     HttpResponse response;
@@ -312,8 +322,9 @@ TEST_F(ReadingOverHttp, TheExampleReadingGetsItsReplyByteForByte) {
     EXPECT_EQ(reply.raw,
               "HTTP/1.1 200 OK\r\n"
               "Connection: close\r\n"
-              "Content-Type: text/html\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\n"
               "Content-Length: 46\r\n"
+              "X-Content-Type-Options: nosniff\r\n"
               "\r\n"
               "\"ESP8266 Corvalis\" received: T1,  21.5,   3950");
     EXPECT_EQ(plotted, 1);
@@ -329,6 +340,45 @@ TEST_F(ReadingOverHttp, AFailedPlotIsAnsweredWith500) {
     EXPECT_EQ(reply.body, "disk full");
     plotAndSave = nullptr;
     EXPECT_EQ(get(port(), "/?id=T1&leftaxis=1").status, 200);
+}
+
+// Whatever a client sends may come back in a reply, but never as a page
+// the browser would run on the program's own origin.
+TEST_F(ReadingOverHttp, NoReplyServesWhatWasSentAsAPage) {
+    settings.set(Setting::ID, "T1");
+    folder.write("Data/HCDataFile.txt", "1766700000;<script>alert(1)</script>;3,95;-67\r\n");
+    folder.write("note", "<script>alert(1)</script>");
+    const std::string script = "<script>alert(1)</script>";
+    const std::string sent = "%3Cscript%3Ealert(1)%3C/script%3E";
+    plotAndSave = [this, script] {
+        if (reading().IntervalText == script)
+            throw std::runtime_error("The reading interval '" + script + "' is no number");
+    };
+    struct Case {
+        const char* method;
+        std::string target;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "/?id=T1&leftaxis=" + sent + "&rightaxis=" + sent, 200},
+        {"GET", "/?id=T1&leftaxis=1&interval=" + sent, 500},
+        {"GET", "/?id=" + sent + "&leftaxis=" + sent, 200},
+        {"POST", "/" + sent + ".htm", 404},
+        {"GET", "/" + sent, 404},
+        {"GET", "/Data/HCDataFile.txt", 200},
+        {"GET", "/note", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        auto reply = get(port(), c.target, c.method);
+        EXPECT_EQ(reply.status, c.status);
+        const std::string type = reply.headers["content-type"];
+        if (reply.body.find(script) == std::string::npos) continue;
+        EXPECT_TRUE(type.starts_with("text/plain") || type == "application/octet-stream") << type;
+        if (type != "application/octet-stream") {
+            EXPECT_EQ(reply.headers["x-content-type-options"], "nosniff");
+        }
+    }
 }
 
 TEST_F(ReadingOverHttp, ARejectedDeviceGetsAnEmptyOk) {

@@ -1,24 +1,34 @@
 #include "run/ProgramRun.h"
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 
+#include "chart/ChartBuilder.h"
+#include "support/Poll.h"
 #include "support/RawClient.h"
 #include "support/RecordingDisplay.h"
 #include "support/SmallDisk.h"
 #include "support/SmtpTestServer.h"
 #include "support/TempFolder.h"
+#include "support/TestHold.h"
 #include "support/TestRun.h"
 #include "support/WebhookTestServer.h"
 
@@ -26,6 +36,7 @@ namespace corvalis::test {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using ::testing::Contains;
 using ::testing::Pair;
 
@@ -98,6 +109,7 @@ protected:
             return std::chrono::steady_clock::time_point(std::chrono::seconds(now.load()));
         };
         setup.serverLimits = limits;
+        setup.mailStopWait = mailStopWait;
         run = std::make_unique<ProgramRun>(std::move(setup));
         startUp(*run);
         run->settings().set(Setting::ID, "T1");
@@ -123,6 +135,7 @@ protected:
     TempFolder config;
     std::shared_ptr<GatedDisplay> display = std::make_shared<GatedDisplay>();
     ServerLimits limits;
+    std::chrono::milliseconds mailStopWait{5000};
     std::unique_ptr<ProgramRun> run;
 };
 
@@ -175,6 +188,101 @@ TEST_F(ProgramRunTest, TheDailyTrimFollowsTheClockAndTheSettings) {
     EXPECT_TRUE(run->shutDown());
 }
 
+// Waits until a file written now gets a later change time than file: an edit
+// in the same tick of the file clock as the last append would look like no
+// change at all, and a person's edit never comes that quickly.
+void waitForTheFileClockPast(const std::string& file, const TempFolder& scratch) {
+    struct stat log {};
+    ASSERT_EQ(::stat(file.c_str(), &log), 0);
+    for (int k = 0; k < 1000; ++k) {
+        struct stat tick {};
+        ASSERT_EQ(::stat(scratch.write("tick", "x").c_str(), &tick), 0);
+        if (std::pair(tick.st_ctim.tv_sec, tick.st_ctim.tv_nsec) >
+            std::pair(log.st_ctim.tv_sec, log.st_ctim.tv_nsec))
+            return;
+        std::this_thread::sleep_for(1ms);
+    }
+    FAIL() << "the file clock stood still";
+}
+
+// The chart keeps what it read of the log and reads only what the program's
+// own append added; a hand edit that keeps the log's size, followed by a
+// reading, must still show in the page as in one built from nothing.
+TEST_F(ProgramRunTest, AReadingAfterAnEditOfTheLogInPlaceDrawsWhatTheFileSays) {
+    // Lines of one length, so that two can swap places.
+    std::string log;
+    for (int k = 0; k < 40; ++k)
+        log += std::to_string(fixedNow - (40 - k) * 60) + ";2" + std::to_string(k % 10) +
+               ".50;3.7" + std::to_string(k % 10) + ";-67\r\n";
+    const std::size_t line = log.find('\n') + 1;
+    folder.write("Data/HCDataFile.txt", log);
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    ASSERT_EQ(get(run->serverPort(), readingTarget).status, 200);
+
+    const std::string logFile = run->DataFileName();
+    // Each edit keeps the log's size: at an offset (from the end when
+    // negative), the bytes written over what is there.
+    using Edit = std::function<std::pair<std::int64_t, std::string>(const std::string&)>;
+    const std::pair<const char*, Edit> edits[] = {
+        {"a value",
+         [&](const std::string&) {
+             return std::pair{10 * line + 11, "9"s};
+         }},
+        {"a stamp",
+         [&](const std::string&) {
+             return std::pair{20 * line + 7, "0"s};
+         }},
+        {"a line swapped",
+         [&](const std::string& text) {
+             return std::pair{30 * line,
+                              text.substr(31 * line, line) + text.substr(30 * line, line)};
+         }},
+        {"a byte at the start",
+         [&](const std::string&) {
+             return std::pair{0, "0"s};
+         }},
+        {"a byte in the middle",
+         [&](const std::string& text) {
+             // The digit nearest the middle becomes another one.
+             std::size_t at = text.size() / 2;
+             while (text[at] < '0' || text[at] > '9') ++at;
+             return std::pair{at, std::string(1, text[at] == '5' ? '6' : '5')};
+         }},
+        {"a byte at the end",
+         [&](const std::string& text) {
+             return std::pair{text.size() - 7, "9"s};
+         }},
+    };
+    for (const auto& [what, edit] : edits) {
+        SCOPED_TRACE(what);
+        ASSERT_NO_FATAL_FAILURE(waitForTheFileClockPast(logFile, config));
+        const std::string before = readFile(logFile);
+        const auto [offset, bytes] = edit(before);
+        {
+            std::fstream file(logFile, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(offset);
+            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        ASSERT_EQ(readFile(logFile).size(), before.size());
+        ASSERT_NE(readFile(logFile), before);
+        now += 60;
+        ASSERT_EQ(get(run->serverPort(), readingTarget).status, 200);
+
+        // The same log, settings, clock and reading, built from nothing.
+        TempFolder fresh;
+        fresh.write("Data/HCDataFile.txt", readFile(logFile));
+        ChartBuilder reference(
+            fresh.path(), run->settings(), [this] { return now.load(); },
+            [](const std::string&) {});
+        LastReading reading;
+        reading.RssiText = "-67";
+        reading.IntervalText = "5";
+        reference.CreateHighChart(reading, TestHold{});
+        EXPECT_EQ(readFile(run->ChartFileName()), readFile(reference.chartFileName()));
+    }
+    EXPECT_TRUE(run->shutDown());
+}
+
 // A reading that is inside the reading path when the run ends is either
 // answered or refused; the objects it uses are released only after it.
 TEST_F(ProgramRunTest, AReadingInProgressEndsBeforeTheSharedObjectsGo) {
@@ -192,6 +300,38 @@ TEST_F(ProgramRunTest, AReadingInProgressEndsBeforeTheSharedObjectsGo) {
     EXPECT_TRUE(reply.status == 200 || reply.status == 0) << reply.raw;
     // The reading was taken whole before the log was released.
     EXPECT_EQ(readFile(run->DataFileName()), "1709622540;21.50;3.70;-67\r\n");
+}
+
+// A close while a reading waits on its alert's mail: from the moment the
+// close begins the server takes no reading, so one sent then is refused and
+// never logged; the one waiting is answered once its mail has ended.
+TEST_F(ProgramRunTest, AClosingRunTakesNoReadingAndAnswersTheOneItHas) {
+    LoopbackListener silentMailServer;  // takes the connection, never greets
+    ASSERT_NE(silentMailServer.port(), 0);
+    mailStopWait = 60s;  // the mail ends when the test lets it
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    for (const auto& [setting, value] :
+         {std::pair{Setting::Server, "127.0.0.1:" + std::to_string(silentMailServer.port())},
+          {Setting::From, std::string("shed@example.org")},
+          {Setting::To, std::string("me@example.org")},
+          {Setting::cbHighTemp, std::string("1")},
+          {Setting::HighTemp, std::string("30")}})
+        run->settings().set(setting, value);
+    const std::uint16_t port = run->serverPort();
+    auto stuck = std::async(std::launch::async, [port] {
+        return get(port, "/?id=T1&leftaxis=41.50&rightaxis=3700&rssi=-67&interval=5");
+    });
+    const int mail = silentMailServer.accept(10s);
+    ASSERT_GE(mail, 0);
+
+    auto ended = std::async(std::launch::async, [this] { return run->shutDown(); });
+    EXPECT_TRUE(waitFor([port] { return !RawClient(port).connected(); }, 10s));
+    EXPECT_EQ(get(port, readingTarget).status, 0);
+    EXPECT_EQ(ended.wait_for(0s), std::future_status::timeout) << "the mail was not waited for";
+    ::close(mail);  // the mail server hangs up, so the mail fails
+    EXPECT_TRUE(ended.get());
+    EXPECT_EQ(stuck.get().status, 200);
+    EXPECT_EQ(readFile(run->DataFileName()), "1709622540;41.50;3.70;-67\r\n");
 }
 
 // A worker that outlasts the bounded wait keeps every object it uses: they
@@ -331,6 +471,38 @@ TEST_F(ProgramRunTest, ATestMailToAnUnreadableListShowsItsErrorBox) {
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(display->last("error"), "@ Outside address");
     EXPECT_TRUE(run->shutDown());
+}
+
+// A recipients list that cannot be read fails an alert as a mail server
+// that cannot be reached does: the reading is answered 200, the alert is
+// locked out (one webhook post, no more with the next reading) and said
+// once, and nothing reaches the mail server.
+TEST_F(ProgramRunTest, AnAlertToAnUnreadableListIsLockedOutAndSaidOnce) {
+    SmtpTestServer smtp;
+    WebhookTestServer receiver;
+    ASSERT_NE(smtp.port(), 0);
+    ASSERT_NE(receiver.port(), 0);
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    mailTo(smtp);
+    run->settings().set(Setting::To, "<a@b");
+    run->settings().set(Setting::AlertWebhook, receiver.url());
+    run->settings().set(Setting::cbHighTemp, "1");
+    run->settings().set(Setting::HighTemp, "30");
+    const char* hot = "/?id=T1&leftaxis=41.5&rightaxis=3700&rssi=-67&interval=5";
+    for (int reading = 0; reading < 2; ++reading) {
+        const RawReply reply = get(run->serverPort(), hot);
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+    }
+    EXPECT_THAT(display->calls(), Contains(Pair("lockoutHighTemp", "shown")));
+    std::size_t said = 0;
+    for (const auto& [call, text] : display->calls()) said += call == "error";
+    EXPECT_EQ(said, 1u);
+    EXPECT_EQ(display->last("error"), "@ Outside address");
+    ASSERT_TRUE(receiver.waitForRequests(1));
+    EXPECT_TRUE(run->shutDown());
+    EXPECT_EQ(receiver.requests().size(), 1u);
+    EXPECT_EQ(smtp.count("connect"), 0);
+    EXPECT_NE(readFile(run->DataFileName()).find(";41.5;"), std::string::npos);
 }
 
 // The no-reading alert on the run's clock: a mail once the set time has

@@ -48,6 +48,26 @@ TEST_F(PasswordProtectionTest, TheOpenedPasswordIsKeptOutOfCoreDumps) {
     }
 }
 
+// Only a text of complemented printable ASCII is the complemented form; a
+// text in another program's form is opened as nothing, never as garbage.
+TEST_F(PasswordProtectionTest, OnlyComplementedPrintableAsciiIsTheComplementedForm) {
+    std::string everyPrintable;
+    for (char c = ' '; c <= '~'; ++c) everyPrintable += c;
+    EXPECT_TRUE(protection.unprotect(EnDeCrypt(everyPrintable)) == everyPrintable);
+
+    const std::string unknown[] = {
+        // Printable hex, as a protected form of another program may look.
+        "01000000D08C9DDF0115D1118C7A00C04FC297EB",
+        // One byte beyond the complement of ' ' or of '~' (a tab, DEL).
+        EnDeCrypt("pass\tword"),
+        EnDeCrypt("pass\x7fword"),
+        // A letter beyond ASCII, in Windows-1252 and in UTF-8.
+        EnDeCrypt("J\xfcrgen"),
+        EnDeCrypt("J\xc3\xbcrgen"),
+    };
+    for (const std::string& stored : unknown) EXPECT_FALSE(protection.unprotect(stored)) << stored;
+}
+
 TEST_F(PasswordProtectionTest, TheKeyFileIsTheUsersAlone) {
     ASSERT_TRUE(protection.protect("x"));
     struct stat info {};

@@ -70,6 +70,18 @@ TEST(ProfileFile, ANewFileAndALastLineWithoutEnd) {
     EXPECT_EQ(unterminated.bytes(), "[A]\r\nk=v\r\nj=w\r\n");
 }
 
+TEST(ProfileFile, AByteOrderMarkStaysBeforeTheFirstLine) {
+    ProfileFile file("\xef\xbb\xbf[ESP8266]\r\nPort=8080\r\n");
+    EXPECT_EQ(file.read("ESP8266", "Port"), "8080");
+    file.write("ESP8266", "ID", "T1");
+    EXPECT_EQ(file.bytes(), "\xef\xbb\xbf[ESP8266]\r\nPort=8080\r\nID=T1\r\n");
+
+    // Only at the very start is it a mark.
+    ProfileFile later("[A]\r\n\xef\xbb\xbfk=v\r\n");
+    EXPECT_FALSE(later.read("A", "k"));
+    EXPECT_EQ(later.bytes(), "[A]\r\n\xef\xbb\xbfk=v\r\n");
+}
+
 // A junk byte after an ID would otherwise make every reading of that
 // transmitter miss its match.
 TEST(ProfileFile, AValueEndsAtItsFirstNulByte) {

@@ -283,6 +283,103 @@ TEST_F(SettingsStoreTest, AnUnreadablePasswordIsKeptUntilANewOneIsTyped) {
     EXPECT_TRUE(store().load(startTime)[Setting::Password] == "new one");
 }
 
+// Each stored form of a password: the protected and the complemented ones
+// are opened and saved protected; a text in a form the program does not
+// know, such as the printable hex of another program's protected form, is
+// no password: the field comes up empty and the text stays as it was.
+TEST_F(SettingsStoreTest, EachStoredFormOfThePasswordIsOpenedOrKeptAsItWas) {
+    const struct {
+        const char* name;
+        std::string stored;
+        const char* shown;
+    } cases[] = {
+        {"protected", *PasswordProtection(keyFile).protect("s3cret!"), "s3cret!"},
+        {"complemented", EnDeCrypt("s3cret!"), "s3cret!"},
+        {"unknown", "01000000D08C9DDF0115D1118C7A00C04FC297EB0100000088", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeIni("[ESP8266]\r\nPassword=" + c.stored + "\r\n");
+        auto s = store();
+        auto values = s.load(startTime);
+        EXPECT_TRUE(values[Setting::Password] == c.shown);
+        const bool unknown = *c.shown == '\0';
+        EXPECT_EQ(s.passwordUnreadable(), unknown);
+        ASSERT_FALSE(s.save(values));
+
+        const std::string saved = readFile(iniPath);
+        EXPECT_EQ(saved.find("Password=" + c.stored + "\r\n") != std::string::npos, unknown);
+        EXPECT_EQ(saved.find("s3cret!"), std::string::npos);
+        EXPECT_TRUE(store().load(startTime)[Setting::Password] == c.shown);
+    }
+}
+
+// A file from a program that writes the ANSI code page holds Windows-1252
+// bytes; each value that is not UTF-8 is read as that. Unchanged, it is
+// written back byte for byte; changed, it is written as UTF-8.
+TEST_F(SettingsStoreTest, TextsInWindows1252AreReadAsSuchAndKeptUntilChanged) {
+    const struct {
+        Setting setting;
+        std::string stored;
+        std::string shown;
+    } cases[] = {
+        {Setting::Server, "smtp.example.org", "smtp.example.org"},
+        {Setting::ChartTitle,
+         "Gew\xe4"
+         "chshaus \xb0"
+         "C \x80",
+         "Gew\u00e4chshaus \u00b0C \u20ac"},
+        {Setting::Username, "J\xfcrgen", "J\u00fcrgen"},
+        {Setting::From, "gew\u00e4chshaus@example.org", "gew\u00e4chshaus@example.org"},
+        // Not UTF-8 as a whole: every byte is a Windows-1252 character.
+        {Setting::To,
+         "\xc2\xb0"
+         "C \xe4@example.org",
+         "\u00c2\u00b0"
+         "C \u00e4@example.org"},
+    };
+    std::string ini = "[ESP8266]\r\n";
+    for (const auto& c : cases)
+        ini += std::string(settingName(c.setting)) + "=" + c.stored + "\r\n";
+    writeIni(ini);
+
+    auto s = store();
+    auto values = s.load(startTime);
+    for (const auto& c : cases) EXPECT_EQ(values[c.setting], c.shown) << settingName(c.setting);
+    ASSERT_FALSE(s.save(values));
+    EXPECT_TRUE(readFile(iniPath).starts_with(ini)) << readFile(iniPath);
+    auto reloaded = store().load(startTime);
+    for (const auto& c : cases) EXPECT_EQ(reloaded[c.setting], c.shown) << settingName(c.setting);
+
+    values[Setting::Username] = "J\u00fcrgen K.";
+    ASSERT_FALSE(s.save(values));
+    const std::string changed = readFile(iniPath);
+    EXPECT_NE(changed.find("\r\nUsername=J\u00fcrgen K.\r\n"), std::string::npos) << changed;
+    EXPECT_NE(changed.find("\r\nChartTitle=Gew\xe4"
+                           "chshaus \xb0"
+                           "C \x80\r\n"),
+              std::string::npos)
+        << changed;
+    EXPECT_EQ(store().load(startTime)[Setting::Username], "J\u00fcrgen K.");
+}
+
+// A byte order mark before the first header leaves that header a header,
+// and stays at the start of the file.
+TEST_F(SettingsStoreTest, AByteOrderMarkIsSkippedAndKept) {
+    const std::string bom = "\xef\xbb\xbf";
+    writeIni(bom + "[ESP8266]\r\nPort=8081\r\nChartTitle=Gew\u00e4chshaus\r\n");
+    auto s = store();
+    auto values = s.load(startTime);
+    EXPECT_EQ(values[Setting::Port], "8081");
+    EXPECT_EQ(values[Setting::ChartTitle], "Gew\u00e4chshaus");
+    ASSERT_FALSE(s.save(values));
+    const std::string saved = readFile(iniPath);
+    EXPECT_TRUE(saved.starts_with(bom + "[ESP8266]\r\nPort=8081\r\n")) << saved;
+    EXPECT_EQ(saved.find("[ESP8266]", 1), saved.rfind("[ESP8266]")) << saved;
+    EXPECT_EQ(saved.find(bom, 1), std::string::npos);
+    EXPECT_EQ(store().load(startTime)[Setting::Port], "8081");
+}
+
 TEST_F(SettingsStoreTest, AFailedWriteNamesTheFile) {
     auto s = SettingsStore(folder.path() + "/missing/corvalis.ini", PasswordProtection(keyFile),
                            twelveHourClock());

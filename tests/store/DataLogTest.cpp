@@ -15,6 +15,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "store/FileSizeLimit.h"
@@ -96,6 +97,29 @@ TEST_F(DataLogTest, LineHoldsStampTextsAndVoltsWithTheLocaleSeparator) {
         }
     }
     EXPECT_EQ(dataLog.line(reading("21.50", "-67"), now), "1709622540;21.50;3.70;-67");
+}
+
+// A reader of the log learns of each append with the file as the append
+// found it and left it; a new log and a refused reading tell it nothing.
+TEST_F(DataLogTest, EachAppendTellsTheLogAsItFoundAndLeftIt) {
+    std::vector<std::pair<FileMark, FileMark>> told;
+    dataLog.onAppended(
+        [&](const FileMark& before, const FileMark& after) { told.emplace_back(before, after); });
+    auto markNow = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(logFile.c_str(), &info), 0);
+        return fileMarkOf(info);
+    };
+    EXPECT_TRUE(dataLog.append(reading("21.50", "-67")));
+    EXPECT_TRUE(told.empty());
+    const FileMark first = markNow();
+    EXPECT_TRUE(dataLog.append(reading("21.75", "-66")));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, first);
+    EXPECT_EQ(told[0].second, markNow());
+    EXPECT_GT(told[0].second.size, first.size);
+    EXPECT_FALSE(dataLog.append(reading("", "-66")));
+    EXPECT_EQ(told.size(), 1u);
 }
 
 TEST_F(DataLogTest, TransmitterTextsCannotAddLinesOrFields) {

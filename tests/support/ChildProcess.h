@@ -71,10 +71,14 @@ public:
             if (::chdir(folder.c_str()) != 0) ::_exit(126);
             ::dup2(outputFd, STDOUT_FILENO);
             ::dup2(outputFd, STDERR_FILENO);
+            if (closeStandardInput) ::close(STDIN_FILENO);
             // As from a terminal: a test run in the background of a shell
             // would otherwise hand on ignored interrupts and hang-ups.
             ::signal(SIGINT, SIG_DFL);
             ::signal(SIGHUP, SIG_DFL);
+            // A test that limits file sizes ignores SIGXFSZ for itself; the
+            // program has to do so on its own.
+            ::signal(SIGXFSZ, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -118,6 +122,9 @@ public:
         pid_ = -1;
         status_ = status;
     }
+
+    // Started without standard input, as a careless launcher may do.
+    bool closeStandardInput = false;
 
 private:
     pid_t pid_ = -1;

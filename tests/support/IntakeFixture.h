@@ -27,8 +27,8 @@ protected:
         if (programFolder.empty()) programFolder = folder.path();
         settingsFile = programFolder + "/corvalis.ini";
         auto handler = std::make_shared<RequestHandler>(
-            IntakeContext{readingLock, lastReading, settings, display, mimeTable, locale,
-                          programFolder, settingsFile, readings()});
+            IntakeContext{readingLock, lastReading, intervalReset, settings, display, mimeTable,
+                          locale, programFolder, settingsFile, readings()});
         server = std::make_unique<HttpServer>(
             [handler](const HttpRequest& request, HttpResponse& response) {
                 handler->HTTPServerCommandGet(request, response);
@@ -62,6 +62,7 @@ protected:
     SettingsCopy settings;
     ReadingLock readingLock;
     LastReading lastReading;
+    IntervalReset intervalReset;
     RecordingDisplay display;
     LocaleFormat locale;
     ServerLimits limits;

@@ -98,6 +98,12 @@ LoopbackListener::LoopbackListener(int backlog) {
         port_ = ntohs(address.sin_port);
 }
 
+int LoopbackListener::accept(std::chrono::milliseconds timeout) const {
+    pollfd ready{fd_, POLLIN, 0};
+    if (fd_ < 0 || ::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 void LoopbackListener::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -57,6 +57,9 @@ public:
 
     [[nodiscard]] int fd() const { return fd_; }
     [[nodiscard]] std::uint16_t port() const { return port_; }
+    // The next connection's socket, which the caller closes; -1 when none
+    // came within timeout.
+    [[nodiscard]] int accept(std::chrono::milliseconds timeout) const;
     void close();
 
 private:

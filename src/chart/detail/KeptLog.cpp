@@ -5,10 +5,10 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "chart/detail/FastLogLine.h"
 #include "chart/detail/LogLine.h"
@@ -36,15 +36,20 @@ constexpr std::size_t kEndBytes = 64;
 // not copied from one array to the next on the way.
 constexpr std::size_t kUsualLineBytes = 27;
 
-// Where the lines of log[from, to) start and their stamps, added to the
-// arrays; to is a line start or the log's end. A line without a field gets
-// stamp 0; the first one is noted, by its place in the arrays.
+// Below every stamp: what comes before the first line.
+constexpr std::int64_t kNoStamp = std::numeric_limits<std::int64_t>::min();
+
+// Where the lines of log[from, to) start and the latest stamp up to each,
+// added to the arrays; to is a line start or the log's end. A line without a
+// field counts as stamp 0; the first one is noted, by its place in the
+// arrays.
 template <typename Starts, typename Stamps>
 void indexLines(std::string_view log, std::size_t from, std::size_t to, Starts& starts,
-                Stamps& stamps, std::int64_t& firstWithoutField) {
+                Stamps& latest, std::int64_t& firstWithoutField) {
     const char* const logEnd = log.data() + log.size();
     const char* const end = log.data() + to;
     const char* p = log.data() + from;
+    std::int64_t before = latest.empty() ? kNoStamp : latest.back();
     while (p != end) {
         const std::int64_t index = static_cast<std::int64_t>(starts.size());
         starts.push_back(static_cast<std::size_t>(p - log.data()));
@@ -61,7 +66,8 @@ void indexLines(std::string_view log, std::size_t from, std::size_t to, Starts& 
             }
             p = cursor.rest().data();
         }
-        stamps.push_back(stamp.value_or(0));
+        before = std::max(before, stamp.value_or(0));
+        latest.push_back(before);
     }
 }
 
@@ -69,18 +75,51 @@ void indexLines(std::string_view log, std::size_t from, std::size_t to, Starts& 
 // by side, one for each thread the build may use.
 constexpr std::size_t kIndexPartBytes = std::size_t{1} << 20;
 
+// An array sized up front, filled one element after the other, as
+// indexLines fills its arrays.
+template <typename T>
+class Filling {
+public:
+    Filling(T* data, std::size_t room) : data_(data), room_(room) {}
+    void push_back(T value) {
+        if (size_ == room_) throw std::logic_error("a part of the log has more lines than counted");
+        data_[size_++] = value;
+    }
+    [[nodiscard]] T back() const { return data_[size_ - 1]; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
+    [[nodiscard]] std::size_t size() const { return size_; }
+
+private:
+    T* data_;
+    std::size_t room_;
+    std::size_t size_ = 0;
+};
+
+// The number of lines that start in log[from, to); to is a line start or
+// the log's end.
+std::size_t lineCount(std::string_view log, std::size_t from, std::size_t to) {
+    const char* const logEnd = log.data() + log.size();
+    const char* const end = log.data() + to;
+    std::size_t count = 0;
+    for (const char* p = log.data() + from; p != end; ++count)
+        p = pastLineEnd(lineEndFrom(p, logEnd), logEnd);
+    return count;
+}
+
 // Indexes the whole log into the empty arrays of the kept log: cut at line
-// starts into parts indexed side by side, which are then copied side by
-// side into the kept arrays.
+// starts into parts whose lines are counted, then indexed side by side
+// straight into their places in the kept arrays, each part's pages touched
+// first by the thread that fills them. The latest stamps of a part count
+// from its own first line and are then raised to the latest of the parts
+// before it.
 void indexWholeLog(KeptLog& kept, std::string_view log, unsigned mostThreads) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t count = std::max<std::size_t>(
-        1, std::min<std::size_t>({log.size() / kIndexPartBytes, mostThreads, cores}));
+        1, std::min<std::size_t>({log.size() / kIndexPartBytes, mostThreads, usableCores()}));
     if (count == 1) {
         const std::size_t expected = log.size() / kUsualLineBytes + 1;
         kept.starts.reserve(expected);
-        kept.stamps.reserve(expected);
-        indexLines(log, 0, log.size(), kept.starts, kept.stamps, kept.firstWithoutField);
+        kept.latest.reserve(expected);
+        indexLines(log, 0, log.size(), kept.starts, kept.latest, kept.firstWithoutField);
         return;
     }
     const char* const end = log.data() + log.size();
@@ -96,38 +135,44 @@ void indexWholeLog(KeptLog& kept, std::string_view log, unsigned mostThreads) {
     cuts.push_back(log.size());
 
     struct Part {
-        std::vector<std::size_t> starts;
-        std::vector<std::int64_t> stamps;
-        std::int64_t firstWithoutField = -1;
+        std::size_t lines = 0;
         std::size_t offset = 0;  // of its first line in the kept arrays
+        std::int64_t firstWithoutField = -1;
+        std::int64_t before = kNoStamp;  // the latest stamp of the parts before it
     };
     std::vector<Part> parts(cuts.size() - 1);
-    sideBySide(parts.size(), parts.size(), [&](std::size_t k) {
-        // Filled here and moved to the part at the end: the parts lie side
-        // by side, and the arrays' ends, changed for every line, would share
-        // their cache lines with the other threads'.
-        Part part;
-        const std::size_t expected = (cuts[k + 1] - cuts[k]) / kUsualLineBytes + 1;
-        part.starts.reserve(expected);
-        part.stamps.reserve(expected);
-        indexLines(log, cuts[k], cuts[k + 1], part.starts, part.stamps, part.firstWithoutField);
-        parts[k] = std::move(part);
-    });
+    sideBySide(parts.size(), parts.size(),
+               [&](std::size_t k) { parts[k].lines = lineCount(log, cuts[k], cuts[k + 1]); });
     std::size_t total = 0;
     for (Part& part : parts) {
         part.offset = total;
-        if (kept.firstWithoutField < 0 && part.firstWithoutField >= 0)
-            kept.firstWithoutField = static_cast<std::int64_t>(total) + part.firstWithoutField;
-        total += part.starts.size();
+        total += part.lines;
     }
     kept.starts.resize(total);
-    kept.stamps.resize(total);
+    kept.latest.resize(total);
     sideBySide(parts.size(), parts.size(), [&](std::size_t k) {
         Part& part = parts[k];
-        std::copy(part.starts.begin(), part.starts.end(), kept.starts.data() + part.offset);
-        std::copy(part.stamps.begin(), part.stamps.end(), kept.stamps.data() + part.offset);
-        // Gone here, so that the thread that made it frees it.
-        part = Part{};
+        Filling<std::size_t> starts(kept.starts.data() + part.offset, part.lines);
+        Filling<std::int64_t> latest(kept.latest.data() + part.offset, part.lines);
+        indexLines(log, cuts[k], cuts[k + 1], starts, latest, part.firstWithoutField);
+        if (starts.size() != part.lines)
+            throw std::logic_error("a part of the log has fewer lines than counted");
+    });
+    std::int64_t before = kNoStamp;
+    for (Part& part : parts) {
+        part.before = before;
+        if (part.lines > 0) before = std::max(before, kept.latest[part.offset + part.lines - 1]);
+        if (kept.firstWithoutField < 0 && part.firstWithoutField >= 0)
+            kept.firstWithoutField =
+                static_cast<std::int64_t>(part.offset) + part.firstWithoutField;
+    }
+    sideBySide(parts.size(), parts.size(), [&](std::size_t k) {
+        const Part& part = parts[k];
+        if (part.before == kNoStamp) return;
+        std::int64_t* const from = kept.latest.data() + part.offset;
+        std::transform(from, from + part.lines, from, [before = part.before](std::int64_t stamp) {
+            return std::max(before, stamp);
+        });
     });
 }
 
@@ -138,7 +183,7 @@ void readLines(KeptLog& kept, std::string_view log, unsigned mostThreads) {
     if (!kept.starts.empty()) {
         from = kept.starts.back();
         kept.starts.pop_back();
-        kept.stamps.pop_back();
+        kept.latest.pop_back();
         const auto last = static_cast<std::int64_t>(kept.starts.size());
         for (PointPart& part : kept.parts) part.cutTo(last);
         while (!kept.parts.empty() && kept.parts.back().leftBegins.empty()) kept.parts.pop_back();
@@ -146,7 +191,7 @@ void readLines(KeptLog& kept, std::string_view log, unsigned mostThreads) {
     if (kept.firstWithoutField >= static_cast<std::int64_t>(kept.starts.size()))
         kept.firstWithoutField = -1;
     if (!kept.starts.empty()) {
-        indexLines(log, from, log.size(), kept.starts, kept.stamps, kept.firstWithoutField);
+        indexLines(log, from, log.size(), kept.starts, kept.latest, kept.firstWithoutField);
         return;
     }
     indexWholeLog(kept, log, mostThreads);
@@ -156,10 +201,14 @@ void readLines(KeptLog& kept, std::string_view log, unsigned mostThreads) {
 // before the window go, lines before the kept ones are formatted into parts
 // of their own, and the lines the log gained since go into the room the last
 // part has left, or into a part of their own.
-void keepPoints(KeptLog& kept, std::string_view log, std::int64_t start, std::int64_t last,
+void keepPoints(KeptLog& kept, LogBytes& bytes, std::int64_t start, std::int64_t last,
                 unsigned mostThreads) {
     std::vector<PointPart>& parts = kept.parts;
     while (!parts.empty() && parts.front().endLine() <= start) parts.erase(parts.begin());
+    const std::int64_t firstRead =
+        parts.empty() || start < parts.front().firstLine ? start : parts.back().endLine();
+    if (firstRead < last) bytes.load(kept.starts[static_cast<std::size_t>(firstRead)]);
+    const std::string_view log = bytes.view();
     if (parts.empty()) {
         parts = formatNewParts(kept.starts, log, start, last, mostThreads);
         return;
@@ -198,6 +247,73 @@ void keepPoints(KeptLog& kept, std::string_view log, std::int64_t start, std::in
     parts.push_back(std::move(part));
 }
 
+// Brings the kept log to the log as it is now: reads only its end when it is
+// the file the kept log was read from, untouched or made longer by the
+// program's own appends alone; else reads it whole and keeps what it read
+// only while its first bytes are those the digest was taken of.
+void bringToLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnAppends>& appended,
+                unsigned mostThreads) {
+    const FileMark mark = fileMarkOf(bytes.info());
+    const bool sameFile =
+        kept.mark.device == mark.device && kept.mark.inode == mark.inode && !kept.starts.empty();
+    // Only a log that nobody wrote since, or that the program's own appends
+    // alone made longer, is read from its old end; a hand edit anywhere, even
+    // one that keeps the size, has the whole log read.
+    const bool untouched = sameFile && mark == kept.mark;
+    const bool onlyAppended = sameFile && appended && appended->from == kept.mark &&
+                              appended->to == mark && mark.size > kept.mark.size;
+    Digest digest;
+    bool same = false;
+    if (untouched || onlyAppended) {
+        const auto oldSize = static_cast<std::size_t>(kept.mark.size);
+        const std::size_t endAt = oldSize - kept.endBytes.size();
+        bytes.load(std::min(endAt, kept.starts.back()));
+        if (bytes.view().substr(endAt, kept.endBytes.size()) == kept.endBytes) {
+            digest = kept.digest;
+            same = true;
+        }
+    }
+    if (!same && sameFile && kept.digested <= bytes.size()) {
+        bytes.load(0);
+        digest.add(bytes.view().substr(0, kept.digested));
+        same = digest.value() == kept.digest.value();
+    }
+    if (!same) {
+        kept = KeptLog{};
+        digest = Digest{};
+        bytes.load(0);
+    }
+    kept.mark = mark;
+    const std::string_view log = bytes.view();
+    readLines(kept, log, mostThreads);
+    // From here on the kept log is of these bytes; the digest is taken on to
+    // the first byte of the new last line.
+    const std::size_t lastStart = kept.starts.back();
+    digest.add(log.substr(kept.digested, lastStart + 1 - kept.digested));
+    kept.digested = lastStart + 1;
+    kept.digest = digest;
+    kept.endBytes = log.substr(log.size() - std::min(log.size(), kEndBytes));
+}
+
+// The start line: one past the first line at or after the window start, but
+// at least line 1 and at most the last line. The walk to it that the steps
+// describe stops the build at a line without a field on its way; the latest
+// stamps rise, so the first line at or after the window start is found by a
+// search, and the walk's end from it.
+std::int64_t startLineOf(const KeptLog& kept, __int128 windowStart) {
+    const auto lineCount = static_cast<std::int64_t>(kept.starts.size());
+    const auto atOrAfter = static_cast<std::int64_t>(
+        std::partition_point(kept.latest.begin(), kept.latest.end(),
+                             [windowStart](std::int64_t stamp) { return stamp < windowStart; }) -
+        kept.latest.begin());
+    const std::int64_t index =
+        kept.latest[0] >= windowStart ? 0 : std::min(atOrAfter + 1, lineCount - 1);
+    if (kept.firstWithoutField >= 0 && kept.firstWithoutField < index)
+        throw std::runtime_error(lineNumberText(kept.firstWithoutField) +
+                                 " of the data log has no field");
+    return std::max<std::int64_t>(index, 1);
+}
+
 }  // namespace
 
 void Digest::add(std::string_view bytes) {
@@ -230,49 +346,24 @@ std::uint64_t Digest::value() const {
     return v;
 }
 
-LogChart chartFromLog(KeptLog& kept, std::string_view log, const struct stat& info,
+LogChart chartFromLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnAppends>& appended,
                       std::int64_t days, unsigned mostThreads) {
-    const auto device = static_cast<std::uint64_t>(info.st_dev);
-    const auto inode = static_cast<std::uint64_t>(info.st_ino);
-    const bool sameFile = kept.device == device && kept.inode == inode && !kept.starts.empty();
-    Digest digest;
-    bool same = false;
-    if (sameFile && log.size() > kept.size &&
-        log.substr(kept.size - kept.endBytes.size(), kept.endBytes.size()) == kept.endBytes) {
-        digest = kept.digest;
-        same = true;
-    } else if (sameFile && kept.digested <= log.size()) {
-        digest.add(log.substr(0, kept.digested));
-        same = digest.value() == kept.digest.value();
-    }
-    if (!same) {
-        kept = KeptLog{};
-        kept.device = device;
-        kept.inode = inode;
-        digest = Digest{};
-    }
-    readLines(kept, log, mostThreads);
-    // From here on the kept log is of these bytes; the digest is taken on to
-    // the first byte of the new last line.
+    bringToLog(kept, bytes, appended, mostThreads);
+    const std::string_view log = bytes.view();
     const std::size_t lastStart = kept.starts.back();
-    digest.add(log.substr(kept.digested, lastStart + 1 - kept.digested));
-    kept.digested = lastStart + 1;
-    kept.digest = digest;
-    kept.size = log.size();
-    kept.endBytes = log.substr(log.size() - std::min(log.size(), kEndBytes));
     const auto lineCount = static_cast<std::int64_t>(kept.starts.size());
 
     LogChart chart;
     // Last time: the last line's first field, or its number of fields.
     std::string_view lastField;
-    std::size_t lastCount = splitFields(lastLine(log), &lastField, 1, true);
+    std::size_t lastCount = splitFields(lastLine(log.substr(lastStart)), &lastField, 1, true);
     if (lastCount == 0) throw std::runtime_error("The last line of the data log has no field");
     std::int64_t lastTime =
         parseWholeNumber(lastField).value_or(static_cast<std::int64_t>(lastCount));
 
     if (kept.firstWithoutField == 0)
         throw std::runtime_error(lineNumberText(0) + " of the data log has no field");
-    std::int64_t firstTime = kept.stamps[0];
+    std::int64_t firstTime = kept.latest[0];
 
     // In 128 bits: the stamps may be any 64-bit numbers, and neither their
     // difference nor the window start need fit in 64.
@@ -285,25 +376,12 @@ LogChart chartFromLog(KeptLog& kept, std::string_view log, const struct stat& in
     }
     __int128 windowStart = lastTime - static_cast<__int128>(chart.dayCount) * kSecondsPerDay;
 
-    // The start line: one past the first line at or after the window start,
-    // but at least line 1 and at most the last line. The first round looks
-    // at line 0 again, which changes nothing; a line without a field that
-    // the walk comes to stops the build.
-    std::int64_t index = 0;
-    std::int64_t examined = firstTime;
-    while (examined < windowStart) {
-        if (index == lineCount - 1) break;  // line index is the last line
-        if (index == kept.firstWithoutField)
-            throw std::runtime_error(lineNumberText(index) + " of the data log has no field");
-        examined = kept.stamps[static_cast<std::size_t>(index)];
-        ++index;
-    }
-    chart.startLine = std::max<std::int64_t>(index, 1);
+    chart.startLine = startLineOf(kept, windowStart);
 
     if (chart.startLine >= lineCount)
         kept.parts.clear();
     else
-        keepPoints(kept, log, chart.startLine, lineCount, mostThreads);
+        keepPoints(kept, bytes, chart.startLine, lineCount, mostThreads);
     return chart;
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "chart/detail/MappedFile.h"
 #include "chart/detail/PointFormatter.h"
+#include "core/FileMark.h"
 
 // What a build keeps of the log for the next one, and how the next one
 // brings it to the log as it is then.
@@ -31,19 +32,18 @@ private:
     std::uint64_t length_ = 0;
 };
 
-// What the last build of this log read: where every line starts and the
-// stamp the walk to the window takes from it, and the points of the lines
-// from the window on. After a reading the log has only gained lines, and the
-// next build reads and formats just those. The last line is read anew every
-// time: a line added later may change where it ends.
+// What the last build of this log read: where every line starts, the latest
+// stamp up to each line (which the search for the window's start takes), and
+// the points of the lines from the window on. After a reading the log has
+// only gained lines, and the next build reads and formats just those. The
+// last line is read anew every time: a line added later may change where it
+// ends.
 struct KeptLog {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    // The log's size when it was read, and its last bytes: a log of the same
-    // file that is longer and still has those bytes there has only gained
-    // lines, as the program adds them, and its first bytes are not read
-    // again. Any other log is held against the digest.
-    std::size_t size = 0;
+    // The log as it was read, and its last bytes: a log that is still that
+    // file, or that the program's own appends alone made of it, has only
+    // gained lines, and its first bytes are not read again. Any other log is
+    // read whole and held against the digest.
+    FileMark mark;
     std::string endBytes;
     // The bytes the lines were read from: up to and with the first byte of
     // the last line, which is enough to tell that no line before it ends
@@ -51,9 +51,19 @@ struct KeptLog {
     std::size_t digested = 0;
     Digest digest;
     LineStarts starts;
-    LineStamps stamps;
+    // For each line, the latest stamp of the lines up to it, a line without a
+    // field taken as 0: the first line at or after a time is the first whose
+    // latest stamp is, which a search finds however the stamps run.
+    LineStamps latest;
     std::int64_t firstWithoutField = -1;  // a line the walk stops the build at
     std::vector<PointPart> parts;         // in line order, lines one after the other
+};
+
+// The log as the program's own appends found it first and left it last,
+// since the last build.
+struct OwnAppends {
+    FileMark from;
+    FileMark to;
 };
 
 // What the log gives the page: the day count with its prefix for the
@@ -65,10 +75,11 @@ struct LogChart {
 };
 
 // Reads what the log gained since the kept log was read, or the whole log
-// when the kept one is not of it (info tells which file it is), finds the
-// window of the given days, and brings the kept points to it. Throws the
-// build's failure; the kept log is then of no use.
-LogChart chartFromLog(KeptLog& kept, std::string_view log, const struct stat& info,
+// when the kept one is not of it or the file changed in any other way than
+// by the program's own appends, finds the window of the given days, and
+// brings the kept points to it. Throws the build's failure (CutShort when the
+// log was cut short while it was read); the kept log is then of no use.
+LogChart chartFromLog(KeptLog& kept, LogBytes& log, const std::optional<OwnAppends>& appended,
                       std::int64_t days, unsigned mostThreads);
 
 }  // namespace corvalis::chart

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -20,8 +21,8 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }  // namespace
 
-Block::Block(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
-    mapped_ = capacity_ >= kHugePage ? capacity_ + kHugePage : capacity_;
+Block::Block(std::size_t capacity, bool hugePages) : capacity_(capacity == 0 ? 1 : capacity) {
+    mapped_ = hugePages && capacity_ >= kHugePage ? capacity_ + kHugePage : capacity_;
     void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     base_ = static_cast<char*>(p);
@@ -49,24 +50,6 @@ Block& Block::operator=(Block&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(mapped_, other.mapped_);
     std::swap(capacity_, other.capacity_);
-    return *this;
-}
-
-FileBytes::~FileBytes() {
-    if (mapped != nullptr) ::munmap(const_cast<char*>(mapped), size);
-}
-
-FileBytes::FileBytes(FileBytes&& other) noexcept
-    : block(std::move(other.block)),
-      mapped(std::exchange(other.mapped, nullptr)),
-      size(std::exchange(other.size, 0)),
-      info(other.info) {}
-
-FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
-    std::swap(block, other.block);
-    std::swap(mapped, other.mapped);
-    std::swap(size, other.size);
-    std::swap(info, other.info);
     return *this;
 }
 
@@ -117,20 +100,38 @@ std::optional<FileBytes> readFileBytes(const std::string& path, const std::strin
     return readAll(*file, path, what);
 }
 
-std::optional<FileBytes> mapFileBytes(const std::string& path, const std::string& what,
-                                      bool whole) {
+LogBytes::LogBytes(RegularFile file, std::string path, std::string what, bool whole)
+    : file_(std::move(file)),
+      path_(std::move(path)),
+      what_(std::move(what)),
+      size_(file_.info().st_size > 0 ? static_cast<std::size_t>(file_.info().st_size) : 0),
+      loaded_(size_) {
+    // Untouched pages of the block take no memory: a build that reads only
+    // the log's end holds only that.
+    block_ = Block(size_, whole);
+}
+
+std::optional<LogBytes> LogBytes::open(const std::string& path, const std::string& what,
+                                       bool whole) {
     std::optional<RegularFile> file = openForReading(path, what);
     if (!file) return std::nullopt;
-    if (file->info().st_size <= 0) return readAll(*file, path, what);
-    const auto size = static_cast<std::size_t>(file->info().st_size);
-    void* p =
-        ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (whole ? MAP_POPULATE : 0), file->fd(), 0);
-    if (p == MAP_FAILED) return readAll(*file, path, what);
-    FileBytes bytes;
-    bytes.mapped = static_cast<const char*>(p);
-    bytes.size = size;
-    bytes.info = file->info();
-    return bytes;
+    return LogBytes(std::move(*file), path, what, whole);
+}
+
+void LogBytes::load(std::size_t offset) {
+    offset = std::min(offset, size_);
+    std::size_t at = offset;
+    while (at < loaded_) {
+        ssize_t got = ::pread(file_.fd(), block_.data() + at, loaded_ - at, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            throw FileFailure(describeFailure("Cannot read " + what_ + " " + path_, error), error);
+        }
+        if (got == 0) throw CutShort("The data log was cut short while it was read");
+        at += static_cast<std::size_t>(got);
+    }
+    loaded_ = std::min(loaded_, offset);
 }
 
 }  // namespace corvalis::chart

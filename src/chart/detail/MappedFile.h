@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "core/RegularFile.h"
 
 namespace corvalis::chart {
 
@@ -18,7 +21,7 @@ namespace corvalis::chart {
 class Block {
 public:
     Block() = default;
-    explicit Block(std::size_t capacity);
+    explicit Block(std::size_t capacity, bool hugePages = true);
     ~Block();
     Block(Block&& other) noexcept;
     Block& operator=(Block&& other) noexcept;
@@ -33,19 +36,11 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// A file's bytes: read into a block, or mapped from the file itself.
+// A file's bytes, read into a block.
 struct FileBytes {
-    FileBytes() = default;
-    ~FileBytes();
-    FileBytes(FileBytes&& other) noexcept;
-    FileBytes& operator=(FileBytes&& other) noexcept;
-
-    [[nodiscard]] std::string_view view() const {
-        return {mapped != nullptr ? mapped : block.data(), size};
-    }
+    [[nodiscard]] std::string_view view() const { return {block.data(), size}; }
 
     Block block;
-    const char* mapped = nullptr;  // unmapped when the bytes go
     std::size_t size = 0;
     struct stat info {};  // what fstat told of the file when it was opened
 };
@@ -55,13 +50,45 @@ struct FileBytes {
 [[nodiscard]] std::optional<FileBytes> readFileBytes(const std::string& path,
                                                      const std::string& what);
 
-// The same, mapped instead of read where the file is a regular one: the
-// bytes are read from the file's pages as they are looked at, and only
-// those, with no copy. With whole, every page is read in at once, for a
-// caller that goes through all of them. The file must not be cut short by
-// anyone while the mapping lives; the data log is only ever written by the
-// program, under the lock the build holds.
-[[nodiscard]] std::optional<FileBytes> mapFileBytes(const std::string& path,
-                                                    const std::string& what, bool whole);
+// Thrown when a file ends before the size it had when it was opened: it was
+// cut short while it was read.
+class CutShort : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The data log's bytes, read with reads as far as they are asked for, from
+// the end back: a build after a reading needs only the lines the log gained.
+// The log is read, never mapped: a file cut short under a mapping would end
+// the program at the first look past the new end.
+class LogBytes {
+public:
+    // The log opened, or nothing when it does not exist. Any other failure
+    // is thrown, with what names the file for the message. Its size is taken
+    // now; what is added later is read by the next build. With whole, room is
+    // made for reading all of it.
+    [[nodiscard]] static std::optional<LogBytes> open(const std::string& path,
+                                                      const std::string& what, bool whole);
+
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] const struct stat& info() const { return file_.info(); }
+
+    // The whole log, of which only the bytes from the last load on are there.
+    [[nodiscard]] std::string_view view() const { return {block_.data(), size_}; }
+    // Reads the bytes from offset to the end that are not there yet. Throws
+    // CutShort when the file now ends before its size, FileFailure when a
+    // read fails.
+    void load(std::size_t offset);
+
+private:
+    LogBytes(RegularFile file, std::string path, std::string what, bool whole);
+
+    RegularFile file_;
+    std::string path_;
+    std::string what_;
+    Block block_;
+    std::size_t size_ = 0;
+    std::size_t loaded_ = 0;  // the first byte there
+};
 
 }  // namespace corvalis::chart

@@ -17,14 +17,35 @@ OldPages::~OldPages() {
 }
 
 void OldPages::buildStarts() {
-    std::lock_guard lock(mutex_);
-    building_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        building_ = true;
+        if (waiting_.empty()) return;
+        hurry_ = true;
+    }
+    changed_.notify_all();
+}
+
+void OldPages::beforeWrite() noexcept {
+    std::unique_lock lock(mutex_);
+    if (!task_.joinable()) {
+        // No task was ever started, so nothing waits for one.
+        std::vector<std::string> files = std::exchange(waiting_, {});
+        lock.unlock();
+        remove(files);
+        return;
+    }
+    hurry_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return waiting_.empty() && removing_ == 0; });
+    hurry_ = false;
 }
 
 void OldPages::buildEnded(std::string oldPage) noexcept {
     {
         std::lock_guard lock(mutex_);
         building_ = false;
+        hurry_ = false;
         lastBuild_ = std::chrono::steady_clock::now();
         try {
             if (!oldPage.empty()) waiting_.push_back(std::move(oldPage));
@@ -57,12 +78,12 @@ void OldPages::run() {
             changed_.wait(lock);
             continue;
         }
-        if (building_) {
+        if (building_ && !hurry_) {
             changed_.wait(lock);
             continue;
         }
         const auto due = lastBuild_ + quiet_;
-        if (std::chrono::steady_clock::now() < due) {
+        if (!hurry_ && std::chrono::steady_clock::now() < due) {
             changed_.wait_until(lock, due);
             continue;
         }

@@ -10,7 +10,8 @@
 // The pages that new ones replaced, removed on a task of their own once the
 // builder has had a quiet moment: removing a page of tens of megabytes that
 // has reached the disk takes tens of milliseconds, which the reading whose
-// build replaced it would otherwise wait for.
+// build replaced it would otherwise wait for. At most one old page waits:
+// readings that come back to back would otherwise pile pages up on the disk.
 namespace corvalis::chart {
 
 class OldPages {
@@ -25,8 +26,13 @@ public:
     OldPages(const OldPages&) = delete;
     OldPages& operator=(const OldPages&) = delete;
 
-    // A build starts: old pages wait until it has ended.
+    // A build starts: an old page still waiting is removed on the task at
+    // once, beside the build.
     void buildStarts();
+    // The build is about to write its page: returns once no old page is
+    // left, so that the folder never holds more than the page, the new one
+    // and the one it replaces.
+    void beforeWrite() noexcept;
     // A build ends, having left the old page under this name; empty when it
     // left none.
     void buildEnded(std::string oldPage) noexcept;
@@ -43,6 +49,7 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> waiting_;
     bool building_ = false;
+    bool hurry_ = false;  // a build waits for what is still there to go
     bool stopping_ = false;
     int removing_ = 0;  // batches being removed by the task
     std::chrono::steady_clock::time_point lastBuild_{};

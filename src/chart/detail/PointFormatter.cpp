@@ -1,5 +1,7 @@
 #include "chart/detail/PointFormatter.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
@@ -9,6 +11,21 @@
 #include "chart/detail/LogLine.h"
 
 namespace corvalis::chart {
+
+unsigned usableCores() {
+    // A set wide enough for any machine the system supports; the call says
+    // which of them the process may use.
+    constexpr std::size_t kMostCores = 4096;
+    cpu_set_t* set = CPU_ALLOC(kMostCores);
+    if (set != nullptr) {
+        const std::size_t size = CPU_ALLOC_SIZE(kMostCores);
+        CPU_ZERO_S(size, set);
+        const int count = ::sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void sideBySide(std::size_t count, std::size_t threads,
                 const std::function<void(std::size_t)>& work) {
@@ -115,9 +132,8 @@ std::string_view lineBytes(const LineStarts& starts, std::string_view log, std::
 std::vector<PointPart> formatNewParts(const LineStarts& starts, std::string_view log,
                                       std::int64_t first, std::int64_t last, unsigned mostThreads) {
     const std::string_view all = lineBytes(starts, log, first, last);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const auto threadCount = std::max<std::size_t>(
-        1, std::min<std::size_t>({all.size() / kPartBytes, mostThreads, cores}));
+        1, std::min<std::size_t>({all.size() / kPartBytes, mostThreads, usableCores()}));
     const std::size_t count = std::max(threadCount, all.size() / kMostPartBytes + 1);
     std::vector<std::int64_t> cuts{first};
     for (std::size_t k = 1; k < count; ++k) {

@@ -17,6 +17,10 @@
 // side on threads when there is much to do.
 namespace corvalis::chart {
 
+// The processors this process may run on now (its affinity, as taskset or a
+// container's limit sets it), at least 1.
+[[nodiscard]] unsigned usableCores();
+
 // Runs work(0) to work(count - 1) side by side: those below threads each on
 // a thread of its own but the first, which runs here with all the others.
 // Returns when all have ended, with the failure of the first that failed.

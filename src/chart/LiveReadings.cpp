@@ -1,0 +1,282 @@
+#include "chart/LiveReadings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#include "chart/ReadingsJson.h"
+#include "chart/detail/LogLine.h"
+#include "core/RegularFile.h"
+#include "core/TextCodec.h"
+
+namespace corvalis {
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+// Rows are written into blocks of this size that never move, so a reply
+// can point into them while later rows are added behind; a row is far
+// smaller than a block and never spans two.
+constexpr std::size_t kBlock = 64 << 10;
+// The log's last bytes read, to tell a log that only grew from one that
+// was written over in place.
+constexpr std::size_t kTailBytes = 32;
+
+std::string readAt(int fd, std::uint64_t from, std::uint64_t size) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            throw std::runtime_error("Cannot read the data log: " +
+                                     std::string(std::strerror(errno)));
+        if (n == 0) break;  // cut short meanwhile: what is there is read
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+bool isUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t more = 0;
+        char32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xc2 && c <= 0xdf) {
+            more = 1;
+            code = c & 0x1fu;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            more = 2;
+            code = c & 0x0fu;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            more = 3;
+            code = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + more >= text.size()) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0u) != 0x80) return false;
+            code = (code << 6) | (next & 0x3fu);
+        }
+        // Overlong forms, surrogates and codes past the last character.
+        if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10ffff)) ||
+            (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+// One reading of the log: its rows' text in blocks, and where each row is.
+// Rows are only ever added; a block's bytes once written never change.
+struct LiveReadings::Rows {
+    struct Row {
+        std::int64_t stamp;  // seconds
+        std::uint32_t block;
+        std::uint32_t offset;  // of the comma before the row
+    };
+
+    std::uint32_t generation = 0;
+    // Which file was read, how far (always to a line end), and its last
+    // bytes.
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t size = 0;
+    std::string tail;
+    std::optional<std::int64_t> lastLineStamp;
+
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<std::uint32_t> used;
+    std::vector<Row> index;
+
+    void add(std::int64_t stamp, std::string_view row) {
+        if (blocks.empty() || used.back() + row.size() > kBlock) {
+            blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+            used.push_back(0);
+        }
+        std::memcpy(blocks.back().get() + used.back(), row.data(), row.size());
+        index.push_back({stamp, static_cast<std::uint32_t>(blocks.size() - 1), used.back()});
+        used.back() += static_cast<std::uint32_t>(row.size());
+    }
+};
+
+std::string ReadingsReply::text() const {
+    std::string out = begin;
+    for (auto piece : pieces) out += piece;
+    return out + end;
+}
+
+LiveReadings::LiveReadings(std::string logFile)
+    : logFile_(std::move(logFile)),
+      rows_(std::make_shared<Rows>()),
+      // Positions of an earlier run are not taken for this one's.
+      nextGeneration_(std::random_device{}()) {
+    rows_->generation = nextGeneration_++;
+}
+
+LiveReadings::~LiveReadings() = default;
+
+void LiveReadings::refresh() {
+    // Opened under the lock too, so that two requests never bring the rows
+    // to two files, one older than the other, across a rename.
+    std::lock_guard lock(mutex_);
+    RegularFile file = RegularFile::open(logFile_, O_RDONLY);
+    if (!file.isOpen()) {
+        if (file.error() != ENOENT) throw std::runtime_error(file.failure("The data log"));
+        if (rows_->device != 0 || rows_->inode != 0 || !rows_->index.empty()) {
+            auto rows = std::make_shared<Rows>();
+            rows->generation = nextGeneration(*rows_);
+            rows_ = std::move(rows);
+        }
+        return;
+    }
+    const struct stat& info = file.info();
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    Rows& rows = *rows_;
+    bool grown = rows.device == info.st_dev && rows.inode == info.st_ino && size >= rows.size;
+    if (grown && !rows.tail.empty())
+        grown = readAt(file.fd(), rows.size - rows.tail.size(), rows.tail.size()) == rows.tail;
+    if (!grown) return readAnew(file.fd(), size);
+    if (size == rows.size) return;
+    std::string bytes = readAt(file.fd(), rows.size, size - rows.size);
+    bytes.resize(bytes.rfind('\n') + 1);  // none: nothing
+    if (bytes.empty()) return;
+    take(bytes);
+    rows.size += bytes.size();
+    rows.tail = rows.tail.substr(std::min(rows.tail.size(), bytes.size())) + bytes;
+    if (rows.tail.size() > kTailBytes) rows.tail.erase(0, rows.tail.size() - kTailBytes);
+}
+
+std::uint32_t LiveReadings::nextGeneration(const Rows& before) {
+    // Without rows before, every position was 0, which still tells rightly
+    // that all rows are new.
+    return before.index.empty() ? before.generation : nextGeneration_++;
+}
+
+void LiveReadings::readAnew(int fd, std::uint64_t size) {
+    struct stat info {};
+    ::fstat(fd, &info);
+    auto rows = std::make_shared<Rows>();
+    rows->generation = nextGeneration(*rows_);
+    rows->device = info.st_dev;
+    rows->inode = info.st_ino;
+    rows_ = rows;
+    windowCache_.reset();
+    std::string bytes = readAt(fd, 0, size);
+    bytes.resize(bytes.rfind('\n') + 1);
+    take(bytes);
+    rows->size = bytes.size();
+    rows->tail = bytes.substr(bytes.size() - std::min(bytes.size(), kTailBytes));
+}
+
+void LiveReadings::take(std::string_view bytes) {
+    Rows& rows = *rows_;
+    chart::LineCursor lines(bytes);
+    std::string row;
+    while (!lines.atEnd()) {
+        row = ",";
+        rows.lastLineStamp = appendReadingRow(row, lines.next());
+        if (rows.lastLineStamp) rows.add(*rows.lastLineStamp, row);
+    }
+}
+
+std::size_t LiveReadings::windowStart(std::int64_t days) const {
+    const Rows& rows = *rows_;
+    if (!rows.lastLineStamp) return rows.index.size();
+    if (windowCache_ && windowCache_->generation == rows.generation &&
+        windowCache_->count == rows.index.size() && windowCache_->days == days)
+        return windowCache_->first;
+    const std::int64_t from = *rows.lastLineStamp - days * kSecondsPerDay;
+    std::size_t first = 0;
+    while (first < rows.index.size() && rows.index[first].stamp <= from) ++first;
+    windowCache_ = WindowCache{rows.generation, rows.index.size(), days, first};
+    return first;
+}
+
+ReadingsReply LiveReadings::rowsFrom(std::size_t first, std::string begin, std::string end) const {
+    ReadingsReply reply{std::move(begin), {}, std::move(end), rows_};
+    const Rows& rows = *rows_;
+    if (first >= rows.index.size()) return reply;
+    std::size_t offset = rows.index[first].offset + 1u;  // after the comma
+    for (std::size_t block = rows.index[first].block; block < rows.blocks.size(); ++block) {
+        reply.pieces.emplace_back(rows.blocks[block].get() + offset, rows.used[block] - offset);
+        offset = 0;
+    }
+    return reply;
+}
+
+ReadingsReply LiveReadings::since(std::optional<std::int64_t> sinceMs, std::int64_t days) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t first = windowStart(days);
+    std::size_t from = first;
+    if (sinceMs) {
+        // From the end back: a poller asks for the last few rows.
+        const auto& index = rows_->index;
+        from = index.size();
+        while (from > first && index[from - 1].stamp * 1000 > *sinceMs) --from;
+    }
+    return rowsFrom(from, "[", "]");
+}
+
+ReadingsReply LiveReadings::after(std::string_view position, std::int64_t days,
+                                  std::string_view title) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t first = windowStart(days);
+    const std::size_t count = rows_->index.size();
+    std::optional<std::size_t> asked;
+    if (const auto dot = position.find('.'); dot != std::string_view::npos) {
+        std::uint32_t generation = 0;
+        std::size_t rows = 0;
+        const char* start = position.data();
+        const char* stop = start + position.size();
+        auto g = std::from_chars(start, start + dot, generation);
+        auto r = std::from_chars(start + dot + 1, stop, rows);
+        if (g.ec == std::errc() && g.ptr == start + dot && r.ec == std::errc() && r.ptr == stop &&
+            generation == rows_->generation && rows >= first && rows <= count)
+            asked = rows;
+    }
+    std::string begin = "{\"title\":" + jsonText(title) + ",\"next\":\"" +
+                        std::to_string(rows_->generation) + "." + std::to_string(count) +
+                        "\",\"restart\":" + (asked ? "false" : "true") + ",\"rows\":[";
+    return rowsFrom(asked.value_or(first), std::move(begin), "]}");
+}
+
+std::string jsonText(std::string_view text) {
+    const std::string utf8 = isUtf8(text) ? std::string(text) : windows1252ToUtf8(text);
+    std::string out = "\"";
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
+            // Markup characters too, so the text never reads as HTML.
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+}  // namespace corvalis
