@@ -179,7 +179,8 @@ void BM_CreateHighChart(benchmark::State& state) {
     const bool onDisk = state.range(4) != 0;
     auto makeBuilder = [&] {
         auto builder = std::make_unique<ChartBuilder>(
-            folder.path(), settings, [] { return kFirstStamp; }, [](const std::string&) {});
+            folder.path(), settings, [] { return kFirstStamp; },
+            [](const std::string&, const ChartPageChange&) {});
         builder->setMostThreads(static_cast<unsigned>(state.range(1)));
         return builder;
     };

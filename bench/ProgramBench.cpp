@@ -104,11 +104,20 @@ bool processTimes(pid_t pid, double& cpuSeconds, pid_t& parent) {
 }
 
 struct CpuSplit {
-    double program = 0;      // the program's own process, all its threads
-    double descendants = 0;  // the web engine's processes started by it
-    int processes = 0;       // how many of those were running
+    double program = 0;        // the program's own process, all its threads
+    double descendants = 0;    // the web engine's processes started by it
+    int processes = 0;         // how many of those were running
+    double residentBytes = 0;  // of the program and those processes together
     [[nodiscard]] double total() const { return program + descendants; }
 };
+
+// The resident memory of a process (VmRSS), 0 when it has gone.
+double residentBytesOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) * 1024;
+    return 0;
+}
 
 CpuSplit cpuOf(pid_t program) {
     std::map<pid_t, std::pair<pid_t, double>> all;
@@ -127,6 +136,7 @@ CpuSplit cpuOf(pid_t program) {
     CpuSplit split;
     if (auto self = all.find(program); self != all.end()) split.program = self->second.second;
     std::set<pid_t> family{program};
+    split.residentBytes = residentBytesOf(program);
     // Parents come before their children in pid order except after a
     // wrap, so the walk is repeated until it finds no one new.
     for (bool grew = true; grew;) {
@@ -135,6 +145,7 @@ CpuSplit cpuOf(pid_t program) {
             if (family.count(pid) == 0 && family.count(entry.first) != 0) {
                 family.insert(pid);
                 split.descendants += entry.second;
+                split.residentBytes += residentBytesOf(pid);
                 ++split.processes;
                 grew = true;
             }
@@ -177,12 +188,18 @@ private:
 };
 
 // Waits until the program and its view have gone quiet; the seconds it took,
-// or a negative number when the bound ran out first.
-double settle(pid_t pid) {
+// or a negative number when the bound ran out first. The most memory the
+// program and its view held together at a look, every tenth of a second, is
+// noted in peakBytes.
+double settle(pid_t pid, double* peakBytes = nullptr) {
     const auto start = std::chrono::steady_clock::now();
     double before = cpuOf(pid).total();
     while (std::chrono::steady_clock::now() - start < kSettleBound) {
-        std::this_thread::sleep_for(kQuietWindow);
+        for (auto quiet = std::chrono::steady_clock::now() + kQuietWindow;
+             std::chrono::steady_clock::now() < quiet;) {
+            std::this_thread::sleep_for(100ms);
+            if (peakBytes) *peakBytes = std::max(*peakBytes, cpuOf(pid).residentBytes);
+        }
         double now = cpuOf(pid).total();
         if (now - before < kQuietCpuSeconds)
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -205,6 +222,9 @@ struct Result {
     int days = 0;
     bool minimised = false;  // the window starts minimised: the view loads nothing
     bool onDisk = false;     // everything synced to the disk before each reading
+    // A template of the user's own without the page's hook: the view loads
+    // every page, as it did before it was brought up to date in place.
+    bool ownTemplate = false;
     double logMegabytes = 0;
     double pageMegabytes = 0;
     double startSeconds = 0;  // until the view was quiet after start-up
@@ -216,14 +236,17 @@ struct Result {
     int pageOpens = 0;
     int startOpens = 0;
     int viewProcesses = 0;
+    double residentBytes = 0;      // of the program and its view once quiet after start-up
+    double peakResidentBytes = 0;  // the most of them, from the first reading until quiet
     bool settled = true;
 };
 
-Result run(int days, bool minimised, bool onDisk, int readings) {
+Result run(int days, bool minimised, bool onDisk, bool ownTemplate, int readings) {
     Result result;
     result.days = days;
     result.minimised = minimised;
     result.onDisk = onDisk;
+    result.ownTemplate = ownTemplate;
 
     TempFolder root;
     TempFolder elsewhere;  // the current folder it is started from
@@ -233,6 +256,13 @@ Result run(int days, bool minimised, bool onDisk, int readings) {
     program.install(CORVALIS_PROGRAM);
     const std::string executable = program.programFile();
     fs::create_directory(folder + "/Data");
+    if (ownTemplate) {
+        std::string mine = test::readFile(CORVALIS_TEMPLATE);
+        for (auto at = mine.find("corvalisUpdate"); at != std::string::npos;
+             at = mine.find("corvalisUpdate"))
+            mine.replace(at, 14, "ownUpdate");
+        std::ofstream(inFolder(folder, fileNames::userTemplate), std::ios::binary) << mine;
+    }
 
     // The log ends a minute before now, as a log in use does, so that Days
     // picks the stretch of it that a user would see.
@@ -285,10 +315,13 @@ Result run(int days, bool minimised, bool onDisk, int readings) {
     const std::string ioFile = "/proc/" + std::to_string(pid) + "/io";
     const BytesWritten writtenBefore = bytesWrittenSoFar(ioFile);
     const CpuSplit cpuBefore = cpuOf(pid);
+    result.residentBytes = cpuBefore.residentBytes;
+    result.peakResidentBytes = cpuBefore.residentBytes;
     for (int k = 0; k < readings; ++k) {
         if (onDisk) {
-            // As with readings a minute apart: the program has had its idle
-            // moment, and the last page is on the disk.
+            // As with readings a minute apart: the program and its view have
+            // done with the last reading, and the last page is on the disk.
+            if (k > 0 && settle(pid, &result.peakResidentBytes) < 0) result.settled = false;
             std::this_thread::sleep_for(kIdleBeforeReading);
             syncEverything();
         }
@@ -308,7 +341,7 @@ Result run(int days, bool minimised, bool onDisk, int readings) {
         result.copyLimits.push_back(
             secondsOf([&] { copyLimit(logFile, copyAppendFile, copyFile, pageBytes); }));
     }
-    if (settle(pid) < 0) result.settled = false;
+    if (settle(pid, &result.peakResidentBytes) < 0) result.settled = false;
     const BytesWritten writtenAfter = bytesWrittenSoFar(ioFile);
     const CpuSplit cpuAfter = cpuOf(pid);
     result.pageOpens = opens.take();
@@ -340,20 +373,23 @@ void printTable(const std::vector<Result>& results, int readings) {
         "| Days | page | copy limit | round trip: median; mean | round trip / copy limit |"
         " written by the program (write_bytes): first reading; each later one (median); mean"
         " per reading until the view is quiet | CPU per reading: program; view |"
-        " page loads by the view |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+        " page loads by the view | memory of program and view: quiet after start-up; most"
+        " during the readings |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const Result& r : results) {
         const double n = static_cast<double>(r.roundTrips.size());
         const std::vector<double> later(r.writtenByReading.begin() + 1, r.writtenByReading.end());
         std::printf(
-            "| %d%s%s | %.2f MB | %.1f ms | %.1f ms; %.1f ms | %.2f | %.2f MB; %.3f MB; %.2f MB |"
-            " %.0f ms; %.0f ms | %d for %d readings |\n",
-            r.days, r.minimised ? ", window minimised" : "", r.onDisk ? ", page on disk" : ", hot",
-            r.pageMegabytes, median(r.copyLimits) * 1e3, median(r.roundTrips) * 1e3,
-            mean(r.roundTrips) * 1e3, median(r.roundTrips) / median(r.copyLimits),
-            r.writtenByReading.front() / 1e6, later.empty() ? 0.0 : median(later) / 1e6,
-            r.written.best() / n / 1e6, r.cpu.program / n * 1e3, r.cpu.descendants / n * 1e3,
-            r.pageOpens, static_cast<int>(n));
+            "| %d%s%s%s | %.2f MB | %.1f ms | %.1f ms; %.1f ms | %.2f | %.2f MB; %.3f MB; %.2f MB |"
+            " %.0f ms; %.0f ms | %d for %d readings | %.0f MB; %.0f MB |\n",
+            r.days, r.minimised ? ", window minimised" : "",
+            r.ownTemplate ? ", template without the hook" : "",
+            r.onDisk ? ", page on disk" : ", hot", r.pageMegabytes, median(r.copyLimits) * 1e3,
+            median(r.roundTrips) * 1e3, mean(r.roundTrips) * 1e3,
+            median(r.roundTrips) / median(r.copyLimits), r.writtenByReading.front() / 1e6,
+            later.empty() ? 0.0 : median(later) / 1e6, r.written.best() / n / 1e6,
+            r.cpu.program / n * 1e3, r.cpu.descendants / n * 1e3, r.pageOpens, static_cast<int>(n),
+            r.residentBytes / 1e6, r.peakResidentBytes / 1e6);
     }
     std::printf("\n");
     for (const Result& r : results) {
@@ -377,16 +413,21 @@ int main(int argc, char** argv) {
     try {
         std::vector<Result> results;
         // The last run leaves the view out, to show what it costs the others.
+        // The template without the hook shows what every reading cost the
+        // view when it loaded each page.
         const struct {
             int days;
             bool minimised;
             bool onDisk;
-        } runs[] = {
-            {1000, false, true}, {1000, false, false}, {1, false, true}, {1000, true, true}};
+            bool ownTemplate;
+        } runs[] = {{1000, false, true, false},  {1000, false, true, true},
+                    {1000, false, false, false}, {1, false, true, false},
+                    {1, false, true, true},      {1000, true, true, false}};
         for (const auto& r : runs) {
-            std::fprintf(stderr, "Days %d%s%s ...\n", r.days, r.minimised ? ", minimised" : "",
+            std::fprintf(stderr, "Days %d%s%s%s ...\n", r.days, r.minimised ? ", minimised" : "",
+                         r.ownTemplate ? ", template without the hook" : "",
                          r.onDisk ? ", on disk" : ", hot");
-            results.push_back(run(r.days, r.minimised, r.onDisk, readings));
+            results.push_back(run(r.days, r.minimised, r.onDisk, r.ownTemplate, readings));
         }
         printTable(results, readings);
     } catch (const std::exception& e) {

@@ -8,7 +8,13 @@ function(corvalis_embed target name file)
   set(asm ${dir}/${name}.S)
   set(header ${dir}/embedded/${name}.h)
   set(source ${dir}/${name}.cpp)
+  # A compiler cache hashes the assembler source, not the file it includes:
+  # the file's own hash in it makes a changed file build anew. Configuring
+  # again when the file changes keeps that hash current.
+  file(SHA256 ${file} hash)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
   file(WRITE ${asm}.in
+    "    /* ${hash} */\n"
     "    .section .rodata\n"
     "    .global corvalis_embedded_${name}_begin\n"
     "    .global corvalis_embedded_${name}_end\n"

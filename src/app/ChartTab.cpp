@@ -2,9 +2,12 @@
 
 #include <QAction>
 #include <QFrame>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMenu>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "app/ChartLoads.h"
@@ -12,12 +15,45 @@
 
 namespace corvalis {
 
+namespace {
+
+// A text as a script's string literal.
+QString scriptString(const std::string& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{QString::fromLatin1(
+                                               text.data(), static_cast<qsizetype>(text.size()))})
+                                 .toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QString pointsScript(const ChartPageChange::Points& points) {
+    return QStringLiteral("{dropped: %1, cut: %2, added: [%3]}")
+        .arg(points.dropped)
+        .arg(points.cut)
+        .arg(QString::fromLatin1(points.added.data(), static_cast<qsizetype>(points.added.size())));
+}
+
+// The page's hook with the changes, or false when the page has none.
+QString updateScript(const std::vector<ChartPageChange>& changes) {
+    QString list;
+    for (const ChartPageChange& change : changes) {
+        if (!list.isEmpty()) list += QLatin1Char(',');
+        list += QStringLiteral("{left: %1, right: %2, subtitle: %3, rssi: %4}")
+                    .arg(pointsScript(change.left), pointsScript(change.right),
+                         scriptString(change.subtitle), scriptString(change.rssi));
+    }
+    return QStringLiteral("typeof corvalisUpdate === 'function' && corvalisUpdate([%1]) === true")
+        .arg(list);
+}
+
+}  // namespace
+
 ChartTab::ChartTab(QWidget* menuParent)
     : Panel5(named(new QFrame, "Panel5")),
       WebBrowser1(named(new QWebEngineView, "WebBrowser1")),
       PopupMenu2(named(new QMenu(menuParent), "PopupMenu2")),
-      chartLoads_(std::make_unique<ChartLoads>(
-          [this](const QString& path) { WebBrowser1->load(QUrl::fromLocalFile(path)); })) {
+      chartLoads_(std::make_shared<ChartLoads>(
+          [this](const QString& path) { WebBrowser1->load(QUrl::fromLocalFile(path)); },
+          [this](const std::vector<ChartPageChange>& changes) { update(changes); })) {
     setObjectName(QStringLiteral("TabSheet4"));
     auto* chartLayout = new QVBoxLayout(this);
     Panel5->setFrameShape(QFrame::Panel);
@@ -43,8 +79,17 @@ ChartTab::~ChartTab() {
     WebBrowser1->disconnect(this);
 }
 
-void ChartTab::pageBuilt(const QString& path) {
-    chartLoads_->pageBuilt(path);
+void ChartTab::pageBuilt(const QString& path, const ChartPageChange& change) {
+    chartLoads_->pageBuilt(path, change);
+}
+
+void ChartTab::update(const std::vector<ChartPageChange>& changes) {
+    // The answer may come after the tab is gone, when the page goes.
+    std::weak_ptr<ChartLoads> loads = chartLoads_;
+    WebBrowser1->page()->runJavaScript(updateScript(changes), [loads](const QVariant& applied) {
+        if (std::shared_ptr<ChartLoads> alive = loads.lock())
+            alive->updateFinished(applied.toBool());
+    });
 }
 
 void ChartTab::setChartVisible(bool visible) {

@@ -50,9 +50,9 @@ void QtDisplay::showInterval(std::string text) {
     showReadingLabel(ReadingLabel::Label26, text);
 }
 
-void QtDisplay::showChartPage(std::string path) {
+void QtDisplay::showChartPage(std::string path, ChartPageChange change) {
     auto file = QString::fromStdString(path);
-    post([file](TForm1& form) { form.showChartPage(file); });
+    post([file, change = std::move(change)](TForm1& form) { form.showChartPage(file, change); });
 }
 
 void QtDisplay::showServerStatus(std::string text) {

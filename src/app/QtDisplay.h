@@ -23,7 +23,7 @@ public:
     void showBattery(std::string text) override;
     void showSignal(std::string text, int gauge, bool weak) override;
     void showInterval(std::string text) override;
-    void showChartPage(std::string path) override;
+    void showChartPage(std::string path, ChartPageChange change) override;
     void showServerStatus(std::string text) override;
     void showServerListening(bool listening) override;
     void showMailStatus(std::string text) override;

@@ -14,7 +14,7 @@ public:
     void showBattery(std::string) override {}
     void showSignal(std::string, int, bool) override {}
     void showInterval(std::string) override {}
-    void showChartPage(std::string) override {}
+    void showChartPage(std::string, ChartPageChange) override {}
     void showServerStatus(std::string) override {}
     void showServerListening(bool) override {}
     void showMailStatus(std::string) override {}

@@ -763,8 +763,8 @@ void TForm1::showGauge(int value, bool weak) {
     topBar_->showGauge(value, weak);
 }
 
-void TForm1::showChartPage(const QString& path) {
-    chartTab_->pageBuilt(path);
+void TForm1::showChartPage(const QString& path, const ChartPageChange& change) {
+    chartTab_->pageBuilt(path, change);
 }
 
 bool TForm1::chartShowing() const {

@@ -59,7 +59,7 @@ public:
     void showNotice(const QString& text);
     void showServerListening(bool listening);
     void showGauge(int value, bool weak);
-    void showChartPage(const QString& path);
+    void showChartPage(const QString& path, const ChartPageChange& change);
     void showLowBattery(bool shown);
     void showLockout(Alert alert, bool shown);
     void showMessageBox(const QString& text, const QString& informative = {});

@@ -12,6 +12,7 @@
 
 #include "chart/ChartPage.h"
 #include "chart/detail/KeptLog.h"
+#include "chart/detail/LastPage.h"
 #include "chart/detail/MappedFile.h"
 #include "chart/detail/OldPages.h"
 #include "core/AtomicFile.h"
@@ -29,6 +30,34 @@ namespace {
 bool isSignedDigits(std::string_view text) {
     if (text.starts_with('-')) text.remove_prefix(1);
     return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
+}
+
+// The page without what a change brings: its points, subtitle and signal
+// strength. Pages with the same frame differ in those alone, unless a typed
+// value holds a placeholder, which then takes one of them in.
+std::optional<std::string> frameOf(std::string_view templateText, PageValues values) {
+    for (const std::string* typed :
+         {&values.title, &values.interval, &values.maxTemp, &values.minTemp})
+        if (typed->find("%%") != std::string::npos) return std::nullopt;
+    values.subtitle.clear();
+    values.rssi.clear();
+    const ChartPage page(templateText, values, {}, 0);
+    std::string frame;
+    for (std::string_view piece : page.pieces()) frame.append(piece);
+    return frame;
+}
+
+// How the page just written differs from the one before it.
+ChartPageChange changeOf(chart::LastPage& lastPage, const chart::KeptLog& kept,
+                         const chart::LogChart& logChart, std::string_view templateText,
+                         const PageValues& values) {
+    std::optional<std::string> frame = frameOf(templateText, values);
+    const bool hook = frame && templateText.find("corvalisUpdate") != std::string_view::npos;
+    ChartPageChange change = lastPage.pageWritten(
+        kept.parts, logChart.startLine, logChart.keptLines, std::move(frame).value_or(""), hook);
+    change.subtitle = values.subtitle;
+    change.rssi = values.rssi;
+    return change;
 }
 
 // The log brought into the kept one, or nothing when there is no line to
@@ -60,13 +89,14 @@ std::optional<chart::LogChart> readLog(const std::string& file,
 }  // namespace
 
 ChartBuilder::ChartBuilder(std::string programFolder, const SettingsCopy& settings,
-                           LocalClock clock, std::function<void(const std::string&)> showPage)
+                           LocalClock clock, ShowPage showPage)
     : programFolder_(std::move(programFolder)),
       dataFileName_(inFolder(programFolder_, fileNames::dataLog)),
       chartFileName_(inFolder(programFolder_, fileNames::chartPage)),
       settings_(settings),
       clock_(std::move(clock)),
       showPage_(std::move(showPage)),
+      lastPage_(std::make_unique<chart::LastPage>()),
       oldPages_(std::make_unique<chart::OldPages>(kQuietBeforeRemoval)) {}
 
 ChartBuilder::~ChartBuilder() = default;
@@ -112,6 +142,8 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
         ~HandOn() { pages.buildEnded(std::move(page)); }
     } handOn{*oldPages_, oldPage};
 
+    // Without a kept log no page is known to compare with.
+    if (kept_) lastPage_->buildStarts(kept_->parts);
     std::optional<chart::OwnAppends> appended;
     if (appendedFrom_) appended = chart::OwnAppends{*appendedFrom_, appendedTo_};
     appendedFrom_.reset();
@@ -134,8 +166,8 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
         values.subtitle += "  ~ Next reading: " + chart::clockText(clock_(), *minutes) + " ";
     }
 
-    const ChartPage page(userTemplate ? userTemplate->view() : builtInTemplate(), values,
-                         kept_->parts, logChart.startLine);
+    const std::string_view templateText = userTemplate ? userTemplate->view() : builtInTemplate();
+    const ChartPage page(templateText, values, kept_->parts, logChart.startLine);
 
     oldPages_->beforeWrite();
     // Not synced: the page is made anew at every start.
@@ -144,10 +176,12 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
             "Cannot write the chart page " + chartFileName_ + ": " + failure->message(),
             failure->error());
 
+    const ChartPageChange change = changeOf(*lastPage_, *kept_, logChart, templateText, values);
+
     std::error_code ignored;
     if (std::filesystem::exists(chartFileName_, ignored)) {
         try {
-            showPage_(chartFileName_);
+            showPage_(chartFileName_, change);
         } catch (const std::exception&) {
             // The page is written; a view that cannot show it now shows it
             // at the next build.

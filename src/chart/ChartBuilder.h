@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/ChartPageChange.h"
 #include "core/Clock.h"
 #include "core/FileMark.h"
 #include "core/LastReading.h"
@@ -15,6 +16,7 @@ namespace corvalis {
 
 namespace chart {
 struct KeptLog;
+class LastPage;
 class OldPages;
 }  // namespace chart
 
@@ -23,12 +25,15 @@ class OldPages;
 // else the built-in one), then hands the page to showPage.
 class ChartBuilder {
 public:
-    // settings: the chart's settings are read from the copy (ChartTitle,
-    // Days, MaxTemp, MinTemp, Interval). showPage is called with the
-    // page's path after every build that wrote it; it must not wait for the
+    // Called with the page's path after every build that wrote it, and with
+    // how the page differs from the one before; it must not wait for the
     // window.
+    using ShowPage = std::function<void(const std::string& path, const ChartPageChange& change)>;
+
+    // settings: the chart's settings are read from the copy (ChartTitle,
+    // Days, MaxTemp, MinTemp, Interval).
     ChartBuilder(std::string programFolder, const SettingsCopy& settings, LocalClock clock,
-                 std::function<void(const std::string&)> showPage);
+                 ShowPage showPage);
     ~ChartBuilder();
     ChartBuilder(const ChartBuilder&) = delete;
     ChartBuilder& operator=(const ChartBuilder&) = delete;
@@ -46,7 +51,11 @@ public:
     // it read (a digest of them tells). The log is read, never mapped, so a
     // log cut short meanwhile is read again, and stops the build when it is
     // cut short once more.
-    // The page is the same as one built from nothing. Built from nothing,
+    // The page is the same as one built from nothing. A template that names
+    // the page's hook, corvalisUpdate, and a title and axis settings without
+    // "%%" let a page that only gained points at the end and lost some at the
+    // start, with its subtitle and signal strength, be told as such a change.
+    // Built from nothing,
     // a log of megabytes is indexed and formatted on up to seven more
     // threads (no more than the processors the process may run on), all
     // ended before the build returns.
@@ -79,9 +88,10 @@ private:
     std::string chartFileName_;
     const SettingsCopy& settings_;
     LocalClock clock_;
-    std::function<void(const std::string&)> showPage_;
+    ShowPage showPage_;
     unsigned mostThreads_ = kMostThreads;
     std::unique_ptr<chart::KeptLog> kept_;
+    std::unique_ptr<chart::LastPage> lastPage_;
     // The log as the program's own appends since the last build found it
     // first and left it last.
     std::optional<FileMark> appendedFrom_;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/ChartPageChange.h"
+
 namespace corvalis {
 
 // The alerts, each with its own lockout.
@@ -25,8 +27,9 @@ public:
     virtual void showSignal(std::string text, int gauge, bool weak) = 0;
     // The transmitter's reporting interval, "Interval: 5 minutes".
     virtual void showInterval(std::string text) = 0;
-    // Loads the chart page into the chart view.
-    virtual void showChartPage(std::string path) = 0;
+    // Shows the chart page in the chart view: loads it, or brings the page
+    // shown there up to it when the change allows.
+    virtual void showChartPage(std::string path, ChartPageChange change) = 0;
     // What the server does, "Server Stopped" or where it listens.
     virtual void showServerStatus(std::string text) = 0;
     // The Start/Stop button's caption and the enabled state of the port and

@@ -366,7 +366,9 @@ void ProgramRun::createReadingPath() {
     DisplayPort& display = *run.setup.display;
     run.chart = std::make_unique<ChartBuilder>(
         run.programFolder, run.settings, run.setup.shownClock,
-        [&display](const std::string& page) { display.showChartPage(page); });
+        [&display](const std::string& page, const ChartPageChange& change) {
+            display.showChartPage(page, change);
+        });
     run.dataLog = std::make_unique<DataLog>(run.DataFileName, run.setup.locale, run.setup.clock);
     // The chart reads only what the log's own appends added; any other
     // change of the file has it read whole.

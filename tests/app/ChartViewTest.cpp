@@ -173,19 +173,29 @@ TEST_F(ChartView, EachReadingOverTheNetworkIsLoggedAndTheViewShowsTheNewChart) {
 
         EXPECT_TRUE(exists(inFolder("HighChart.htm")));
         ASSERT_TRUE(waitFor([&] { return view->url() == page; })) << str(view->url().toString());
-        // Every build loads the page again, so the view shows the newest chart.
-        ASSERT_TRUE(waitFor([&] { return loads.size() > loadsBefore; }));
-        EXPECT_TRUE(loads.last().at(0).toBool());
+        const bool first = &reading == &readings[0];
+        // The first page is loaded; the next one, which only gained a point,
+        // is brought into the page shown without a load.
+        if (first) {
+            ASSERT_TRUE(waitFor([&] { return loads.size() > loadsBefore; }));
+            EXPECT_TRUE(loads.last().at(0).toBool());
+        }
         EXPECT_EQ(str(view->title()), "Greenhouse");
         // The chart is drawn, with the scripts from the program folder, and
         // shows this reading's signal strength.
-        const QString drawn =
-            runScript(view, QStringLiteral("(function() {"
+        auto drawn = [&] {
+            return str(runScript(view, QStringLiteral(
+                                           "(function() {"
                                            "  var svg = document.querySelector('#container svg');"
                                            "  return svg ? svg.textContent : 'no chart';"
                                            "})()"))
-                .toString();
-        EXPECT_THAT(str(drawn), HasSubstr(std::string("RSSI: ") + reading.rssi + "dB"));
+                           .toString());
+        };
+        const std::string shown = std::string("RSSI: ") + reading.rssi + "dB";
+        EXPECT_TRUE(waitFor([&] { return drawn().find(shown) != std::string::npos; })) << drawn();
+        if (!first) {
+            EXPECT_EQ(loads.size(), loadsBefore) << "the page was loaded again";
+        }
     }
     EXPECT_THAT(takeMessageBoxes(), IsEmpty());
 }
@@ -256,6 +266,119 @@ TEST_F(ChartView, PagesBuiltUnseenLoadOnceTheChartShowsAgain) {
         ASSERT_TRUE(settled());
         EXPECT_EQ(started.size(), before + 1) << "two readings unseen, one load";
     }
+}
+
+// Everything the chart holds that the user can see: every series' data as
+// given and its points as drawn, the axes' ranges, the subtitle and the
+// signal strength's label.
+const QString chartState = QStringLiteral(R"((function () {
+  var chart = window.$ && $('#container').highcharts();
+  if (!chart) return 'no chart';
+  var rssi = '';
+  $('#container text').each(function () {
+    if ($(this).text().indexOf('RSSI: ') === 0) rssi = $(this).text();
+  });
+  return JSON.stringify({
+    series: $.map(chart.series, function (s) {
+      return [{ name: s.name, x: s.xData, y: s.yData,
+                points: $.map(s.points || [], function (p) { return [[p.x, p.y]]; }) }];
+    }),
+    axes: $.map(chart.axes, function (a) { var e = a.getExtremes(); return [[e.min, e.max]]; }),
+    subtitle: chart.subtitle && chart.subtitle.textStr,
+    rssi: rssi
+  });
+})())");
+
+// Readings one after another change the chart shown in the window in place,
+// and it then shows exactly what a fresh load of the newest page shows, also
+// where the window's start leaves points behind; a template of the user's own
+// without the page's hook is loaded every time.
+TEST_F(ChartView, AChartBroughtUpToDateInPlaceShowsWhatAFreshLoadOfItsPageShows) {
+    struct Case {
+        const char* what;
+        int days;
+        bool ownTemplate;
+        int readings;
+    };
+    const Case cases[] = {
+        {"Days 1000", 1000, false, 50},
+        {"Days 1", 1, false, 50},
+        {"own template without the hook, Days 1", 1, true, 4},
+    };
+    // Readings come seven minutes apart on the window's clock, so that at
+    // Days 1 the window's start passes lines of the log.
+    std::int64_t now = localWallClockNow();
+    clock = [&now] { return now; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.reset();
+        const std::uint16_t port = freePort();
+        ASSERT_NE(port, 0);
+        folder.write("corvalis.ini", "[ESP8266]\r\nPort=" + std::to_string(port) +
+                                         "\r\nAuto=1\r\nID=T1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\n"
+                                         "Days=" +
+                                         std::to_string(c.days) + "\r\n");
+        // Two and a half days of lines ten minutes apart, so that the days
+        // shown stay the same; every fifth has no temperature, so that the
+        // two series lose different numbers of points.
+        std::string log;
+        for (std::int64_t stamp = now - 216000; stamp < now; stamp += 600)
+            log += logLine(stamp, stamp % 3000 == 0 ? "nan;3.70;-60\r\n" : "20.5;3.71;-60\r\n");
+        folder.write("Data/HCDataFile.txt", log);
+        std::filesystem::remove(inFolder("HighChart-template.htm"));
+        if (c.ownTemplate) {
+            std::string mine(builtInTemplate());
+            for (auto at = mine.find("corvalisUpdate"); at != std::string::npos;
+                 at = mine.find("corvalisUpdate"))
+                mine.replace(at, 14, "ownUpdate");
+            folder.write("HighChart-template.htm", mine);
+        }
+        open();
+        auto* view = control<QWebEngineView>("WebBrowser1");
+        QSignalSpy loads(view, &QWebEngineView::loadFinished);
+        // A reading that comes while the first load runs has its page loaded.
+        ASSERT_TRUE(waitFor([&] {
+            return !view->page()->isLoading() &&
+                   runScript(view, chartState).toString() != "no chart";
+        }));
+        const qsizetype loadsBefore = loads.size();
+
+        for (int k = 0; k < c.readings; ++k) {
+            now += 420;
+            const std::string rssi = std::to_string(-40 - k);
+            const std::string volts = std::to_string(3000 + 10 * k);
+            RawReply reply =
+                get(port, "/?id=T1&leftaxis=" + std::to_string(15 + k % 9) +
+                              ".25&rightaxis=" + volts + "&rssi=" + rssi + "&interval=7");
+            ASSERT_EQ(reply.status, 200);
+            ASSERT_TRUE(waitFor([&] {
+                return runScript(view, chartState)
+                    .toString()
+                    .contains(QString::fromStdString("\"rssi\":\"RSSI: " + rssi + "dB\""));
+            })) << k;
+            if (c.ownTemplate) {
+                ASSERT_TRUE(waitFor([&] { return loads.size() > loadsBefore + k; }));
+            }
+        }
+        if (c.ownTemplate) {
+            EXPECT_EQ(loads.size(), loadsBefore + c.readings);
+        } else {
+            EXPECT_EQ(loads.size(), loadsBefore) << "the page was loaded again";
+        }
+
+        QWebEngineView fresh;
+        fresh.resize(view->size());
+        fresh.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+        QSignalSpy freshLoads(&fresh, &QWebEngineView::loadFinished);
+        fresh.load(QUrl::fromLocalFile(QString::fromStdString(inFolder("HighChart.htm"))));
+        ASSERT_TRUE(waitFor([&] { return !freshLoads.isEmpty(); }));
+        const std::string loaded = str(runScript(&fresh, chartState).toString());
+        const std::string inPlace = str(runScript(view, chartState).toString());
+        ASSERT_THAT(loaded, HasSubstr("\"series\":[{\"name\":\"Volts\""));
+        EXPECT_EQ(inPlace, loaded);
+    }
+    EXPECT_THAT(takeMessageBoxes(), IsEmpty());
 }
 
 TEST_F(ChartView, CopyPutsOnlyAPictureOfThePanelAtItsCurrentSizeOnTheClipboard) {

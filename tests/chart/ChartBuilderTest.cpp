@@ -178,7 +178,7 @@ TEST_F(ChartBuilderTest, StoppedBuildKeepsThePreviousPage) {
         if (c.prepare) c.prepare(program);
         ChartBuilder stopping(
             program.path(), settings, [] { return t0; },
-            [this](const std::string& page) { shown.push_back(page); });
+            [this](const std::string& page, const ChartPageChange&) { shown.push_back(page); });
         reading.IntervalText = c.interval;
         try {
             stopping.CreateHighChart(reading, TestHold{});
@@ -256,7 +256,8 @@ TEST_F(ChartBuilderTest, ReplacedPageGoesOnlyWhenNoBuildHasRunForAMoment) {
     // What still waits when the builder ends goes with it.
     {
         ChartBuilder ending(
-            folder.path(), settings, [] { return t0; }, [](const std::string&) {});
+            folder.path(), settings, [] { return t0; },
+            [](const std::string&, const ChartPageChange&) {});
         ending.setQuietBeforeRemoval(std::chrono::hours(1));
         ending.CreateHighChart(reading, TestHold{});
         ending.CreateHighChart(reading, TestHold{});

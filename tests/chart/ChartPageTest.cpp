@@ -117,9 +117,9 @@ TEST_F(ChartPageTest, BuiltInPageIsCompleteAndEndsEveryLineWithCrLf) {
     writeLog(readingsEvery(600, 3));
     std::string page = build();
     EXPECT_EQ(page.find("%%"), std::string::npos);
-    EXPECT_EQ(occurrences(page, "\r\n"), 152u);
-    EXPECT_EQ(occurrences(page, "\n"), 152u);
-    EXPECT_EQ(occurrences(page, "\r"), 152u);
+    EXPECT_EQ(occurrences(page, "\r\n"), 180u);
+    EXPECT_EQ(occurrences(page, "\n"), 180u);
+    EXPECT_EQ(occurrences(page, "\r"), 180u);
     EXPECT_TRUE(page.ends_with("</html>\r\n \r\n"));
     EXPECT_NE(page.find("<title>Chart Title</title>"), std::string::npos);
     EXPECT_NE(page.find("type: 'line'"), std::string::npos);
@@ -165,9 +165,9 @@ TEST(BuiltInTemplate, HoldsEachPlaceholderAsOftenAsThePageNeeds) {
 
 TEST(BuiltInTemplate, IsPlainAsciiWithCrLfLineEnds) {
     std::string_view text = builtInTemplate();
-    EXPECT_EQ(occurrences(text, "\r\n"), 152u);
-    EXPECT_EQ(occurrences(text, "\r"), 152u);
-    EXPECT_EQ(occurrences(text, "\n"), 152u);
+    EXPECT_EQ(occurrences(text, "\r\n"), 180u);
+    EXPECT_EQ(occurrences(text, "\r"), 180u);
+    EXPECT_EQ(occurrences(text, "\n"), 180u);
     EXPECT_TRUE(text.starts_with("<html>\r\n"));
     EXPECT_TRUE(text.ends_with("\r\n \r\n"));
     for (char c : text)

@@ -52,7 +52,8 @@ TEST_F(LogCutShortTest, ABuildWhileTheLogIsCutShortStopsOrDrawsButNeverEndsThePr
         ChartBuilder* target = &builder;
         if (round % 2 == 0) {
             fresh = std::make_unique<ChartBuilder>(
-                folder.path(), settings, [this] { return now; }, [](const std::string&) {});
+                folder.path(), settings, [this] { return now; },
+                [](const std::string&, const ChartPageChange&) {});
             target = fresh.get();
         }
         try {

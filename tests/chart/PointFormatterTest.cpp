@@ -60,7 +60,8 @@ TEST_F(PointFormatterTest, LargeLogsAreBuiltInPartsAsOneWould) {
         settings.set(Setting::Days, days);
         writeLog(large);
         ChartBuilder fresh(
-            folder.path(), settings, [] { return t0; }, [](const std::string&) {});
+            folder.path(), settings, [] { return t0; },
+            [](const std::string&, const ChartPageChange&) {});
         EXPECT_EQ(expectPageOfReference(
                       [&] {
                           fresh.CreateHighChart(reading, TestHold{});
@@ -81,7 +82,8 @@ TEST_F(PointFormatterTest, LargeLogsAreBuiltInPartsAsOneWould) {
         const std::string log = early + ";;\r\n" + late;
         writeLog(log);
         ChartBuilder fresh(
-            folder.path(), settings, [] { return t0; }, [](const std::string&) {});
+            folder.path(), settings, [] { return t0; },
+            [](const std::string&, const ChartPageChange&) {});
         const std::string failure = expectPageOfReference(
             [&] {
                 fresh.CreateHighChart(reading, TestHold{});

@@ -39,7 +39,8 @@ protected:
     std::atomic<std::int64_t> clock{1709622540};
     LocalClock tick = [this] { return clock.fetch_add(1); };
     DataLog dataLog{folder.path() + "/Data/HCDataFile.txt", LocaleFormat{"."}, tick};
-    ChartBuilder chart{folder.path(), settings, tick, [](const std::string&) {}};
+    ChartBuilder chart{folder.path(), settings, tick,
+                       [](const std::string&, const ChartPageChange&) {}};
     CallMail noMail;
     ReadingProcessor processor{lastReading, dataLog, chart, display, settings, locale, noMail};
     // The handler hands each reading straight to the processor.

@@ -40,7 +40,9 @@ protected:
     LastReading reading;
     DataLog dataLog{folder.path() + "/Data/HCDataFile.txt", LocaleFormat{"."}, [] { return now; }};
     ChartBuilder chart{folder.path(), settings, [] { return now; },
-                       [this](const std::string& page) { display.showChartPage(page); }};
+                       [this](const std::string& page, const ChartPageChange& change) {
+                           display.showChartPage(page, change);
+                       }};
     std::vector<std::string> mails;
     CallMail mail{[this](const std::string& text) { mails.push_back(text); }};
     // A processor of these parts, with its lockouts clear as at a start.

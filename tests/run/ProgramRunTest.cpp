@@ -273,7 +273,7 @@ TEST_F(ProgramRunTest, AReadingAfterAnEditOfTheLogInPlaceDrawsWhatTheFileSays) {
         fresh.write("Data/HCDataFile.txt", readFile(logFile));
         ChartBuilder reference(
             fresh.path(), run->settings(), [this] { return now.load(); },
-            [](const std::string&) {});
+            [](const std::string&, const ChartPageChange&) {});
         LastReading reading;
         reading.RssiText = "-67";
         reading.IntervalText = "5";

@@ -75,8 +75,9 @@ protected:
     LastReading reading;
     std::int64_t now = t0;
     std::vector<std::string> shown;
-    ChartBuilder builder{folder.path(), settings, [this] { return now; },
-                         [this](const std::string& page) { shown.push_back(page); }};
+    ChartBuilder builder{
+        folder.path(), settings, [this] { return now; },
+        [this](const std::string& page, const ChartPageChange&) { shown.push_back(page); }};
 };
 
 }  // namespace corvalis::test

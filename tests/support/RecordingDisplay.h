@@ -20,7 +20,9 @@ public:
         record("signal", std::move(text));
     }
     void showInterval(std::string text) override { record("interval", std::move(text)); }
-    void showChartPage(std::string path) override { record("chart", std::move(path)); }
+    void showChartPage(std::string path, ChartPageChange /*change*/) override {
+        record("chart", std::move(path));
+    }
     void showServerStatus(std::string text) override { record("serverStatus", std::move(text)); }
     void showServerListening(bool listening) override {
         record("listening", listening ? "true" : "false");

@@ -250,8 +250,9 @@ void keepPoints(KeptLog& kept, LogBytes& bytes, std::int64_t start, std::int64_t
 // Brings the kept log to the log as it is now: reads only its end when it is
 // the file the kept log was read from, untouched or made longer by the
 // program's own appends alone; else reads it whole and keeps what it read
-// only while its first bytes are those the digest was taken of.
-void bringToLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnAppends>& appended,
+// only while its first bytes are those the digest was taken of. Whether the
+// kept lines before the old last one were kept.
+bool bringToLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnAppends>& appended,
                 unsigned mostThreads) {
     const FileMark mark = fileMarkOf(bytes.info());
     const bool sameFile =
@@ -293,6 +294,7 @@ void bringToLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnAppends>&
     kept.digested = lastStart + 1;
     kept.digest = digest;
     kept.endBytes = log.substr(log.size() - std::min(log.size(), kEndBytes));
+    return same;
 }
 
 // The start line: one past the first line at or after the window start, but
@@ -348,12 +350,13 @@ std::uint64_t Digest::value() const {
 
 LogChart chartFromLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnAppends>& appended,
                       std::int64_t days, unsigned mostThreads) {
-    bringToLog(kept, bytes, appended, mostThreads);
+    const bool keptLines = bringToLog(kept, bytes, appended, mostThreads);
     const std::string_view log = bytes.view();
     const std::size_t lastStart = kept.starts.back();
     const auto lineCount = static_cast<std::int64_t>(kept.starts.size());
 
     LogChart chart;
+    chart.keptLines = keptLines;
     // Last time: the last line's first field, or its number of fields.
     std::string_view lastField;
     std::size_t lastCount = splitFields(lastLine(log.substr(lastStart)), &lastField, 1, true);

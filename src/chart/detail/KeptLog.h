@@ -72,6 +72,9 @@ struct LogChart {
     std::int64_t dayCount = 0;
     bool lessThanADay = false;
     std::int64_t startLine = 0;
+    // The kept points of the lines before the last one read before are still
+    // of this log: only what follows them was read.
+    bool keptLines = false;
 };
 
 // Reads what the log gained since the kept log was read, or the whole log
