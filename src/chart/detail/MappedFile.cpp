@@ -39,6 +39,15 @@ Block::~Block() {
     if (base_ != nullptr) ::munmap(base_, mapped_);
 }
 
+void Block::release(std::size_t offset) {
+    if (base_ == nullptr) return;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t from =
+        (static_cast<std::size_t>(data_ - base_) + offset + page - 1) / page * page;
+    // Only a hint as well: pages left in place do no harm.
+    if (from < mapped_) ::madvise(base_ + from, mapped_ - from, MADV_DONTNEED);
+}
+
 Block::Block(Block&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)),
       data_(std::exchange(other.data_, nullptr)),

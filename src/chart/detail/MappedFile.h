@@ -28,6 +28,10 @@ public:
 
     [[nodiscard]] char* data() const { return data_; }
     [[nodiscard]] std::size_t capacity() const { return capacity_; }
+    // Gives the pages from the one after offset on back to the system: a
+    // huge page only partly written would otherwise be held whole. They read
+    // as zeros when touched again.
+    void release(std::size_t offset);
 
 private:
     char* base_ = nullptr;

@@ -105,6 +105,8 @@ Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line
             if (point.voltsSeparator != kNoPoint)
                 part.right->addPoint(head, point.volts, point.voltsSeparator);
         }
+        part.left->releaseRoom();
+        part.right->releaseRoom();
     } catch (...) {
         result.failure = std::current_exception();
     }
