@@ -1,6 +1,8 @@
 // Large logs formatted in parts on threads.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +18,7 @@
 
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
+#include "chart/detail/PointFormatter.h"
 #include "support/ChartFixture.h"
 #include "support/RandomLog.h"
 #include "support/ReferenceChart.h"
@@ -110,6 +113,44 @@ TEST_F(PointFormatterTest, LargeLogsAreBuiltInPartsAsOneWould) {
         log += added;
         settings.set(Setting::Days, days);
         expectPageOfReference([this] { return build(); }, log, std::stoi(days), settings);
+    }
+}
+
+// The pages of [from, to) that are in memory.
+std::size_t residentPages(const char* from, const char* to) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(from) / page * page;
+    const std::size_t count = (reinterpret_cast<std::uintptr_t>(to) - first + page - 1) / page;
+    std::vector<unsigned char> in(count);
+    EXPECT_EQ(::mincore(reinterpret_cast<void*>(first), count * page, in.data()), 0);
+    return static_cast<std::size_t>(
+        std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
+}
+
+TEST_F(PointFormatterTest, FormattedSeriesHoldNoMemoryPastTheirPoints) {
+    // Series are sized up front for the most their lines can take, in huge
+    // pages: once formatted, what lies past their points is given back, on
+    // one thread and on several.
+    const std::string log = readingsEvery(60, 300'000);
+    chart::LineStarts starts;
+    for (std::size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) starts.push_back(at);
+    const auto lines = static_cast<std::int64_t>(starts.size());
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::vector<chart::PointPart> parts = chart::formatNewParts(starts, log, 0, lines, threads);
+        ASSERT_FALSE(parts.empty());
+        EXPECT_EQ(parts.back().endLine(), lines);
+        for (const chart::PointPart& part : parts) {
+            for (const chart::Series* series : {&*part.left, &*part.right}) {
+                const std::string_view text = series->text();
+                ASSERT_GT(text.size(), std::size_t{1} << 20);
+                EXPECT_TRUE(text.ends_with("],"));
+                const char* end = text.data() + text.size();
+                EXPECT_LE(residentPages(end, end + series->room()), 1u);
+                EXPECT_GE(residentPages(text.data(), end), text.size() / page);
+            }
+        }
     }
 }
 
