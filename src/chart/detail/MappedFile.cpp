@@ -40,12 +40,17 @@ Block::~Block() {
 }
 
 void Block::release(std::size_t offset) {
+    if (base_ != nullptr) release(offset, mapped_ - static_cast<std::size_t>(data_ - base_));
+}
+
+void Block::release(std::size_t from, std::size_t to) {
     if (base_ == nullptr) return;
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t from =
-        (static_cast<std::size_t>(data_ - base_) + offset + page - 1) / page * page;
+    const auto lead = static_cast<std::size_t>(data_ - base_);
+    const std::size_t first = (lead + from + page - 1) / page * page;
+    const std::size_t end = std::min(lead + to, mapped_) / page * page;
     // Only a hint as well: pages left in place do no harm.
-    if (from < mapped_) ::madvise(base_ + from, mapped_ - from, MADV_DONTNEED);
+    if (first < end) ::madvise(base_ + first, end - first, MADV_DONTNEED);
 }
 
 Block::Block(Block&& other) noexcept
@@ -141,6 +146,13 @@ void LogBytes::load(std::size_t offset) {
         at += static_cast<std::size_t>(got);
     }
     loaded_ = std::min(loaded_, offset);
+}
+
+void LogBytes::giveBack(std::string_view done) {
+    const char* const begin = block_.data();
+    if (done.data() < begin || done.data() + done.size() > begin + size_) return;
+    const auto from = static_cast<std::size_t>(done.data() - begin);
+    block_.release(from, from + done.size());
 }
 
 }  // namespace corvalis::chart
