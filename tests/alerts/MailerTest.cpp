@@ -353,18 +353,25 @@ TEST_F(MailerTest, TwoSendsGiveTwoExchangesEachOnItsOwnConnection) {
 TEST_F(MailerTest, SendsFromTwoThreadsTakeTurns) {
     SmtpTestServer server;
     ASSERT_NE(server.port(), 0);
-    std::thread other([&] { mailer().SendEmail(settingsFor(server.address()), alert); });
-    mailer().SendEmail(settingsFor(server.address()), alert);
+    // One mailer for both threads, made before the second one starts.
+    Mailer& both = mailer();
+    std::thread other([&] { both.SendEmail(settingsFor(server.address()), alert); });
+    both.SendEmail(settingsFor(server.address()), alert);
     other.join();
     EXPECT_EQ(shown(), none) << reason();
     ASSERT_EQ(server.messages().size(), 2u);
-    // Each exchange ends before the next connection opens.
+    // Each exchange ends before the next one begins with its EHLO. (A bare
+    // connection can come from another test that looks for its own server
+    // on a port it was told was free.)
     auto events = server.events();
-    auto second = std::find(std::next(std::find(events.begin(), events.end(), "connect")),
-                            events.end(), "connect");
-    ASSERT_NE(second, events.end());
-    EXPECT_NE(std::find(events.begin(), second, "data"), second);
-    EXPECT_NE(std::find(events.begin(), second, "quit"), second);
+    std::string order;
+    for (const auto& event : events) order += event + "; ";
+    const auto isEhlo = [](const std::string& event) { return event.rfind("ehlo", 0) == 0; };
+    auto second = std::find_if(std::next(std::find_if(events.begin(), events.end(), isEhlo)),
+                               events.end(), isEhlo);
+    ASSERT_NE(second, events.end()) << order;
+    EXPECT_NE(std::find(events.begin(), second, "data"), second) << order;
+    EXPECT_NE(std::find(events.begin(), second, "quit"), second) << order;
 }
 
 TEST_F(MailerTest, DotLineArrivesUnchangedAndLineBreakStaysOutOfTheHeaders) {
@@ -452,9 +459,10 @@ TEST_F(MailerTest, NothingIsSentOnceShutDownBegan) {
 TEST_F(MailerTest, ShutDownCutsOffASendThatOutlastsTheWait) {
     SilentServer server;
     limits.answer = std::chrono::seconds(30);
-    std::thread sender([&] { mailer().SendEmail(settingsFor(server.address()), alert); });
+    Mailer& shared = mailer();
+    std::thread sender([&] { shared.SendEmail(settingsFor(server.address()), alert); });
     ASSERT_TRUE(server.accepted(std::chrono::seconds(10)));
-    EXPECT_TRUE(mailer().waitIdle(std::chrono::milliseconds(100)));
+    EXPECT_TRUE(shared.waitIdle(std::chrono::milliseconds(100)));
     sender.join();
     EXPECT_EQ(shown(), none) << reason();
 }

@@ -8,9 +8,11 @@
 // own objects with another size than they were made with. That happens wholly
 // inside the engine's library, which we cannot change, so this one check is
 // off by default here; every other test program keeps it, and ASAN_OPTIONS
-// can still turn it on.
+// can still turn it on. The libraries Qt loads have thread-local blocks that
+// GCC 12's runtime misreads, and the leak check at exit then crashes now and
+// then; those blocks are left unwatched (scripts/test says more).
 extern "C" const char* __asan_default_options() {
-    return "new_delete_type_mismatch=0";
+    return "new_delete_type_mismatch=0:intercept_tls_get_addr=0";
 }
 #endif
 

@@ -118,6 +118,10 @@ protected:
         return QTest::qWaitFor(condition, waitMs);
     }
 
+    // The window is on the screen. Qt's own wait gives up after five
+    // seconds, which a busy machine can take to map the window.
+    [[nodiscard]] bool exposed() const { return QTest::qWaitForWindowExposed(form.get(), waitMs); }
+
     // Where the notification area holds an icon, on the screen: trayer
     // makes a socket window in its panel for each icon it takes in. Empty
     // while it holds none.
@@ -167,7 +171,7 @@ protected:
 
 TEST_F(Desktop, MinimisingToTheNotificationAreaAndRestoringFromItsMenu) {
     start("Minimize=1\r\n");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(exposed());
     ASSERT_TRUE(waitFor([&] { return wmState() == "Normal" && mapped(); })) << wmState();
     EXPECT_FALSE(tray().iconShown());
     EXPECT_TRUE(dockedIcon().isEmpty());
@@ -230,7 +234,7 @@ TEST_F(Desktop, StartMinimizedToTheNotificationAreaShowsOnlyTheIcon) {
 TEST_F(Desktop, StartUpErrorBoxIsInFrontOfTheWindow) {
     folder.write("Data/HCDataFile.txt", ";;\r\n");
     start("");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(exposed());
     QMessageBox* box = nullptr;
     ASSERT_TRUE(waitFor([&] {
         const auto boxes = form->findChildren<QMessageBox*>();
@@ -349,7 +353,7 @@ protected:
 
 TEST_F(DesktopKeys, AltLettersOpenTheMenusAndTheKeysRunTheirCommands) {
     start("");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(exposed());
     activate();
     const std::pair<const char*, const char*> menus[] = {
         {"alt+f", "File1"}, {"alt+e", "Edit1"}, {"alt+h", "Help1"}};
@@ -396,7 +400,7 @@ TEST_F(DesktopKeys, AltLettersOpenTheMenusAndTheKeysRunTheirCommands) {
 // focus, not only when the pointer rests on it.
 TEST_F(DesktopKeys, HelpPanelHintOpensOnSpaceAndOnAClick) {
     start("");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(exposed());
     control<QTabWidget>("PageControl1")->setCurrentWidget(control<QWidget>("TabSheet2"));
     activate();
     // The pointer away from the window: no hovering.
@@ -428,7 +432,7 @@ TEST_F(DesktopKeys, HelpPanelHintOpensOnSpaceAndOnAClick) {
 // manager has the window.
 TEST_F(Desktop, LockoutShowsWithoutMovingTheOtherFields) {
     start("");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(exposed());
     control<QTabWidget>("PageControl1")->setCurrentWidget(control<QWidget>("TabSheet3"));
     QTest::qWait(300);
     auto geometries = [&] {
@@ -491,7 +495,7 @@ TEST_F(Desktop, SmallestAndStartingSizeIncludeTheFrame) {
             ASSERT_TRUE(waitFor([&] { return wmState() == "Iconic"; })) << wmState();
             form->showNormal();
         }
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        ASSERT_TRUE(exposed());
         const QSize outer(900, 550);
         ASSERT_TRUE(waitFor([&] { return framedOnTheServer(form->winId()).size() == outer; }))
             << framedOnTheServer(form->winId()).width() << "x"
@@ -530,7 +534,7 @@ std::vector<QWidget*> controlsOf(QWidget* page) {
 // no caption is cut).
 TEST_F(Desktop, EveryPageHoldsItsControlsAtTheSmallestSize) {
     start("");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(exposed());
     runTool("xdotool windowsize " + windowId() + " 300 200");
     ASSERT_TRUE(waitFor([&] { return framedOnTheServer(form->winId()).size() == QSize(900, 550); }))
         << framedOnTheServer(form->winId()).width() << "x"
@@ -581,7 +585,7 @@ TEST_F(Desktop, EveryPageHoldsItsControlsAtTheSmallestSize) {
 // marked as wrong keeps the font too.
 TEST_F(Desktop, EveryControlIsInTheWindowsFont) {
     start("Volts=3.1v\r\n");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(exposed());
     ASSERT_FALSE(control<QLineEdit>("edVolts")->toolTip().isEmpty()) << "not marked as wrong";
     const QFontInfo window(form->font());
     EXPECT_EQ(form->font().pointSize(), 8);
@@ -639,7 +643,7 @@ TEST_F(Desktop, ChartAddressAndTheIconsHintAfterAReading) {
     const std::string portText = std::to_string(port);
     start("ChartTitle=Garage\r\nID=T1\r\nPort=" + portText +
           "\r\nAuto=1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nMinimize=1\r\n");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(exposed());
     const std::string address = "http://127.0.0.1:" + portText + "/HighChart.htm";
     ASSERT_TRUE(waitFor([&] { return str(form->chartAddress()) == address; }))
         << str(form->chartAddress());
@@ -697,7 +701,7 @@ TEST_F(Desktop, Screenshots) {
         "Notify=1\r\nVolts=3.4\r\nResetVolts=3.7\r\ncbHighTemp=1\r\nHighTemp=28\r\n"
         "ResetHighTemp=2\r\nServer=smtp.example.org:587\r\nFrom=greenhouse@example.org\r\n"
         "To=me@example.org\r\nUsername=greenhouse@example.org\r\n");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(exposed());
     form->move(40, 40);
     auto* view = control<QWebEngineView>("WebBrowser1");
     ASSERT_TRUE(waitFor([&] {

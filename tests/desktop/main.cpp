@@ -15,9 +15,11 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // As in the window's tests: the browser engine frees some of its own objects
-// with another size than they were made with, wholly inside its library.
+// with another size than they were made with, wholly inside its library; and
+// the thread-local blocks of the libraries Qt loads are left unwatched, or the
+// leak check at exit now and then crashes on them.
 extern "C" const char* __asan_default_options() {
-    return "new_delete_type_mismatch=0";
+    return "new_delete_type_mismatch=0:intercept_tls_get_addr=0";
 }
 #endif
 

@@ -573,7 +573,10 @@ TEST_P(LivePageClockTest, EachReadingReachesThePageOnceAcrossTheChange) {
     write("corvalis.ini", startingIni(port, "[Extras]\r\nLivePage=1\r\n"));
     ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"))
         << "libfaketime is not installed (Debian package faketime)";
-    ASSERT_NO_FATAL_FAILURE(start(fakeTimeFrom(GetParam().changeUtc - 30, speed)));
+    // Two fake minutes before the change: the program's clock runs from its
+    // start, and a sanitizer build on a busy machine can take a good part of
+    // that to listen.
+    ASSERT_NO_FATAL_FAILURE(start(fakeTimeFrom(GetParam().changeUtc - 120, speed)));
     ASSERT_TRUE(listeningOn(port));
 
     auto nextOf = [](const std::string& answer) {
@@ -585,7 +588,10 @@ TEST_P(LivePageClockTest, EachReadingReachesThePageOnceAcrossTheChange) {
     EXPECT_NE(first.body.find("\"rows\":[]"), std::string::npos) << first.body;
     std::string position = nextOf(first.body);
     std::vector<std::int64_t> stamps;
-    for (int i = 0; i < 8; ++i) {
+    // Readings ten fake seconds apart until three have come after the change.
+    bool changed = false;
+    int afterTheChange = 0;
+    for (int i = 0; i < 40 && afterTheChange < 3; ++i) {
         if (i > 0) std::this_thread::sleep_for(fakeMinute / 6);
         const std::string temperature = std::to_string(10 + i) + ".5";
         ASSERT_EQ(get(port, readingTarget(temperature.c_str())).status, 200);
@@ -600,12 +606,13 @@ TEST_P(LivePageClockTest, EachReadingReachesThePageOnceAcrossTheChange) {
             << "reading " << i << ": one row, the one just taken: " << answer.body;
         stamps.push_back(std::stoll(rest.substr(0, comma)) / 1000);
         position = nextOf(answer.body);
+        const std::size_t n = stamps.size();
+        changed =
+            changed || (n > 1 && (GetParam().backwards ? stamps[n - 1] < stamps[n - 2]
+                                                       : stamps[n - 1] - stamps[n - 2] > 3000));
+        if (changed) ++afterTheChange;
     }
     EXPECT_EQ(stampsOf(readFile(inProgram("Data/HCDataFile.txt"))), stamps);
-    bool changed = false;
-    for (std::size_t i = 1; i < stamps.size(); ++i)
-        changed = changed || (GetParam().backwards ? stamps[i] < stamps[i - 1]
-                                                   : stamps[i] - stamps[i - 1] > 3000);
     EXPECT_TRUE(changed) << "the readings did not cross the change";
     EXPECT_TRUE(endsInOrderOn(SIGTERM));
 }

@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 
 namespace corvalis::test {
 
@@ -104,19 +109,56 @@ void LoopbackListener::close() {
     fd_ = -1;
 }
 
-std::uint16_t freePort() {
+namespace {
+
+// Binds a socket to port on any address (0: one the host picks) and closes
+// it again; the port it had, or 0 when the port was taken.
+std::uint16_t bindAndRelease(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     auto* raw = reinterpret_cast<sockaddr*>(&address);
     socklen_t length = sizeof address;
-    std::uint16_t port = 0;
+    std::uint16_t bound = 0;
     if (::bind(fd, raw, length) == 0 && ::getsockname(fd, raw, &length) == 0)
-        port = ntohs(address.sin_port);
+        bound = ntohs(address.sin_port);
     ::close(fd);
-    return port;
+    return bound;
+}
+
+}  // namespace
+
+std::uint16_t freePort() {
+    // The host hands out the ports of its own range to every socket bound
+    // to port 0 and to every outgoing connection: a test server of another
+    // test, or one of its clients, could be given such a port between this
+    // answer and the bind it is meant for, and the test would then talk to
+    // someone else's server. So the port comes from just below that range,
+    // which only tests that asked here use, and is not given twice by one
+    // process.
+    int lowest = 32768;
+    int highest = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lowest >> highest;
+    const int from = std::max(lowest - 12000, 1024);
+    static std::mutex givenMutex;
+    static std::set<std::uint16_t> given;
+    static std::mt19937 pick{std::random_device{}()};
+    std::lock_guard lock(givenMutex);
+    if (lowest - from >= 1000) {
+        std::uniform_int_distribution<int> below(from, lowest - 1);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const auto port = static_cast<std::uint16_t>(below(pick));
+            if (!given.contains(port) && bindAndRelease(port) == port) {
+                given.insert(port);
+                return port;
+            }
+        }
+    }
+    // No room below the range: any port the host picks.
+    return bindAndRelease(0);
 }
 
 RawReply parseReply(std::string raw) {

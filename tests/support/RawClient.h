@@ -67,8 +67,10 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A port no one listens on for the moment, on any address: the host picks it
-// and the socket that held it is closed again at once.
+// A port no one holds for the moment, on any address, from just below the
+// range the host hands out by itself (so that no socket bound to port 0 or
+// client connection elsewhere is given it meanwhile); never the same twice
+// in one process.
 [[nodiscard]] std::uint16_t freePort();
 
 // A TCP socket bound to 127.0.0.1:port (0 for any free port), or -1.
