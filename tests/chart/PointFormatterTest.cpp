@@ -1,6 +1,8 @@
 // Large logs formatted in parts on threads.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -16,6 +19,8 @@
 
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
+#include "chart/detail/MappedFile.h"
+#include "chart/detail/PointFormatter.h"
 #include "support/ChartFixture.h"
 #include "support/RandomLog.h"
 #include "support/ReferenceChart.h"
@@ -110,6 +115,82 @@ TEST_F(PointFormatterTest, LargeLogsAreBuiltInPartsAsOneWould) {
         log += added;
         settings.set(Setting::Days, days);
         expectPageOfReference([this] { return build(); }, log, std::stoi(days), settings);
+    }
+}
+
+// The pages of [from, to) that are in memory.
+std::size_t residentPages(const char* from, const char* to) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(from) / page * page;
+    const std::size_t count = (reinterpret_cast<std::uintptr_t>(to) - first + page - 1) / page;
+    std::vector<unsigned char> in(count);
+    EXPECT_EQ(::mincore(reinterpret_cast<void*>(first), count * page, in.data()), 0);
+    return static_cast<std::size_t>(
+        std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
+}
+
+TEST_F(PointFormatterTest, FormattedSeriesHoldNoMemoryPastTheirPoints) {
+    // Series are sized up front for the most their lines can take, in huge
+    // pages: once formatted, what lies past their points is given back, on
+    // one thread and on several.
+    const std::string log = readingsEvery(60, 300'000);
+    chart::LineStarts starts;
+    for (std::size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) starts.push_back(at);
+    const auto lines = static_cast<std::int64_t>(starts.size());
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::vector<chart::PointPart> parts = chart::formatNewParts(starts, log, 0, lines, threads);
+        ASSERT_FALSE(parts.empty());
+        EXPECT_EQ(parts.back().endLine(), lines);
+        for (const chart::PointPart& part : parts) {
+            for (const chart::Series* series : {&*part.left, &*part.right}) {
+                const std::string_view text = series->text();
+                ASSERT_GT(text.size(), std::size_t{1} << 20);
+                EXPECT_TRUE(text.ends_with("],"));
+                const char* end = text.data() + text.size();
+                EXPECT_LE(residentPages(end, end + series->room()), 1u);
+                EXPECT_GE(residentPages(text.data(), end), text.size() / page);
+            }
+        }
+    }
+}
+
+TEST_F(PointFormatterTest, FormattingFromTheLogGivesTheLogsMemoryBackAsItGoes) {
+    // A build from nothing never holds the log and all its points at once:
+    // the log's pages are given back as their lines are formatted, and the
+    // points are those of lines formatted from memory kept whole.
+    const std::string log = readingsEvery(60, 600'000);
+    writeLog(log);
+    chart::LineStarts starts;
+    for (std::size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) starts.push_back(at);
+    const auto lines = static_cast<std::int64_t>(starts.size());
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::optional<chart::LogBytes> bytes =
+            chart::LogBytes::open(folder.path() + "/Data/HCDataFile.txt", "the data log", true);
+        ASSERT_TRUE(bytes);
+        bytes->load(0);
+        ASSERT_EQ(bytes->view(), log);
+        const std::vector<chart::PointPart> given =
+            chart::formatNewParts(starts, bytes->view(), 0, lines, threads, &*bytes);
+        const std::vector<chart::PointPart> kept =
+            chart::formatNewParts(starts, log, 0, lines, threads);
+        ASSERT_EQ(given.size(), kept.size());
+        for (std::size_t k = 0; k < given.size(); ++k) {
+            EXPECT_EQ(given[k].firstLine, kept[k].firstLine);
+            EXPECT_EQ(given[k].left->text(), kept[k].left->text());
+            EXPECT_EQ(given[k].right->text(), kept[k].right->text());
+            EXPECT_EQ(given[k].leftBegins, kept[k].leftBegins);
+            EXPECT_EQ(given[k].rightBegins, kept[k].rightBegins);
+        }
+        // What is left of the log: no more than the last stretch of each
+        // part and the pages that parts share.
+        const std::string_view view = bytes->view();
+        const std::size_t most = given.size() * (chart::kGiveBackBytes / page + 2);
+        EXPECT_LE(residentPages(view.data(), view.data() + view.size()), most);
+        EXPECT_GT(view.size() / page, 2 * most);
     }
 }
 

@@ -210,12 +210,12 @@ void keepPoints(KeptLog& kept, LogBytes& bytes, std::int64_t start, std::int64_t
     if (firstRead < last) bytes.load(kept.starts[static_cast<std::size_t>(firstRead)]);
     const std::string_view log = bytes.view();
     if (parts.empty()) {
-        parts = formatNewParts(kept.starts, log, start, last, mostThreads);
+        parts = formatNewParts(kept.starts, log, start, last, mostThreads, &bytes);
         return;
     }
     if (start < parts.front().firstLine) {
         std::vector<PointPart> before =
-            formatNewParts(kept.starts, log, start, parts.front().firstLine, mostThreads);
+            formatNewParts(kept.starts, log, start, parts.front().firstLine, mostThreads, &bytes);
         parts.insert(parts.begin(), std::make_move_iterator(before.begin()),
                      std::make_move_iterator(before.end()));
     }

@@ -39,6 +39,20 @@ Block::~Block() {
     if (base_ != nullptr) ::munmap(base_, mapped_);
 }
 
+void Block::release(std::size_t offset) {
+    if (base_ != nullptr) release(offset, mapped_ - static_cast<std::size_t>(data_ - base_));
+}
+
+void Block::release(std::size_t from, std::size_t to) {
+    if (base_ == nullptr) return;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto lead = static_cast<std::size_t>(data_ - base_);
+    const std::size_t first = (lead + from + page - 1) / page * page;
+    const std::size_t end = std::min(lead + to, mapped_) / page * page;
+    // Only a hint as well: pages left in place do no harm.
+    if (first < end) ::madvise(base_ + first, end - first, MADV_DONTNEED);
+}
+
 Block::Block(Block&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)),
       data_(std::exchange(other.data_, nullptr)),
@@ -132,6 +146,13 @@ void LogBytes::load(std::size_t offset) {
         at += static_cast<std::size_t>(got);
     }
     loaded_ = std::min(loaded_, offset);
+}
+
+void LogBytes::giveBack(std::string_view done) {
+    const char* const begin = block_.data();
+    if (done.data() < begin || done.data() + done.size() > begin + size_) return;
+    const auto from = static_cast<std::size_t>(done.data() - begin);
+    block_.release(from, from + done.size());
 }
 
 }  // namespace corvalis::chart

@@ -28,6 +28,12 @@ public:
 
     [[nodiscard]] char* data() const { return data_; }
     [[nodiscard]] std::size_t capacity() const { return capacity_; }
+    // Gives the pages from the one after offset on back to the system: a
+    // huge page only partly written would otherwise be held whole. They read
+    // as zeros when touched again.
+    void release(std::size_t offset);
+    // Gives back the pages wholly inside [from, to), read as zeros after.
+    void release(std::size_t from, std::size_t to);
 
 private:
     char* base_ = nullptr;
@@ -79,6 +85,10 @@ public:
     // CutShort when the file now ends before its size, FileFailure when a
     // read fails.
     void load(std::size_t offset);
+    // Gives the memory of the pages wholly inside done back: bytes the build
+    // has no more use for, which then read as zeros. Bytes beyond the view
+    // are left alone.
+    void giveBack(std::string_view done);
 
 private:
     LogBytes(RegularFile file, std::string path, std::string what, bool whole);

@@ -72,14 +72,19 @@ void PointPart::cutTo(std::int64_t line) {
     rightBegins.resize(keep);
 }
 
-Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line) {
+Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line, LogBytes* done) {
     Formatted result;
     try {
         const char* p = lines.data();
         const char* const end = p + lines.size();
+        const char* given = p;  // the log's bytes before it are given back
         PointHead head;
         std::string_view fields[3];
         for (; p != end; ++line) {
+            if (done != nullptr && static_cast<std::size_t>(p - given) >= kGiveBackBytes) {
+                done->giveBack({given, static_cast<std::size_t>(p - given)});
+                given = p;
+            }
             PointLine point;
             bool plain = readPlainPointLine(p, end, point);
             if (!plain) {
@@ -105,6 +110,8 @@ Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line
             if (point.voltsSeparator != kNoPoint)
                 part.right->addPoint(head, point.volts, point.voltsSeparator);
         }
+        part.left->releaseRoom();
+        part.right->releaseRoom();
     } catch (...) {
         result.failure = std::current_exception();
     }
@@ -130,7 +137,8 @@ std::string_view lineBytes(const LineStarts& starts, std::string_view log, std::
 }
 
 std::vector<PointPart> formatNewParts(const LineStarts& starts, std::string_view log,
-                                      std::int64_t first, std::int64_t last, unsigned mostThreads) {
+                                      std::int64_t first, std::int64_t last, unsigned mostThreads,
+                                      LogBytes* done) {
     const std::string_view all = lineBytes(starts, log, first, last);
     const auto threadCount = std::max<std::size_t>(
         1, std::min<std::size_t>({all.size() / kPartBytes, mostThreads, usableCores()}));
@@ -161,7 +169,7 @@ std::vector<PointPart> formatNewParts(const LineStarts& starts, std::string_view
         // side, and the series' ends, changed for every line, would share
         // their cache lines with the other threads'.
         PointPart part = std::move(parts[k]);
-        outcomes[k] = formatLines(part, bytes[k], part.firstLine);
+        outcomes[k] = formatLines(part, bytes[k], part.firstLine, done);
         parts[k] = std::move(part);
     });
     throwFirst(outcomes);

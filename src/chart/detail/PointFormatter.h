@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "chart/detail/MappedFile.h"
 #include "chart/detail/PointText.h"
 
 // The log's lines made into the chart's points, in parts of the log side by
@@ -68,6 +69,10 @@ constexpr std::size_t kMostPartBytes = std::size_t{256} << 20;
 // left; a part made for them has room for at least this much.
 constexpr std::size_t kAddedPartRoom = std::size_t{1} << 20;
 
+// How many of the log's bytes formatting goes through between two gives
+// back of their memory.
+constexpr std::size_t kGiveBackBytes = std::size_t{1} << 20;
+
 // The most the points of some lines can take in a series: each takes at
 // most its line's bytes and the fixed text around it.
 inline std::size_t pointBound(std::size_t bytes, std::size_t lines) {
@@ -99,7 +104,11 @@ struct Formatted {
 
 // Formats the lines, which start at line `line` of the log and end where the
 // text ends, onto the end of the part. The part's series have room for them.
-Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line);
+// With done, the log's memory of the lines formatted is given back as the
+// points grow, so that the build never holds the log and all its points at
+// once.
+Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line,
+                      LogBytes* done = nullptr);
 
 // The first refused line in line order, or the first failure, as the build's
 // own.
@@ -112,8 +121,9 @@ void throwFirst(const std::vector<Formatted>& outcomes);
 // Formats the lines [first, last) into new parts: cut at line starts into as
 // many as there are threads to spare and the size allows, formatted side by
 // side. All threads have ended when it returns.
+// With done, the log's memory of the lines formatted is given back.
 [[nodiscard]] std::vector<PointPart> formatNewParts(const LineStarts& starts, std::string_view log,
                                                     std::int64_t first, std::int64_t last,
-                                                    unsigned mostThreads);
+                                                    unsigned mostThreads, LogBytes* done = nullptr);
 
 }  // namespace corvalis::chart

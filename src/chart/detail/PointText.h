@@ -107,6 +107,8 @@ public:
     }
     // Drops the points from offset on.
     void cutTo(std::size_t offset) { end_ = block_.data() + offset; }
+    // Gives the memory past the points back, held until more points come.
+    void releaseRoom() { block_.release(size()); }
 
 private:
     Block block_;
