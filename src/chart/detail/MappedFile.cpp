@@ -49,8 +49,13 @@ void Block::release(std::size_t from, std::size_t to) {
     const auto lead = static_cast<std::size_t>(data_ - base_);
     const std::size_t first = (lead + from + page - 1) / page * page;
     const std::size_t end = std::min(lead + to, mapped_) / page * page;
-    // Only a hint as well: pages left in place do no harm.
-    if (first < end) ::madvise(base_ + first, end - first, MADV_DONTNEED);
+    // Only hints as well: pages left in place do no harm. The range leaves
+    // huge pages first, or khugepaged would collapse it into a huge page
+    // again and fill the pages given back.
+    if (first < end) {
+        ::madvise(base_ + first, end - first, MADV_NOHUGEPAGE);
+        ::madvise(base_ + first, end - first, MADV_DONTNEED);
+    }
 }
 
 Block::Block(Block&& other) noexcept
