@@ -46,43 +46,6 @@ std::string readAt(int fd, std::uint64_t from, std::uint64_t size) {
     return bytes;
 }
 
-bool isUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t more = 0;
-        char32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xc2 && c <= 0xdf) {
-            more = 1;
-            code = c & 0x1fu;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            more = 2;
-            code = c & 0x0fu;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            more = 3;
-            code = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + more >= text.size()) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0u) != 0x80) return false;
-            code = (code << 6) | (next & 0x3fu);
-        }
-        // Overlong forms, surrogates and codes past the last character.
-        if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10ffff)) ||
-            (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        i += more + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 // One reading of the log: its rows' text in blocks, and where each row is.
@@ -253,30 +216,10 @@ ReadingsReply LiveReadings::after(std::string_view position, std::int64_t days,
             generation == rows_->generation && rows >= first && rows <= count)
             asked = rows;
     }
-    std::string begin = "{\"title\":" + jsonText(title) + ",\"next\":\"" +
+    std::string begin = "{\"title\":" + jsonString(asUtf8(title)) + ",\"next\":\"" +
                         std::to_string(rows_->generation) + "." + std::to_string(count) +
                         "\",\"restart\":" + (asked ? "false" : "true") + ",\"rows\":[";
     return rowsFrom(asked.value_or(first), std::move(begin), "]}");
-}
-
-std::string jsonText(std::string_view text) {
-    const std::string utf8 = isUtf8(text) ? std::string(text) : windows1252ToUtf8(text);
-    std::string out = "\"";
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
-            // Markup characters too, so the text never reads as HTML.
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + '"';
 }
 
 }  // namespace corvalis

@@ -85,8 +85,4 @@ private:
     mutable std::optional<WindowCache> windowCache_;
 };
 
-// A title for a JSON string: quoted, escaped, valid UTF-8 (a title that is
-// not is read as Windows-1252).
-[[nodiscard]] std::string jsonText(std::string_view text);
-
 }  // namespace corvalis

@@ -1,6 +1,7 @@
 #include "core/TextCodec.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace corvalis {
 
@@ -31,6 +32,24 @@ void appendUtf8(std::string& out, char32_t c) {
 
 std::string asUtf8(std::string_view text) {
     return isValidUtf8(text) ? std::string(text) : windows1252ToUtf8(text);
+}
+
+std::string jsonString(std::string_view utf8) {
+    std::string out = "\"";
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
 }
 
 std::string utf8ToWindows1252(std::string_view text) {

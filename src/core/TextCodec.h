@@ -23,6 +23,11 @@ namespace corvalis {
 // Windows program holds.
 [[nodiscard]] std::string asUtf8(std::string_view text);
 
+// UTF-8 text as a JSON string: quoted, with quotes, backslashes and control
+// characters escaped, and '<', '>' and '&' as well, so that a text from the
+// settings never reads as markup where a page shows it.
+[[nodiscard]] std::string jsonString(std::string_view utf8);
+
 // The other way, for window text that goes into single-byte files: a
 // character Windows-1252 cannot hold becomes '?', and so does a byte that
 // is not valid UTF-8.

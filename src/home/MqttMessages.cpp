@@ -26,29 +26,6 @@ constexpr LockoutTopic lockoutTopics[] = {
     {Alert::NoReading, "noreading", "No reading lockout"},
 };
 
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + '"';
-}
-
 // The shortest text that reads back as the same float: 3.95, not 3.9500000476.
 std::string jsonNumber(float value) {
     char buffer[32];

@@ -1,4 +1,5 @@
 #include "chart/LiveReadings.h"
+#include "core/TextCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -226,7 +227,7 @@ TEST(JsonTextTest, TitlesBecomeValidJsonThatNeverReadsAsMarkup) {
         {"tab\there", R"("tab\u0009here")"},
         {"\xed\xa0\x80", "\"\xc3\xad\xc2\xa0\xe2\x82\xac\""},  // a surrogate is no UTF-8
     };
-    for (const auto& c : cases) EXPECT_EQ(jsonText(c.title), c.json) << c.title;
+    for (const auto& c : cases) EXPECT_EQ(jsonString(asUtf8(c.title)), c.json) << c.title;
 }
 
 }  // namespace
