@@ -31,18 +31,11 @@ constexpr std::size_t kTailBytes = 32;
 
 std::string readAt(int fd, std::uint64_t from, std::uint64_t size) {
     std::string bytes(static_cast<std::size_t>(size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n =
-            ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(from + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            throw std::runtime_error("Cannot read the data log: " +
-                                     std::string(std::strerror(errno)));
-        if (n == 0) break;  // cut short meanwhile: what is there is read
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
+    const auto got =
+        corvalis::readAt(fd, bytes.data(), bytes.size(), static_cast<std::int64_t>(from));
+    if (!got)
+        throw std::runtime_error("Cannot read the data log: " + std::string(std::strerror(errno)));
+    bytes.resize(*got);  // cut short meanwhile: what is there is read
     return bytes;
 }
 

@@ -85,6 +85,19 @@ std::string RegularFile::failure(const std::string& what) const {
     return describeFailure(what, error_);
 }
 
+std::optional<std::size_t> readAt(int fd, char* into, std::size_t size, std::int64_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, into + got, size - got,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 std::string describeNotRegular(const std::string& what, unsigned mode) {
     return what + ": it is not a regular file (" + kindOf(mode) + ")";
 }

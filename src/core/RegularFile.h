@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,12 @@ private:
     int error_ = 0;
     struct stat info_ {};
 };
+
+// Reads up to size bytes at offset, going on after a short read or a signal:
+// the count read, less than size only where the file ends, or nothing when a
+// read fails (errno says why).
+[[nodiscard]] std::optional<std::size_t> readAt(int fd, char* into, std::size_t size,
+                                                std::int64_t offset);
 
 // "what: it is not a regular file (a FIFO)" for a file of that st_mode.
 [[nodiscard]] std::string describeNotRegular(const std::string& what, unsigned mode);

@@ -91,15 +91,8 @@ int readAll(int fd, std::int64_t size, std::string& bytes) {
 
 // Reads size bytes at offset; false when the file ends before or a read fails.
 bool readFully(int fd, char* into, std::size_t size, std::int64_t offset) {
-    while (size > 0) {
-        auto got = ::pread(fd, into, size, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        into += got;
-        size -= static_cast<std::size_t>(got);
-        offset += got;
-    }
-    return true;
+    const auto got = readAt(fd, into, size, offset);
+    return got && *got == size;
 }
 
 // Copies the bytes [from, to) of one file to the same place in another; false

@@ -139,16 +139,14 @@ std::optional<LogBytes> LogBytes::open(const std::string& path, const std::strin
 
 void LogBytes::load(std::size_t offset) {
     offset = std::min(offset, size_);
-    std::size_t at = offset;
-    while (at < loaded_) {
-        ssize_t got = ::pread(file_.fd(), block_.data() + at, loaded_ - at, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
+    if (offset < loaded_) {
+        const auto got = readAt(file_.fd(), block_.data() + offset, loaded_ - offset,
+                                static_cast<std::int64_t>(offset));
+        if (!got) {
             const int error = errno;
             throw FileFailure(describeFailure("Cannot read " + what_ + " " + path_, error), error);
         }
-        if (got == 0) throw CutShort("The data log was cut short while it was read");
-        at += static_cast<std::size_t>(got);
+        if (*got < loaded_ - offset) throw CutShort("The data log was cut short while it was read");
     }
     loaded_ = std::min(loaded_, offset);
 }
