@@ -46,7 +46,7 @@ std::optional<std::string> ownValue(const SettingKey& key, const std::string& st
             return std::to_string(spinValue(key, stored));
         }
         default:
-            return isValidUtf8(stored) ? stored : windows1252ToUtf8(stored);
+            return asUtf8(stored);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/RegularFile.h"
+#include "core/Secret.h"
 
 namespace corvalis {
 
@@ -69,7 +70,7 @@ bool PasswordProtection::isProtected(std::string_view stored) {
 std::optional<Failure> PasswordProtection::keyFailure() const {
     WholeFile stored = readWholeFile(keyFile_);
     if (stored.bytes) {
-        sodium_memzero(stored.bytes->data(), stored.bytes->size());
+        wipe(*stored.bytes);
         return std::nullopt;
     }
     if (stored.missing()) return std::nullopt;
@@ -101,7 +102,7 @@ std::optional<std::string> PasswordProtection::loadKey(bool create) const {
     }
     if (!stored || stored->size() < crypto_secretbox_KEYBYTES) return std::nullopt;
     std::string key = stored->substr(0, crypto_secretbox_KEYBYTES);
-    sodium_memzero(stored->data(), stored->size());
+    wipe(*stored);
     return key;
 }
 

@@ -190,11 +190,10 @@ SettingValues SettingsStore::load(TimeOfDay now, std::string_view decimalSeparat
                 kept.reset();
                 if (!stored) {
                     value = localDefault(key, decimalSeparator);
-                } else if (isValidUtf8(*stored)) {
-                    value = *stored;
                 } else {
-                    value = windows1252ToUtf8(*stored);
-                    kept = Windows1252Text{*stored, value};
+                    value = asUtf8(*stored);
+                    // Read as Windows-1252: kept so that it goes back unchanged.
+                    if (value != *stored) kept = Windows1252Text{*stored, value};
                 }
                 break;
             }
