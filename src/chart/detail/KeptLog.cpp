@@ -298,10 +298,10 @@ bool bringToLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnAppends>&
 }
 
 // The start line: one past the first line at or after the window start, but
-// at least line 1 and at most the last line. The walk to it that the steps
-// describe stops the build at a line without a field on its way; the latest
-// stamps rise, so the first line at or after the window start is found by a
-// search, and the walk's end from it.
+// at least line 1 and at most the last line. A walk from line 0 would stop
+// the build at a line without a field on its way; the latest stamps rise, so
+// the first line at or after the window start is found by a search, and the
+// walk's end from it.
 std::int64_t startLineOf(const KeptLog& kept, __int128 windowStart) {
     const auto lineCount = static_cast<std::int64_t>(kept.starts.size());
     const auto atOrAfter = static_cast<std::int64_t>(
