@@ -2,8 +2,6 @@
 
 #include <QAction>
 #include <QFrame>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMenu>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -12,17 +10,16 @@
 
 #include "app/ChartLoads.h"
 #include "app/WindowParts.h"
+#include "core/TextCodec.h"
 
 namespace corvalis {
 
 namespace {
 
-// A text as a script's string literal.
+// A text of the page (single bytes, read as Windows-1252 as the page is)
+// as a script's string literal.
 QString scriptString(const std::string& text) {
-    const QByteArray array = QJsonDocument(QJsonArray{QString::fromLatin1(
-                                               text.data(), static_cast<qsizetype>(text.size()))})
-                                 .toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
+    return QString::fromStdString(jsonString(windows1252ToUtf8(text)));
 }
 
 QString pointsScript(const ChartPageChange::Points& points) {
