@@ -40,8 +40,7 @@ ServiceProgram::ServiceProgram(const std::string& programPath)
                     },
                     Qt::QueuedConnection);
             },
-        .EnsureScriptFiles = [](const std::string& folder,
-                                bool livePage) { EnsureScriptFiles(folder, livePage); },
+        .EnsureScriptFiles = EnsureScriptFiles,
     });
     startRunTimers(this, *run_);
 }

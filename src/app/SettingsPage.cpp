@@ -162,11 +162,6 @@ QString SettingsPage::offerAddresses(const std::vector<std::string>& own) {
     return cbLocalHost->currentText();
 }
 
-TimeOfDay SettingsPage::trimTime() const {
-    const QTime t = DateTimePicker1->time();
-    return {t.hour(), t.minute(), t.second()};
-}
-
 bool SettingsPage::startServer() const {
     return cbServer->isChecked();
 }

@@ -41,7 +41,6 @@ public:
     // the host's (or 127.0.0.1) is taken. Gives the address now in the box.
     QString offerAddresses(const std::vector<std::string>& own);
 
-    [[nodiscard]] TimeOfDay trimTime() const;
     [[nodiscard]] bool startServer() const;
     [[nodiscard]] bool startMinimized() const;
     [[nodiscard]] bool minimizeToTray() const;

@@ -259,8 +259,7 @@ TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent
             [this](std::function<void()> task) {
                 QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
             },
-        .EnsureScriptFiles = [](const std::string& folder,
-                                bool livePage) { EnsureScriptFiles(folder, livePage); },
+        .EnsureScriptFiles = EnsureScriptFiles,
     });
     buildWindow();
     connectParts();
@@ -358,12 +357,7 @@ QWidget* TForm1::buildBody() {
     Panel3 = named(new QLabel(QStringLiteral("LOW BATTERY")), "Panel3");
     Panel3->setFixedSize(105, 21);
     Panel3->setAlignment(Qt::AlignCenter);
-    QPalette red = Panel3->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    Panel3->setPalette(red);
-    QFont bold = Panel3->font();
-    bold.setBold(true);
-    Panel3->setFont(bold);
+    colourBold(Panel3, Qt::red);
     Panel3->hide();
     PageControl1->setCornerWidget(Panel3, Qt::TopRightCorner);
 

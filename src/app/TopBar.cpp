@@ -44,16 +44,6 @@ private:
     QColor bar_ = QColor(0, 128, 0);
 };
 
-// Bold, in its own colour.
-void colourBold(QLabel* label, const QColor& colour) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    QFont bold = label->font();
-    bold.setBold(true);
-    label->setFont(bold);
-}
-
 }  // namespace
 
 TopBar::TopBar()

@@ -111,14 +111,28 @@ inline QLabel* helpPanel(const char* name) {
     return named(new HelpPanel, name);
 }
 
+// In its own colour, by the palette: a style sheet would set the desktop's
+// font on the label for good.
+inline void colourText(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+// Bold, in its own colour.
+inline void colourBold(QLabel* label, const QColor& colour) {
+    colourText(label, colour);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+}
+
 // A "LOCKOUT" label, hidden until its alert locks out. Its room stays when
 // it is hidden, so that nothing on the page moves when a lockout comes or
 // goes.
 inline QLabel* lockoutLabel(const char* name) {
     auto* lockout = named(new QLabel(QStringLiteral("LOCKOUT")), name);
-    QPalette red = lockout->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    lockout->setPalette(red);
+    colourText(lockout, Qt::red);
     QSizePolicy keepsRoom = lockout->sizePolicy();
     keepsRoom.setRetainSizeWhenHidden(true);
     lockout->setSizePolicy(keepsRoom);
