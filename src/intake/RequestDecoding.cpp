@@ -94,13 +94,18 @@ std::string decodeDocument(std::string_view path) {
     return out;
 }
 
-std::string Values(const std::vector<std::string>& params, std::string_view name) {
+std::optional<std::string> valueGiven(const std::vector<std::string>& params,
+                                      std::string_view name) {
     for (const auto& entry : params) {
         auto eq = entry.find('=');
         if (eq == std::string::npos) continue;
         if (equalsNoCase(std::string_view(entry).substr(0, eq), name)) return entry.substr(eq + 1);
     }
-    return {};
+    return std::nullopt;
+}
+
+std::string Values(const std::vector<std::string>& params, std::string_view name) {
+    return valueGiven(params, name).value_or(std::string());
 }
 
 void decodeRequest(const RequestLine& line, HttpRequest& request) {

@@ -34,6 +34,9 @@ struct RequestLine {
 // The value of the first entry whose name (the text up to its first '=')
 // equals name without regard to case; empty when there is none.
 [[nodiscard]] std::string Values(const std::vector<std::string>& params, std::string_view name);
+// The same, telling an entry with an empty value from none.
+[[nodiscard]] std::optional<std::string> valueGiven(const std::vector<std::string>& params,
+                                                    std::string_view name);
 
 // Fills Command, Target, Document and Params from the request line, adding
 // the body first when it is form data.

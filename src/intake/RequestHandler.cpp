@@ -276,15 +276,9 @@ void RequestHandler::serveLivePage(const HttpRequest& request, HttpResponse& res
         return;
     }
     ReadingsAsked asked;
-    auto given = [&request](std::string_view key) {
-        return std::any_of(
-            request.Params.begin(), request.Params.end(), [key](const std::string& p) {
-                return p.size() > key.size() && p.starts_with(key) && p[key.size()] == '=';
-            });
-    };
-    if (given("after")) asked.after = Values(request.Params, "after");
-    if (given("since")) {
-        asked.since = parseWholeNumber(Values(request.Params, "since"));
+    asked.after = valueGiven(request.Params, "after");
+    if (const auto since = valueGiven(request.Params, "since")) {
+        asked.since = parseWholeNumber(*since);
         if (!asked.since) {
             response.status = 400;
             response.reason = "Bad Request";
