@@ -103,6 +103,20 @@ struct ProgramRun::Shared : AlertMail {
     // The steps of start-up that the run does itself.
     void makeFolders();
     void createReadingLock();
+    // What a transmitter's record is made with: these of its own, the rest the run's.
+    [[nodiscard]] DeviceServices deviceServices(
+        const SettingsSource& source, DisplayPort& display, AlertMail& mail,
+        std::function<void(const MqttDevice&, MqttReading)> publish = nullptr) const {
+        return DeviceServices{.settings = source,
+                              .display = display,
+                              .mail = mail,
+                              .locale = setup.locale,
+                              .clock = setup.clock,
+                              .shownClock = setup.shownClock,
+                              .steadyClock = setup.steadyClock,
+                              .unixClock = setup.unixClock,
+                              .publish = std::move(publish)};
+    }
     void createMimeTable();
     void createReadingPath();
     void loadSettings();
@@ -129,15 +143,7 @@ struct ProgramRun::Shared::ExtraTransmitter : AlertMail {
           settings(shared.settings, declared),
           display(*shared.setup.display, declared.title),
           device(std::make_unique<Device>(deviceChartFiles(shared.programFolder, declared.key),
-                                          DeviceServices{.settings = settings,
-                                                         .display = display,
-                                                         .mail = *this,
-                                                         .locale = shared.setup.locale,
-                                                         .clock = shared.setup.clock,
-                                                         .shownClock = shared.setup.shownClock,
-                                                         .steadyClock = shared.setup.steadyClock,
-                                                         .unixClock = shared.setup.unixClock,
-                                                         .publish = nullptr})) {
+                                          shared.deviceServices(settings, display, *this))) {
         device->noReading.expectFromStart();
     }
 
@@ -321,18 +327,11 @@ void ProgramRun::Shared::createReadingLock() {
     DisplayPort& display = *setup.display;
     transmitter = std::make_unique<Device>(
         programFolderChartFiles(programFolder),
-        DeviceServices{.settings = settings,
-                       .display = display,
-                       .mail = *this,
-                       .locale = setup.locale,
-                       .clock = setup.clock,
-                       .shownClock = setup.shownClock,
-                       .steadyClock = setup.steadyClock,
-                       .unixClock = setup.unixClock,
-                       .publish = [this](const MqttDevice& device, MqttReading reading) {
+        deviceServices(settings, display, *this,
+                       [this](const MqttDevice& device, MqttReading reading) {
                            if (mqtt)
                                mqtt->publish(mqttBroker(settings), device, std::move(reading));
-                       }});
+                       }));
 }
 
 void ProgramRun::Shared::createMimeTable() {
