@@ -110,7 +110,7 @@ void LiveReadings::refresh() {
     bool grown = rows.device == info.st_dev && rows.inode == info.st_ino && size >= rows.size;
     if (grown && !rows.tail.empty())
         grown = readAt(file.fd(), rows.size - rows.tail.size(), rows.tail.size()) == rows.tail;
-    if (!grown) return readAnew(file.fd(), size);
+    if (!grown) return readAnew(file.fd(), info);
     if (size == rows.size) return;
     std::string bytes = readAt(file.fd(), rows.size, size - rows.size);
     bytes.resize(bytes.rfind('\n') + 1);  // none: nothing
@@ -127,9 +127,8 @@ std::uint32_t LiveReadings::nextGeneration(const Rows& before) {
     return before.index.empty() ? before.generation : nextGeneration_++;
 }
 
-void LiveReadings::readAnew(int fd, std::uint64_t size) {
-    struct stat info {};
-    ::fstat(fd, &info);
+void LiveReadings::readAnew(int fd, const struct stat& info) {
+    const auto size = static_cast<std::uint64_t>(info.st_size);
     auto rows = std::make_shared<Rows>();
     rows->generation = nextGeneration(*rows_);
     rows->device = info.st_dev;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -68,7 +70,7 @@ private:
     [[nodiscard]] ReadingsReply rowsFrom(std::size_t first, std::string begin,
                                          std::string end) const;
     [[nodiscard]] std::uint32_t nextGeneration(const Rows& before);
-    void readAnew(int fd, std::uint64_t size);
+    void readAnew(int fd, const struct stat& info);
     void take(std::string_view bytes);
 
     std::string logFile_;
