@@ -134,10 +134,6 @@ bool sameBytes(int oneFd, int otherFd, std::int64_t size) {
     return true;
 }
 
-DataLog::FileMark markOf(const struct stat& info) {
-    return fileMarkOf(info);
-}
-
 }  // namespace
 
 DataLog::DataLog(std::string dataFileName, LocaleFormat locale, LocalClock clock, SyncFile sync)
@@ -170,7 +166,7 @@ void DataLog::refreshAppendBackup() {
     }
     const struct stat& info = logFile.info();
     const int logFd = logFile.fd();
-    const FileMark log = markOf(info);
+    const FileMark log = fileMarkOf(info);
     bool current =
         logMark_ && backupMark_ && *logMark_ == log && extendAppendBackup(logFd, log, false);
     if (!current) current = extendAppendBackup(logFd, log, true);
@@ -190,7 +186,7 @@ bool DataLog::extendAppendBackup(int logFd, const FileMark& log, bool compare) {
     const int fd = backup.release();
     struct stat info = backup.info();
     if (info.st_size > log.size ||
-        (compare ? !sameBytes(logFd, fd, info.st_size) : markOf(info) != *backupMark_)) {
+        (compare ? !sameBytes(logFd, fd, info.st_size) : fileMarkOf(info) != *backupMark_)) {
         ::close(fd);
         return false;
     }
@@ -200,7 +196,7 @@ bool DataLog::extendAppendBackup(int logFd, const FileMark& log, bool compare) {
     // file it did not leave and copies the log whole.
     if (!copied) (void)::ftruncate(fd, start);
     if (copied && ::fstat(fd, &info) == 0)
-        backupMark_ = markOf(info);
+        backupMark_ = fileMarkOf(info);
     else
         copied = false;
     ::close(fd);
@@ -226,7 +222,7 @@ bool DataLog::copyAppendBackup(int logFd, const FileMark& log, unsigned mode) {
     }
     // Taken after the rename, which changes the file's change time as well.
     struct stat info {};
-    if (::fstat(fd, &info) == 0) backupMark_ = markOf(info);
+    if (::fstat(fd, &info) == 0) backupMark_ = fileMarkOf(info);
     ::close(fd);
     return true;
 }
@@ -247,7 +243,7 @@ void DataLog::failAppend(int fd, std::int64_t oldSize, bool created, const std::
     struct stat info {};
     // The backup still equals the log when the cut worked.
     if (cut == 0 && !created && ::fstat(fd, &info) == 0 && info.st_size == oldSize)
-        logMark_ = markOf(info);
+        logMark_ = fileMarkOf(info);
     else
         logMark_.reset();
     ::close(fd);
@@ -272,7 +268,7 @@ bool DataLog::append(const LastReading& reading) {
     if (!log.isOpen()) throw FileFailure(log.failure("Cannot open " + dataFileName_), log.error());
     const std::string cannotWrite = "Cannot write " + dataFileName_;
     struct stat info = log.info();
-    const FileMark found = markOf(info);
+    const FileMark found = fileMarkOf(info);
     const int fd = log.release();
     // The length as opened, which a failed write is cut back to.
     const std::int64_t oldSize = info.st_size;
@@ -295,7 +291,7 @@ bool DataLog::append(const LastReading& reading) {
     if (sync_(fd) != 0) failAppend(fd, oldSize, created, cannotWrite, errno);
     if (created) syncFolderOf(linkTarget(dataFileName_));
     if (::fstat(fd, &info) == 0)
-        logMark_ = markOf(info);
+        logMark_ = fileMarkOf(info);
     else
         logMark_.reset();
     // The line is on the disk; what close might still report changes nothing.

@@ -45,9 +45,6 @@ public:
     // then left whole.
     [[nodiscard]] MaybeFailure trim(int trimDays, ReadingLockHeld held);
 
-    // What identifies a file's content as this log left it.
-    using FileMark = corvalis::FileMark;
-
     // Told after every line this log appended, with the log as the append
     // found it and as it left it, so that a reader of the log can tell its
     // own appends from any other change of the file.
