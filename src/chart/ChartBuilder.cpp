@@ -15,6 +15,7 @@
 #include "chart/detail/LastPage.h"
 #include "chart/detail/MappedFile.h"
 #include "chart/detail/OldPages.h"
+#include "chart/detail/PageFile.h"
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/NumberText.h"
@@ -41,7 +42,7 @@ std::optional<std::string> frameOf(std::string_view templateText, PageValues val
         if (typed->find("%%") != std::string::npos) return std::nullopt;
     values.subtitle.clear();
     values.rssi.clear();
-    const ChartPage page(templateText, values, {}, 0);
+    const ChartPage page(templateText, values);
     std::string frame;
     for (std::string_view piece : page.pieces()) frame.append(piece);
     return frame;
@@ -50,32 +51,42 @@ std::optional<std::string> frameOf(std::string_view templateText, PageValues val
 // How the page just written differs from the one before it.
 ChartPageChange changeOf(chart::LastPage& lastPage, const chart::KeptLog& kept,
                          const chart::LogChart& logChart, std::string_view templateText,
-                         const PageValues& values) {
+                         const PageValues& values, const chart::PageFile& pageFile) {
     std::optional<std::string> frame = frameOf(templateText, values);
-    const bool hook = frame && templateText.find("corvalisUpdate") != std::string_view::npos;
+    const bool onPage = kept.parts.empty() || kept.parts.front().onPage;
+    const bool hook =
+        onPage && frame && templateText.find("corvalisUpdate") != std::string_view::npos;
     ChartPageChange change = lastPage.pageWritten(
-        kept.parts, logChart.startLine, logChart.keptLines, std::move(frame).value_or(""), hook);
+        kept.parts, logChart.startLine, logChart.keptLines, std::move(frame).value_or(""), hook,
+        [&pageFile](std::int64_t offset, std::size_t size) { return pageFile.read(offset, size); });
     change.subtitle = values.subtitle;
     change.rssi = values.rssi;
     return change;
 }
+
+// The log as a build read it: what the page takes from it, and its bytes,
+// which the page's new points are formatted from.
+struct ReadLog {
+    chart::LogChart chart;
+    chart::LogBytes bytes;
+};
 
 // The log brought into the kept one, or nothing when there is no line to
 // draw. Read with reads, so that a build after a reading reads only the lines
 // the log gained; one from nothing reads them all at once. A log cut short
 // while it is read is read again from nothing, once. A build that stops
 // starts from nothing the next time.
-std::optional<chart::LogChart> readLog(const std::string& file,
-                                       std::unique_ptr<chart::KeptLog>& kept,
-                                       const std::optional<chart::OwnAppends>& appended,
-                                       std::int64_t days, unsigned mostThreads) {
+std::optional<ReadLog> readLog(const std::string& file, std::unique_ptr<chart::KeptLog>& kept,
+                               const std::optional<chart::OwnAppends>& appended, std::int64_t days,
+                               unsigned mostThreads) {
     for (int attempt = 0;; ++attempt) {
         std::optional<chart::LogBytes> log = chart::LogBytes::open(file, "the data log", !kept);
         if (!log || log->size() == 0) return std::nullopt;
         if (!kept) kept = std::make_unique<chart::KeptLog>();
         try {
-            return chart::chartFromLog(*kept, *log, attempt == 0 ? appended : std::nullopt, days,
-                                       mostThreads);
+            chart::LogChart chart = chart::chartFromLog(
+                *kept, *log, attempt == 0 ? appended : std::nullopt, days, mostThreads);
+            return ReadLog{chart, std::move(*log)};
         } catch (const chart::CutShort&) {
             kept.reset();
             if (attempt > 0) throw;
@@ -83,7 +94,7 @@ std::optional<chart::LogChart> readLog(const std::string& file,
             kept.reset();
             throw;
         }
-    }  // the log's bytes go before the page is made
+    }
 }
 
 }  // namespace
@@ -108,6 +119,7 @@ ChartBuilder::ChartBuilder(ChartFiles files, const SettingsSource& settings, Loc
       clock_(std::move(clock)),
       showPage_(std::move(showPage)),
       lastPage_(std::make_unique<chart::LastPage>()),
+      pageFile_(std::make_unique<chart::PageFile>()),
       oldPages_(std::make_unique<chart::OldPages>(kQuietBeforeRemoval)) {}
 
 ChartBuilder::~ChartBuilder() = default;
@@ -153,15 +165,19 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
         ~HandOn() { pages.buildEnded(std::move(page)); }
     } handOn{*oldPages_, oldPage};
 
-    // Without a kept log no page is known to compare with.
-    if (kept_) lastPage_->buildStarts(kept_->parts);
+    // Without a kept log no page is known to compare with. The kept points
+    // are copied from the last page only while nobody wrote to it since.
+    if (kept_) {
+        lastPage_->buildStarts(kept_->parts);
+        if (!pageFile_->asWritten())
+            for (chart::PointPart& part : kept_->parts) part.onPage = false;
+    }
     std::optional<chart::OwnAppends> appended;
     if (appendedFrom_) appended = chart::OwnAppends{*appendedFrom_, appendedTo_};
     appendedFrom_.reset();
-    const std::optional<chart::LogChart> read =
-        readLog(files_.dataLog, kept_, appended, days, mostThreads_);
+    std::optional<ReadLog> read = readLog(files_.dataLog, kept_, appended, days, mostThreads_);
     if (!read) return;
-    const chart::LogChart& logChart = *read;
+    const chart::LogChart& logChart = read->chart;
 
     std::optional<chart::FileBytes> userTemplate =
         chart::readFileBytes(files_.userTemplate, "the chart template");
@@ -178,15 +194,36 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
     }
 
     const std::string_view templateText = userTemplate ? userTemplate->view() : builtInTemplate();
-    const ChartPage page(templateText, values, kept_->parts, logChart.startLine);
+    const ChartPage page(templateText, values);
 
     oldPages_->beforeWrite();
-    // Not synced: the page is made anew at every start.
-    if (MaybeFailure failure = replaceFile(files_.page, page.pieces(), false, 0644, &oldPage))
+    // Not synced: the page is made anew at every start. Until the new page
+    // has its name the kept points are of the old one; a write that fails
+    // leaves them of no use.
+    chart::PlacedParts placed;
+    auto write = [&](int fd) {
+        return chart::writePage(fd, page.segments(), kept_->parts, logChart.startLine, *pageFile_,
+                                mostThreads_, &read->bytes, placed);
+    };
+    int written = -1;
+    MaybeFailure failure;
+    try {
+        failure = replaceFile(files_.page, write, false, 0644, &oldPage, &written);
+    } catch (...) {
+        kept_.reset();
+        throw;
+    }
+    if (failure) {
+        kept_.reset();
         throw FileFailure("Cannot write the chart page " + files_.page + ": " + failure->message(),
                           failure->error());
+    }
+    pageFile_->written(written);
+    chart::placeParts(kept_->parts, logChart.startLine, placed);
+    read.reset();  // the log's bytes go before the view is told
 
-    const ChartPageChange change = changeOf(*lastPage_, *kept_, logChart, templateText, values);
+    const ChartPageChange change =
+        changeOf(*lastPage_, *kept_, logChart, templateText, values, *pageFile_);
 
     std::error_code ignored;
     if (std::filesystem::exists(files_.page, ignored)) {

@@ -19,6 +19,7 @@ namespace chart {
 struct KeptLog;
 class LastPage;
 class OldPages;
+class PageFile;
 }  // namespace chart
 
 // The files of one transmitter's chart.
@@ -106,6 +107,9 @@ private:
     unsigned mostThreads_ = kMostThreads;
     std::unique_ptr<chart::KeptLog> kept_;
     std::unique_ptr<chart::LastPage> lastPage_;
+    // The page the last build wrote, which the next one copies its kept
+    // points from.
+    std::unique_ptr<chart::PageFile> pageFile_;
     // The log as the program's own appends since the last build found it
     // first and left it last.
     std::optional<FileMark> appendedFrom_;

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "chart/detail/LogLine.h"
-#include "chart/detail/PointFormatter.h"
 #include "core/Text.h"
 #include "core/TextCodec.h"
 #include "embedded/HighChartTemplate.h"
@@ -186,16 +185,7 @@ std::string_view builtInTemplate() {
     return embedded::HighChartTemplate();
 }
 
-ChartPage::ChartPage(std::string_view templateText, const PageValues& values,
-                     const std::vector<chart::PointPart>& parts, std::int64_t startLine) {
-    for (const chart::PointPart& part : parts) {
-        if (part.endLine() <= startLine) continue;
-        const auto skip =
-            static_cast<std::size_t>(std::max<std::int64_t>(startLine - part.firstLine, 0));
-        left_.push_back(part.left->text().substr(part.leftBegins[skip]));
-        right_.push_back(part.right->text().substr(part.rightBegins[skip]));
-    }
-
+ChartPage::ChartPage(std::string_view templateText, const PageValues& values) {
     // The placeholders in the order they are replaced. The series come
     // last: they hold no '%', so nothing is found in them or across them.
     const std::pair<std::string_view, Fill> placeholders[] = {
@@ -239,11 +229,7 @@ std::vector<std::string_view> ChartPage::pieces() const {
             if (!segment.text.empty()) out.push_back(segment.text);
             continue;
         }
-        // "[" + the points of every part in order + "],".
-        out.push_back("[");
-        for (std::string_view points : segment.kind == Kind::Left ? left_ : right_)
-            out.push_back(points);
-        out.push_back("],");
+        out.push_back("[],");
     }
     return out;
 }

@@ -7,10 +7,6 @@
 
 namespace corvalis {
 
-namespace chart {
-struct PointPart;
-}  // namespace chart
-
 // The built-in page template, written out by New Template.
 [[nodiscard]] std::string_view builtInTemplate();
 
@@ -31,16 +27,14 @@ struct PageValues {
 // escaped, and so is a "</" that would end the script. The title is typed
 // text and the page is Windows-1252: a character that the code page does
 // not hold is written as a \uXXXX escape in a script and as a numeric
-// character reference in HTML, so that the browser shows it as typed. The points stay where they
-// are: the page is held in pieces that point into its own text and into the parts' series, which
-// must outlive it.
+// character reference in HTML, so that the browser shows it as typed. The
+// page is held as its text and where the two series stand in it; the points
+// are put there as it is written.
 class ChartPage {
 public:
-    // The points of the parts' lines from startLine on.
-    ChartPage(std::string_view templateText, const PageValues& values,
-              const std::vector<chart::PointPart>& parts, std::int64_t startLine);
+    ChartPage(std::string_view templateText, const PageValues& values);
 
-    // The page's bytes in order.
+    // The page's bytes in order, each series without points ("[],").
     [[nodiscard]] std::vector<std::string_view> pieces() const;
 
     // What a stretch of the page holds: text, or one of the two series.
@@ -54,11 +48,11 @@ public:
         std::string text;
         Context context = Context::Html;
     };
+    // The page in order: its text, and where each series stands.
+    [[nodiscard]] const std::vector<Segment>& segments() const { return segments_; }
 
 private:
     std::vector<Segment> segments_;
-    std::vector<std::string_view> left_;
-    std::vector<std::string_view> right_;
 };
 
 }  // namespace corvalis

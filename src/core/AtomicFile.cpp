@@ -111,6 +111,36 @@ MaybeFailure replaceFile(const std::string& path, std::string_view bytes, bool s
 
 MaybeFailure replaceFile(const std::string& path, std::span<const std::string_view> pieces,
                          bool sync, unsigned newFileMode, std::string* oldFileLeft) {
+    auto write = [pieces](int fd) {
+        std::vector<iovec> vectors;
+        vectors.reserve(pieces.size());
+        for (std::string_view piece : pieces)
+            if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+        std::size_t next = 0;
+        while (next < vectors.size()) {
+            const int count =
+                static_cast<int>(std::min<std::size_t>(vectors.size() - next, IOV_MAX));
+            ssize_t written = ::writev(fd, vectors.data() + next, count);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            // Past what went out, the first vector perhaps only in part.
+            auto left = static_cast<std::size_t>(written);
+            while (next < vectors.size() && left >= vectors[next].iov_len)
+                left -= vectors[next++].iov_len;
+            if (left > 0) {
+                vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + left;
+                vectors[next].iov_len -= left;
+            }
+        }
+        return 0;
+    };
+    return replaceFile(path, write, sync, newFileMode, oldFileLeft);
+}
+
+MaybeFailure replaceFile(const std::string& path, const WriteContent& write, bool sync,
+                         unsigned newFileMode, std::string* oldFileLeft, int* writtenFd) {
     if (oldFileLeft != nullptr) oldFileLeft->clear();
     // Renaming onto a link would put a plain file in its place and leave the
     // file it points at as it was.
@@ -143,31 +173,26 @@ MaybeFailure replaceFile(const std::string& path, std::span<const std::string_vi
     };
     if (::fchmod(fd, mode) != 0) return fail("Cannot set the permissions of " + temporary, errno);
 
-    std::vector<iovec> vectors;
-    vectors.reserve(pieces.size());
-    for (std::string_view piece : pieces)
-        if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
-    std::size_t next = 0;
-    while (next < vectors.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - next, IOV_MAX));
-        ssize_t written = ::writev(fd, vectors.data() + next, count);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail("Cannot write " + path, errno);
-        }
-        // Past what went out, the first vector perhaps only in part.
-        auto left = static_cast<std::size_t>(written);
-        while (next < vectors.size() && left >= vectors[next].iov_len)
-            left -= vectors[next++].iov_len;
-        if (left > 0) {
-            vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + left;
-            vectors[next].iov_len -= left;
-        }
+    int error = 0;
+    try {
+        error = write(fd);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
     }
+    if (error != 0) return fail("Cannot write " + path, error);
     if (sync && ::fsync(fd) != 0) return fail("Cannot write " + path, errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail("Cannot write " + path, errno);
+    // A file kept open is closed by the caller, who learns of a failed
+    // write-back no later than the close would have told.
+    if (writtenFd == nullptr) {
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0) return fail("Cannot write " + path, errno);
+    }
+    auto hand = [&] {
+        if (writtenFd != nullptr) *writtenFd = std::exchange(fd, -1);
+    };
 
     // Unsynced, the two files swap names and the old one goes: a rename
     // over the old file would have ext4 write the new one out at the next
@@ -179,12 +204,14 @@ MaybeFailure replaceFile(const std::string& path, std::span<const std::string_vi
             *oldFileLeft = std::move(temporary);
         else
             ::unlink(temporary.c_str());
+        hand();
         return std::nullopt;
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         return fail("Cannot replace " + target, errno);
     // The rename itself reaches the disk only with its folder.
     if (sync) syncFolderOf(target);
+    hand();
     return std::nullopt;
 }
 

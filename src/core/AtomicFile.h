@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,17 @@ std::size_t removeStaleTemporaryFiles(const std::string& folder);
                                        std::span<const std::string_view> pieces, bool sync,
                                        unsigned newFileMode = 0644,
                                        std::string* oldFileLeft = nullptr);
+
+// The same with the bytes written by write into fd, a new file open for
+// reading and writing, with pwrite or the like: it returns 0, or the error
+// number of a write that failed. What it throws goes on to the caller, the
+// new file removed. With writtenFd the new file stays open once it has the
+// name, and its descriptor goes there for the caller to close.
+using WriteContent = std::function<int(int fd)>;
+[[nodiscard]] MaybeFailure replaceFile(const std::string& path, const WriteContent& write,
+                                       bool sync, unsigned newFileMode,
+                                       std::string* oldFileLeft = nullptr,
+                                       int* writtenFd = nullptr);
 
 // Makes a rename or a new name in path's folder reach the disk.
 void syncFolderOf(const std::string& path);

@@ -132,5 +132,59 @@ TEST_F(KeptLogTest, OnlyALogThatGrewAsTheProgramWritesIsReadFromItsOldEnd) {
     }
 }
 
+// The points a build keeps are not held in memory but copied from the page
+// it wrote, and only from that page as it left it: a page changed in any
+// way between builds, also in place and keeping its size, has the next build
+// format its points from the log.
+TEST_F(KeptLogTest, KeptPointsComeOnlyFromThePageAsTheBuilderLeftIt) {
+    reading.IntervalText = "";
+    settings.set(Setting::Days, "1000");
+    const std::string pageFile = folder.path() + "/HighChart.htm";
+    auto inPlace = [&](const std::function<void(std::string&)>& change) {
+        return [&pageFile, change] {
+            std::string page = readFile(pageFile);
+            change(page);
+            std::fstream file(pageFile, std::ios::in | std::ios::out | std::ios::binary);
+            file.write(page.data(), static_cast<std::streamsize>(page.size()));
+        };
+    };
+    auto aPointsDigit = [](std::string& page) {
+        const std::size_t at = page.find("[Date.UTC(", page.size() / 2);
+        page[page.find("),", at) + 2] ^= 1;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"nothing", [] {}},
+        {"a point's digit changed in place, the size kept", inPlace(aPointsDigit)},
+        {"the first byte changed in place", inPlace([](std::string& page) { page[0] ^= 1; })},
+        {"cut short", [&] { fs::resize_file(pageFile, fs::file_size(pageFile) / 2); }},
+        {"removed", [&] { fs::remove(pageFile); }},
+        {"replaced by another file with a point changed",
+         [&] {
+             std::string page = readFile(pageFile);
+             aPointsDigit(page);
+             folder.write("other.htm", page);
+             fs::rename(folder.path() + "/other.htm", pageFile);
+         }},
+        {"written again with the same bytes", inPlace([](std::string&) {})},
+    };
+    const std::string logFile = folder.path() + "/Data/HCDataFile.txt";
+    std::string log = readingsEvery(60, 30'000);
+    writeLog(log);
+    std::int64_t next = t0 + 30'000 * 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)build();
+        c.change();
+        const std::string added = logLine(next, ";22.00;3.69;-70");
+        next += 60;
+        std::ofstream(logFile, std::ios::app | std::ios::binary) << added;
+        log += added;
+        expectPageOfReference([this] { return build(); }, log, 1000, settings);
+    }
+}
+
 }  // namespace
 }  // namespace corvalis::test

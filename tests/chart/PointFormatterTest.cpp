@@ -1,5 +1,6 @@
 // Large logs formatted in parts on threads.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
 #include "chart/detail/MappedFile.h"
+#include "chart/detail/PageFile.h"
 #include "chart/detail/PointFormatter.h"
 #include "support/ChartFixture.h"
 #include "support/RandomLog.h"
@@ -129,43 +131,76 @@ std::size_t residentPages(const char* from, const char* to) {
         std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
 }
 
-TEST_F(PointFormatterTest, FormattedSeriesHoldNoMemoryPastTheirPoints) {
-    // Series are sized up front for the most their lines can take, in huge
-    // pages: once formatted, what lies past their points is given back, on
-    // one thread and on several.
-    const std::string log = readingsEvery(60, 300'000);
+TEST_F(PointFormatterTest, PointsPassThroughABufferAChunkAtATime) {
+    // Measured, the parts know where every line's points begin; written,
+    // their points come in chunks no larger than the buffer, in order, and
+    // make the page's series, on one thread and on several.
+    reading.IntervalText = "";
+    settings.set(Setting::Days, "1000");
+    const std::string log = readingsEvery(60, 300'000) + logLine(t0, ";nan;3,70;-60");
+    writeLog(log);
+    const std::string page = build();
     chart::LineStarts starts;
     for (std::size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) starts.push_back(at);
     const auto lines = static_cast<std::int64_t>(starts.size());
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
-        std::vector<chart::PointPart> parts = chart::formatNewParts(starts, log, 0, lines, threads);
-        ASSERT_FALSE(parts.empty());
+        const std::vector<chart::PointPart> parts =
+            chart::formatNewParts(starts, log, 1, lines, threads);
+        ASSERT_EQ(parts.size(), threads);
         EXPECT_EQ(parts.back().endLine(), lines);
+        std::string series[2] = {"[", "["};
         for (const chart::PointPart& part : parts) {
-            for (const chart::Series* series : {&*part.left, &*part.right}) {
-                const std::string_view text = series->text();
-                ASSERT_GT(text.size(), std::size_t{1} << 20);
-                EXPECT_TRUE(text.ends_with("],"));
-                const char* end = text.data() + text.size();
-                EXPECT_LE(residentPages(end, end + series->room()), 1u);
-                EXPECT_GE(residentPages(text.data(), end), text.size() / page);
+            std::string text[2];
+            auto sink = [](std::string& into) {
+                return [&into](std::string_view chunk, std::size_t at) {
+                    EXPECT_EQ(at, into.size());
+                    EXPECT_LE(chunk.size(), chart::kChunkBytes);
+                    into.append(chunk);
+                };
+            };
+            const chart::PointSinks sinks{sink(text[0]), sink(text[1])};
+            chart::throwFirst({chart::formatLines(part, sinks, nullptr)});
+            ASSERT_EQ(text[0].size(), part.leftSize);
+            ASSERT_EQ(text[1].size(), part.rightSize);
+            ASSERT_GT(part.leftSize, 2 * chart::kChunkBytes);
+            const std::string_view left = text[0];
+            const std::string_view right = text[1];
+            for (std::size_t k = 0; k < part.leftBegins.size(); ++k) {
+                EXPECT_TRUE(left.substr(part.leftBegins[k]).starts_with("[Date.UTC(") ||
+                            part.leftBegins[k] == part.leftSize);
+                EXPECT_TRUE(right.substr(part.rightBegins[k]).starts_with("[Date.UTC("));
             }
+            series[0] += text[0];
+            series[1] += text[1];
         }
+        EXPECT_EQ(series[0] + "],", dataOf(page, 1));
+        EXPECT_EQ(series[1] + "],", dataOf(page, 0));
     }
 }
 
-TEST_F(PointFormatterTest, FormattingFromTheLogGivesTheLogsMemoryBackAsItGoes) {
-    // A build from nothing never holds the log and all its points at once:
-    // the log's pages are given back as their lines are formatted, and the
-    // points are those of lines formatted from memory kept whole.
+TEST_F(PointFormatterTest, WritingFromTheLogGivesTheLogsMemoryBackAsItGoes) {
+    // A build from nothing never holds the log and its points at once: the
+    // points go to the page as they are formatted, the log's pages are given
+    // back as their lines are, and the page is the one written from memory
+    // kept whole.
     const std::string log = readingsEvery(60, 600'000);
     writeLog(log);
     chart::LineStarts starts;
     for (std::size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) starts.push_back(at);
     const auto lines = static_cast<std::int64_t>(starts.size());
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const ChartPage frame(builtInTemplate(), PageValues{});
+    auto writeTo = [&](const std::string& path, const std::vector<chart::PointPart>& parts,
+                       unsigned threads, chart::LogBytes* done) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        chart::PlacedParts placed;
+        const chart::PageFile none;
+        EXPECT_EQ(chart::writePage(fd, frame.segments(), parts, 0, none, threads, done, placed), 0);
+        EXPECT_TRUE(placed.onPage);
+        ::close(fd);
+    };
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
         std::optional<chart::LogBytes> bytes =
@@ -174,17 +209,14 @@ TEST_F(PointFormatterTest, FormattingFromTheLogGivesTheLogsMemoryBackAsItGoes) {
         bytes->load(0);
         ASSERT_EQ(bytes->view(), log);
         const std::vector<chart::PointPart> given =
-            chart::formatNewParts(starts, bytes->view(), 0, lines, threads, &*bytes);
+            chart::formatNewParts(starts, bytes->view(), 0, lines, threads);
         const std::vector<chart::PointPart> kept =
             chart::formatNewParts(starts, log, 0, lines, threads);
-        ASSERT_EQ(given.size(), kept.size());
-        for (std::size_t k = 0; k < given.size(); ++k) {
-            EXPECT_EQ(given[k].firstLine, kept[k].firstLine);
-            EXPECT_EQ(given[k].left->text(), kept[k].left->text());
-            EXPECT_EQ(given[k].right->text(), kept[k].right->text());
-            EXPECT_EQ(given[k].leftBegins, kept[k].leftBegins);
-            EXPECT_EQ(given[k].rightBegins, kept[k].rightBegins);
-        }
+        writeTo(folder.path() + "/given.htm", given, threads, &*bytes);
+        writeTo(folder.path() + "/kept.htm", kept, threads, nullptr);
+        const std::string written = readFile(folder.path() + "/given.htm");
+        EXPECT_EQ(written, readFile(folder.path() + "/kept.htm"));
+        EXPECT_GT(written.size(), log.size());
         // What is left of the log: no more than the last stretch of each
         // part and the pages that parts share.
         const std::string_view view = bytes->view();

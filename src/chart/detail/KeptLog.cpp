@@ -198,53 +198,34 @@ void readLines(KeptLog& kept, std::string_view log, unsigned mostThreads) {
 }
 
 // Brings the kept points to the lines [start, last) of the log: parts wholly
-// before the window go, lines before the kept ones are formatted into parts
-// of their own, and the lines the log gained since go into the room the last
-// part has left, or into a part of their own.
+// before the window go, and so do all when the page they are on is not as
+// written; lines before the kept ones and the lines the log gained since are
+// measured into parts of their own, which the page formats as it is
+// written.
 void keepPoints(KeptLog& kept, LogBytes& bytes, std::int64_t start, std::int64_t last,
                 unsigned mostThreads) {
     std::vector<PointPart>& parts = kept.parts;
+    if (!parts.empty() && !parts.front().onPage) parts.clear();
     while (!parts.empty() && parts.front().endLine() <= start) parts.erase(parts.begin());
     const std::int64_t firstRead =
         parts.empty() || start < parts.front().firstLine ? start : parts.back().endLine();
     if (firstRead < last) bytes.load(kept.starts[static_cast<std::size_t>(firstRead)]);
     const std::string_view log = bytes.view();
     if (parts.empty()) {
-        parts = formatNewParts(kept.starts, log, start, last, mostThreads, &bytes);
+        parts = formatNewParts(kept.starts, log, start, last, mostThreads);
         return;
     }
     if (start < parts.front().firstLine) {
         std::vector<PointPart> before =
-            formatNewParts(kept.starts, log, start, parts.front().firstLine, mostThreads, &bytes);
+            formatNewParts(kept.starts, log, start, parts.front().firstLine, mostThreads);
         parts.insert(parts.begin(), std::make_move_iterator(before.begin()),
                      std::make_move_iterator(before.end()));
     }
     const std::int64_t from = parts.back().endLine();
     if (from == last) return;
-    const std::string_view added = lineBytes(kept.starts, log, from, last);
-    const std::size_t bound = pointBound(added.size(), static_cast<std::size_t>(last - from));
-    PointPart& tail = parts.back();
-    if (tail.left->room() >= bound && tail.right->room() >= bound) {
-        const std::size_t leftSize = tail.left->size();
-        const std::size_t rightSize = tail.right->size();
-        const std::size_t lines = tail.leftBegins.size();
-        Formatted outcome = formatLines(tail, added, from);
-        if (outcome.failure || outcome.refusedLine >= 0) {
-            // The part stays as it was before, with no lines half added.
-            tail.left->cutTo(leftSize);
-            tail.right->cutTo(rightSize);
-            tail.leftBegins.resize(lines);
-            tail.rightBegins.resize(lines);
-        }
-        throwFirst({outcome});
-        return;
-    }
-    PointPart part;
-    part.firstLine = from;
-    part.left.emplace(std::max(bound, kAddedPartRoom));
-    part.right.emplace(std::max(bound, kAddedPartRoom));
-    throwFirst({formatLines(part, added, from)});
-    parts.push_back(std::move(part));
+    std::vector<PointPart> added = formatNewParts(kept.starts, log, from, last, mostThreads);
+    parts.insert(parts.end(), std::make_move_iterator(added.begin()),
+                 std::make_move_iterator(added.end()));
 }
 
 // Brings the kept log to the log as it is now: reads only its end when it is

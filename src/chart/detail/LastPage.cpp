@@ -13,24 +13,26 @@ const PointPart* partOf(const std::vector<PointPart>& parts, std::int64_t line) 
     return nullptr;
 }
 
-// The text of one series from a line of the part to the end of the part, or
-// of that one line.
-std::string_view seriesText(const Series& series, const std::vector<std::uint32_t>& begins,
-                            std::size_t index, bool oneLine) {
-    const std::size_t end =
-        oneLine && index + 1 < begins.size() ? begins[index + 1] : series.text().size();
-    return series.text().substr(begins[index], end - begins[index]);
+// Where a line's points begin in one series of its part, and where the next
+// line's do.
+std::pair<std::size_t, std::size_t> pointsAt(const std::vector<std::uint32_t>& begins,
+                                             std::size_t size, std::size_t index) {
+    return {begins[index], index + 1 < begins.size() ? begins[index + 1] : size};
 }
 
-// The points of the lines [from, to) of each series, as the page writes them.
+// The points of the lines [from, to) of each series, as the page holds them.
 void addedText(const std::vector<PointPart>& parts, std::int64_t from, std::int64_t to,
-               ChartPageChange& change) {
+               const ReadPage& readPage, ChartPageChange& change) {
     for (const PointPart& part : parts) {
         if (part.endLine() <= from || part.firstLine >= to) continue;
         const auto index =
             static_cast<std::size_t>(std::max(from, part.firstLine) - part.firstLine);
-        change.left.added.append(seriesText(*part.left, part.leftBegins, index, false));
-        change.right.added.append(seriesText(*part.right, part.rightBegins, index, false));
+        const std::size_t left = part.leftBegins[index];
+        const std::size_t right = part.rightBegins[index];
+        change.left.added.append(
+            readPage(part.leftAt + static_cast<std::int64_t>(left), part.leftSize - left));
+        change.right.added.append(
+            readPage(part.rightAt + static_cast<std::int64_t>(right), part.rightSize - right));
     }
 }
 
@@ -44,8 +46,9 @@ void LastPage::buildStarts(const std::vector<PointPart>& parts) {
         const PointPart* part = partOf(parts, line);
         if (!part) return LinePoints{};
         const auto index = static_cast<std::size_t>(line - part->firstLine);
-        return LinePoints{!seriesText(*part->left, part->leftBegins, index, true).empty(),
-                          !seriesText(*part->right, part->rightBegins, index, true).empty()};
+        const auto [leftFrom, leftTo] = pointsAt(part->leftBegins, part->leftSize, index);
+        const auto [rightFrom, rightTo] = pointsAt(part->rightBegins, part->rightSize, index);
+        return LinePoints{leftTo > leftFrom, rightTo > rightFrom};
     };
     for (std::int64_t line = start_; line < std::min(end_, start_ + kMostLines); ++line)
         first_.push_back(pointsOf(line));
@@ -53,7 +56,8 @@ void LastPage::buildStarts(const std::vector<PointPart>& parts) {
 }
 
 ChartPageChange LastPage::pageWritten(const std::vector<PointPart>& parts, std::int64_t startLine,
-                                      bool keptLines, std::string frame, bool hook) {
+                                      bool keptLines, std::string frame, bool hook,
+                                      const ReadPage& readPage) {
     ChartPageChange change;
     change.build = ++builds_;
     const std::int64_t end =
@@ -78,7 +82,7 @@ ChartPageChange LastPage::pageWritten(const std::vector<PointPart>& parts, std::
             change.left.cut = last_.left ? 1 : 0;
             change.right.cut = last_.right ? 1 : 0;
         }
-        addedText(parts, from, end, change);
+        addedText(parts, from, end, readPage, change);
     }
     known_ = true;
     start_ = startLine;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,9 @@
 
 // What the last page held, to tell how the next one differs from it.
 namespace corvalis::chart {
+
+// size bytes of the page just written, at offset.
+using ReadPage = std::function<std::string(std::int64_t offset, std::size_t size)>;
 
 class LastPage {
 public:
@@ -23,10 +28,12 @@ public:
     // end). keptLines: the lines before the last page's last line are still
     // those it was made of. frame: the page without its points, subtitle and
     // signal strength, which a change cannot bring. hook: the page can be
-    // brought up to date in place at all.
+    // brought up to date in place at all; the parts are on the page, which
+    // readPage reads.
     [[nodiscard]] ChartPageChange pageWritten(const std::vector<PointPart>& parts,
                                               std::int64_t startLine, bool keptLines,
-                                              std::string frame, bool hook);
+                                              std::string frame, bool hook,
+                                              const ReadPage& readPage);
 
 private:
     struct LinePoints {

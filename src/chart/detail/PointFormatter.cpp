@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -66,15 +67,70 @@ void sideBySide(std::size_t count, std::size_t threads,
 void PointPart::cutTo(std::int64_t line) {
     const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(line - firstLine, 0));
     if (keep >= leftBegins.size()) return;
-    left->cutTo(leftBegins[keep]);
-    right->cutTo(rightBegins[keep]);
+    leftSize = leftBegins[keep];
+    rightSize = rightBegins[keep];
     leftBegins.resize(keep);
     rightBegins.resize(keep);
 }
 
-Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line, LogBytes* done) {
+void PointPart::dropBefore(std::int64_t line) {
+    const auto drop = static_cast<std::size_t>(line - firstLine);
+    if (drop == 0 || drop > leftBegins.size()) return;
+    const auto left =
+        static_cast<std::uint32_t>(drop < leftBegins.size() ? leftBegins[drop] : leftSize);
+    const auto right =
+        static_cast<std::uint32_t>(drop < rightBegins.size() ? rightBegins[drop] : rightSize);
+    leftBegins.erase(leftBegins.begin(), leftBegins.begin() + static_cast<std::ptrdiff_t>(drop));
+    rightBegins.erase(rightBegins.begin(), rightBegins.begin() + static_cast<std::ptrdiff_t>(drop));
+    for (std::uint32_t& begin : leftBegins) begin -= left;
+    for (std::uint32_t& begin : rightBegins) begin -= right;
+    leftSize -= left;
+    rightSize -= right;
+    leftAt += left;
+    rightAt += right;
+    firstLine = line;
+}
+
+bool PointPart::takeOn(PointPart& next) {
+    constexpr std::size_t kMost = std::numeric_limits<std::uint32_t>::max();
+    if (!onPage || !next.onPage || next.firstLine != endLine() ||
+        next.leftAt != leftAt + static_cast<std::int64_t>(leftSize) ||
+        next.rightAt != rightAt + static_cast<std::int64_t>(rightSize) ||
+        leftSize + next.leftSize > kMost || rightSize + next.rightSize > kMost)
+        return false;
+    for (std::uint32_t begin : next.leftBegins)
+        leftBegins.push_back(static_cast<std::uint32_t>(begin + leftSize));
+    for (std::uint32_t begin : next.rightBegins)
+        rightBegins.push_back(static_cast<std::uint32_t>(begin + rightSize));
+    leftSize += next.leftSize;
+    rightSize += next.rightSize;
+    return true;
+}
+
+namespace {
+
+// Formats the lines into measured, or, without it, to the sinks, where they
+// must come to the sizes measured.
+Formatted formatInto(PointPart* measured, std::size_t leftSize, std::size_t rightSize,
+                     std::string_view lines, std::int64_t line, const PointSinks* sinks,
+                     LogBytes* done) {
     Formatted result;
     try {
+        Series left(kChunkBytes);
+        Series right(kChunkBytes);
+        // The bytes of each series handed on before what the buffers hold.
+        std::size_t leftDone = 0;
+        std::size_t rightDone = 0;
+        auto handOn = [&] {
+            if (sinks != nullptr) {
+                if (left.size() > 0) sinks->left(left.text(), leftDone);
+                if (right.size() > 0) sinks->right(right.text(), rightDone);
+            }
+            leftDone += left.size();
+            rightDone += right.size();
+            left.clear();
+            right.clear();
+        };
         const char* p = lines.data();
         const char* const end = p + lines.size();
         const char* given = p;  // the log's bytes before it are given back
@@ -101,21 +157,46 @@ Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line
                          cursor.rest().data(),
                          0};
             }
+            const std::size_t bound = pointBound(static_cast<std::size_t>(point.next - p), 0);
             p = point.next;
-            part.leftBegins.push_back(static_cast<std::uint32_t>(part.left->size()));
-            part.rightBegins.push_back(static_cast<std::uint32_t>(part.right->size()));
+            if (left.room() < bound || right.room() < bound) {
+                handOn();
+                left.makeRoom(bound);
+                right.makeRoom(bound);
+            }
+            if (measured != nullptr) {
+                measured->leftBegins.push_back(static_cast<std::uint32_t>(leftDone + left.size()));
+                measured->rightBegins.push_back(
+                    static_cast<std::uint32_t>(rightDone + right.size()));
+            }
             head.set(stampValue(point, plain));
             if (point.temperatureSeparator != kNoPoint)
-                part.left->addPoint(head, point.temperature, point.temperatureSeparator);
+                left.addPoint(head, point.temperature, point.temperatureSeparator);
             if (point.voltsSeparator != kNoPoint)
-                part.right->addPoint(head, point.volts, point.voltsSeparator);
+                right.addPoint(head, point.volts, point.voltsSeparator);
         }
-        part.left->releaseRoom();
-        part.right->releaseRoom();
+        handOn();
+        if (measured != nullptr) {
+            measured->leftSize = leftDone;
+            measured->rightSize = rightDone;
+        } else if (leftDone != leftSize || rightDone != rightSize) {
+            throw std::logic_error("the points came out of another size than measured");
+        }
     } catch (...) {
         result.failure = std::current_exception();
     }
     return result;
+}
+
+}  // namespace
+
+Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line) {
+    return formatInto(&part, 0, 0, lines, line, nullptr, nullptr);
+}
+
+Formatted formatLines(const PointPart& part, const PointSinks& sinks, LogBytes* done) {
+    return formatInto(nullptr, part.leftSize, part.rightSize, part.lines, part.firstLine, &sinks,
+                      done);
 }
 
 void throwFirst(const std::vector<Formatted>& outcomes) {
@@ -136,12 +217,15 @@ std::string_view lineBytes(const LineStarts& starts, std::string_view log, std::
     return log.substr(from, to - from);
 }
 
+std::size_t threadsFor(std::size_t bytes, unsigned mostThreads) {
+    return std::max<std::size_t>(
+        1, std::min<std::size_t>({bytes / kPartBytes, mostThreads, usableCores()}));
+}
+
 std::vector<PointPart> formatNewParts(const LineStarts& starts, std::string_view log,
-                                      std::int64_t first, std::int64_t last, unsigned mostThreads,
-                                      LogBytes* done) {
+                                      std::int64_t first, std::int64_t last, unsigned mostThreads) {
     const std::string_view all = lineBytes(starts, log, first, last);
-    const auto threadCount = std::max<std::size_t>(
-        1, std::min<std::size_t>({all.size() / kPartBytes, mostThreads, usableCores()}));
+    const std::size_t threadCount = threadsFor(all.size(), mostThreads);
     const std::size_t count = std::max(threadCount, all.size() / kMostPartBytes + 1);
     std::vector<std::int64_t> cuts{first};
     for (std::size_t k = 1; k < count; ++k) {
@@ -153,23 +237,20 @@ std::vector<PointPart> formatNewParts(const LineStarts& starts, std::string_view
     cuts.push_back(last);
 
     std::vector<PointPart> parts(cuts.size() - 1);
-    std::vector<std::string_view> bytes(parts.size());
     for (std::size_t k = 0; k < parts.size(); ++k) {
-        bytes[k] = lineBytes(starts, log, cuts[k], cuts[k + 1]);
+        parts[k].lines = lineBytes(starts, log, cuts[k], cuts[k + 1]);
         const auto lines = static_cast<std::size_t>(cuts[k + 1] - cuts[k]);
         parts[k].firstLine = cuts[k];
-        parts[k].left.emplace(pointBound(bytes[k].size(), lines));
-        parts[k].right.emplace(pointBound(bytes[k].size(), lines));
         parts[k].leftBegins.reserve(lines);
         parts[k].rightBegins.reserve(lines);
     }
     std::vector<Formatted> outcomes(parts.size());
     sideBySide(parts.size(), threadCount, [&](std::size_t k) {
-        // Formatted here and moved back at the end: the parts lie side by
-        // side, and the series' ends, changed for every line, would share
+        // Measured here and moved back at the end: the parts lie side by
+        // side, and their arrays' ends, changed for every line, would share
         // their cache lines with the other threads'.
         PointPart part = std::move(parts[k]);
-        outcomes[k] = formatLines(part, bytes[k], part.firstLine, done);
+        outcomes[k] = formatLines(part, part.lines, part.firstLine);
         parts[k] = std::move(part);
     });
     throwFirst(outcomes);

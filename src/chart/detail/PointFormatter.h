@@ -65,9 +65,8 @@ constexpr std::size_t kPartBytes = std::size_t{1} << 20;
 // beyond the threads are formatted on the calling thread.
 constexpr std::size_t kMostPartBytes = std::size_t{256} << 20;
 
-// Points added to the last part after a reading go into the room it has
-// left; a part made for them has room for at least this much.
-constexpr std::size_t kAddedPartRoom = std::size_t{1} << 20;
+// The points of a series are formatted through a buffer of this size.
+constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 
 // How many of the log's bytes formatting goes through between two gives
 // back of their memory.
@@ -79,20 +78,41 @@ inline std::size_t pointBound(std::size_t bytes, std::size_t lines) {
     return bytes + (lines + 1) * kPointOverhead;
 }
 
-// The points of a run of whole lines, and where each line's points begin in
-// the two series.
+// The points of a run of whole lines: where each line's points begin in the
+// part's two series, and how long these are. Their text is not kept between
+// builds: once a page is written, the part's series are stretches of that
+// file, which the next page copies. Until then lines holds the log's bytes
+// they are formatted from.
 struct PointPart {
     std::int64_t firstLine = 0;
-    std::optional<Series> left;
-    std::optional<Series> right;
-    std::vector<std::uint32_t> leftBegins;  // one for each line formatted
+    std::vector<std::uint32_t> leftBegins;  // one for each line
     std::vector<std::uint32_t> rightBegins;
+    std::size_t leftSize = 0;
+    std::size_t rightSize = 0;
+    // In the page written last, where the part's series would begin: their
+    // points from that page's first line on are there.
+    bool onPage = false;
+    std::int64_t leftAt = 0;
+    std::int64_t rightAt = 0;
+    std::string_view lines;
 
     [[nodiscard]] std::int64_t endLine() const {
         return firstLine + static_cast<std::int64_t>(leftBegins.size());
     }
     // Drops the points of the lines from line on.
     void cutTo(std::int64_t line);
+    // Drops the points of the lines before line, which must be one of its own.
+    void dropBefore(std::int64_t line);
+    // Takes the points of the part that follows it on the same page on, when
+    // they fit in its 32-bit offsets.
+    [[nodiscard]] bool takeOn(PointPart& next);
+};
+
+// Where a part's formatted points go, a chunk at a time, with where in the
+// part's series each chunk begins.
+struct PointSinks {
+    std::function<void(std::string_view chunk, std::size_t at)> left;
+    std::function<void(std::string_view chunk, std::size_t at)> right;
 };
 
 // What formatting some lines into a part came to: a line with fewer than
@@ -102,13 +122,14 @@ struct Formatted {
     std::exception_ptr failure;
 };
 
-// Formats the lines, which start at line `line` of the log and end where the
-// text ends, onto the end of the part. The part's series have room for them.
-// With done, the log's memory of the lines formatted is given back as the
-// points grow, so that the build never holds the log and all its points at
-// once.
-Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line,
-                      LogBytes* done = nullptr);
+// Measures the points of the lines, which start at line `line` of the log
+// and end where the text ends: the part gains the lines' begins, and its
+// series' sizes.
+Formatted formatLines(PointPart& part, std::string_view lines, std::int64_t line);
+// Formats the points of a part measured from its lines, a chunk at a time
+// into the sinks. With done, the log's memory of the lines formatted is
+// given back as they go.
+Formatted formatLines(const PointPart& part, const PointSinks& sinks, LogBytes* done);
 
 // The first refused line in line order, or the first failure, as the build's
 // own.
@@ -118,12 +139,16 @@ void throwFirst(const std::vector<Formatted>& outcomes);
 [[nodiscard]] std::string_view lineBytes(const LineStarts& starts, std::string_view log,
                                          std::int64_t first, std::int64_t last);
 
-// Formats the lines [first, last) into new parts: cut at line starts into as
-// many as there are threads to spare and the size allows, formatted side by
-// side. All threads have ended when it returns.
-// With done, the log's memory of the lines formatted is given back.
+// Measures the points of the lines [first, last) into new parts, not yet on a
+// page: cut at line starts into as many as there are threads to spare and
+// the size allows, measured side by side. All threads have ended when it
+// returns.
 [[nodiscard]] std::vector<PointPart> formatNewParts(const LineStarts& starts, std::string_view log,
                                                     std::int64_t first, std::int64_t last,
-                                                    unsigned mostThreads, LogBytes* done = nullptr);
+                                                    unsigned mostThreads);
+
+// How many threads formatting bytes of the log goes on: no more than asked
+// for, nor than the processors, and a part of kPartBytes at least each.
+[[nodiscard]] std::size_t threadsFor(std::size_t bytes, unsigned mostThreads);
 
 }  // namespace corvalis::chart

@@ -76,13 +76,15 @@ inline std::int64_t floorMod(std::int64_t a, std::int64_t b) {
 // take: "[Date.UTC(" + the widest 64-bit date + ")," + "],".
 constexpr std::size_t kPointOverhead = 40;
 
-// The points of a series, written through a pointer into a block sized up
-// front for the most it can hold, and a little more for the whole copies of
-// the head.
+// Points of a series formatted into a buffer, written through a pointer; the
+// buffer has a little more room than it says for the whole copies of the
+// head. The formatter hands what it holds on and clears it before a point
+// may not fit, so a series of any size passes through a buffer of this size.
 class Series {
 public:
-    explicit Series(std::size_t bound)
-        : block_(bound + PointHead::kDateCopy + PointHead::kTimeCopy), end_(block_.data()) {}
+    explicit Series(std::size_t capacity)
+        : block_(capacity + PointHead::kDateCopy + PointHead::kTimeCopy, false),
+          end_(block_.data()) {}
 
     // Appends the head + the value with its separator made a point + "],".
     void addPoint(const PointHead& head, std::string_view value, std::size_t separator) {
@@ -101,14 +103,17 @@ public:
     [[nodiscard]] std::size_t size() const {
         return static_cast<std::size_t>(end_ - block_.data());
     }
-    // The points that still fit, as bound counts them.
+    // The points that still fit, as pointBound counts them.
     [[nodiscard]] std::size_t room() const {
         return block_.capacity() - size() - PointHead::kDateCopy - PointHead::kTimeCopy;
     }
-    // Drops the points from offset on.
-    void cutTo(std::size_t offset) { end_ = block_.data() + offset; }
-    // Gives the memory past the points back, held until more points come.
-    void releaseRoom() { block_.release(size()); }
+    void clear() { end_ = block_.data(); }
+    // Makes room for at least bound in an empty buffer.
+    void makeRoom(std::size_t bound) {
+        if (room() >= bound) return;
+        block_ = Block(bound + PointHead::kDateCopy + PointHead::kTimeCopy, false);
+        end_ = block_.data();
+    }
 
 private:
     Block block_;
