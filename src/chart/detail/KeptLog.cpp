@@ -75,50 +75,18 @@ void indexLines(std::string_view log, std::size_t from, std::size_t to, Starts& 
 // by side, one for each thread the build may use.
 constexpr std::size_t kIndexPartBytes = std::size_t{1} << 20;
 
-// An array sized up front, filled one element after the other, as
-// indexLines fills its arrays.
-template <typename T>
-class Filling {
-public:
-    Filling(T* data, std::size_t room) : data_(data), room_(room) {}
-    void push_back(T value) {
-        if (size_ == room_) throw std::logic_error("a part of the log has more lines than counted");
-        data_[size_++] = value;
-    }
-    [[nodiscard]] T back() const { return data_[size_ - 1]; }
-    [[nodiscard]] bool empty() const { return size_ == 0; }
-    [[nodiscard]] std::size_t size() const { return size_; }
-
-private:
-    T* data_;
-    std::size_t room_;
-    std::size_t size_ = 0;
-};
-
-// The number of lines that start in log[from, to); to is a line start or
-// the log's end.
-std::size_t lineCount(std::string_view log, std::size_t from, std::size_t to) {
-    const char* const logEnd = log.data() + log.size();
-    const char* const end = log.data() + to;
-    std::size_t count = 0;
-    for (const char* p = log.data() + from; p != end; ++count)
-        p = pastLineEnd(lineEndFrom(p, logEnd), logEnd);
-    return count;
-}
-
 // Indexes the whole log into the empty arrays of the kept log: cut at line
-// starts into parts whose lines are counted, then indexed side by side
-// straight into their places in the kept arrays, each part's pages touched
-// first by the thread that fills them. The latest stamps of a part count
-// from its own first line and are then raised to the latest of the parts
-// before it.
+// starts into parts indexed side by side, each into arrays of its own, which
+// then follow each other into the kept ones. The latest stamps of a part
+// count from its own first line and are raised to the latest of the parts
+// before it on the way.
 void indexWholeLog(KeptLog& kept, std::string_view log, unsigned mostThreads) {
     const std::size_t count = std::max<std::size_t>(
         1, std::min<std::size_t>({log.size() / kIndexPartBytes, mostThreads, usableCores()}));
+    const std::size_t expected = log.size() / kUsualLineBytes + 1;
+    kept.starts.reserve(expected);
+    kept.latest.reserve(expected);
     if (count == 1) {
-        const std::size_t expected = log.size() / kUsualLineBytes + 1;
-        kept.starts.reserve(expected);
-        kept.latest.reserve(expected);
         indexLines(log, 0, log.size(), kept.starts, kept.latest, kept.firstWithoutField);
         return;
     }
@@ -135,44 +103,41 @@ void indexWholeLog(KeptLog& kept, std::string_view log, unsigned mostThreads) {
     cuts.push_back(log.size());
 
     struct Part {
-        std::size_t lines = 0;
-        std::size_t offset = 0;  // of its first line in the kept arrays
+        LineStarts starts;
+        LineStamps latest;
         std::int64_t firstWithoutField = -1;
-        std::int64_t before = kNoStamp;  // the latest stamp of the parts before it
     };
     std::vector<Part> parts(cuts.size() - 1);
-    sideBySide(parts.size(), parts.size(),
-               [&](std::size_t k) { parts[k].lines = lineCount(log, cuts[k], cuts[k + 1]); });
-    std::size_t total = 0;
-    for (Part& part : parts) {
-        part.offset = total;
-        total += part.lines;
-    }
-    kept.starts.resize(total);
-    kept.latest.resize(total);
     sideBySide(parts.size(), parts.size(), [&](std::size_t k) {
         Part& part = parts[k];
-        Filling<std::size_t> starts(kept.starts.data() + part.offset, part.lines);
-        Filling<std::int64_t> latest(kept.latest.data() + part.offset, part.lines);
-        indexLines(log, cuts[k], cuts[k + 1], starts, latest, part.firstWithoutField);
-        if (starts.size() != part.lines)
-            throw std::logic_error("a part of the log has fewer lines than counted");
+        part.starts.reserve((cuts[k + 1] - cuts[k]) / kUsualLineBytes + 1);
+        part.latest.reserve((cuts[k + 1] - cuts[k]) / kUsualLineBytes + 1);
+        indexLines(log, cuts[k], cuts[k + 1], part.starts, part.latest, part.firstWithoutField);
     });
-    std::int64_t before = kNoStamp;
-    for (Part& part : parts) {
-        part.before = before;
-        if (part.lines > 0) before = std::max(before, kept.latest[part.offset + part.lines - 1]);
+    std::size_t lines = 0;
+    for (const Part& part : parts) {
         if (kept.firstWithoutField < 0 && part.firstWithoutField >= 0)
-            kept.firstWithoutField =
-                static_cast<std::int64_t>(part.offset) + part.firstWithoutField;
+            kept.firstWithoutField = static_cast<std::int64_t>(lines) + part.firstWithoutField;
+        lines += part.starts.size();
     }
-    sideBySide(parts.size(), parts.size(), [&](std::size_t k) {
-        const Part& part = parts[k];
-        if (part.before == kNoStamp) return;
-        std::int64_t* const from = kept.latest.data() + part.offset;
-        std::transform(from, from + part.lines, from, [before = part.before](std::int64_t stamp) {
-            return std::max(before, stamp);
-        });
+    sideBySide(2, 2, [&](std::size_t which) {
+        if (which == 0) {
+            for (Part& part : parts) {
+                part.starts.each(0, part.starts.size(), [&kept](std::size_t, std::size_t start) {
+                    kept.starts.push_back(start);
+                });
+                part.starts = LineStarts{};
+            }
+            return;
+        }
+        std::int64_t before = kNoStamp;
+        for (Part& part : parts) {
+            part.latest.each(0, part.latest.size(), [&](std::size_t, std::int64_t stamp) {
+                before = std::max(before, stamp);
+                kept.latest.push_back(before);
+            });
+            part.latest = LineStamps{};
+        }
     });
 }
 
@@ -285,12 +250,15 @@ bool bringToLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnAppends>&
 // walk's end from it.
 std::int64_t startLineOf(const KeptLog& kept, __int128 windowStart) {
     const auto lineCount = static_cast<std::int64_t>(kept.starts.size());
-    const auto atOrAfter = static_cast<std::int64_t>(
-        std::partition_point(kept.latest.begin(), kept.latest.end(),
-                             [windowStart](std::int64_t stamp) { return stamp < windowStart; }) -
-        kept.latest.begin());
+    constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    const auto atOrAfter =
+        windowStart > kMost
+            ? lineCount
+            : static_cast<std::int64_t>(kept.latest.lowerBound(
+                  static_cast<std::int64_t>(std::max<__int128>(windowStart, kLeast))));
     const std::int64_t index =
-        kept.latest[0] >= windowStart ? 0 : std::min(atOrAfter + 1, lineCount - 1);
+        kept.latest.front() >= windowStart ? 0 : std::min(atOrAfter + 1, lineCount - 1);
     if (kept.firstWithoutField >= 0 && kept.firstWithoutField < index)
         throw std::runtime_error(lineNumberText(kept.firstWithoutField) +
                                  " of the data log has no field");
@@ -347,7 +315,7 @@ LogChart chartFromLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnApp
 
     if (kept.firstWithoutField == 0)
         throw std::runtime_error(lineNumberText(0) + " of the data log has no field");
-    std::int64_t firstTime = kept.latest[0];
+    std::int64_t firstTime = kept.latest.front();
 
     // In 128 bits: the stamps may be any 64-bit numbers, and neither their
     // difference nor the window start need fit in 64.

@@ -7,17 +7,17 @@ namespace corvalis::chart {
 
 namespace {
 
-const PointPart* partOf(const std::vector<PointPart>& parts, std::int64_t line) {
-    for (const PointPart& part : parts)
-        if (line >= part.firstLine && line < part.endLine()) return &part;
-    return nullptr;
-}
-
-// Where a line's points begin in one series of its part, and where the next
-// line's do.
-std::pair<std::size_t, std::size_t> pointsAt(const std::vector<std::uint32_t>& begins,
-                                             std::size_t size, std::size_t index) {
-    return {begins[index], index + 1 < begins.size() ? begins[index + 1] : size};
+// For each of the part's lines [from, to), whether it has a point in the
+// series: one begins where the next line's points do not.
+void eachHasPoint(const PointBegins& begins, std::size_t size, std::size_t from, std::size_t to,
+                  const std::function<void(std::size_t index, bool point)>& visit) {
+    if (from >= to) return;
+    std::size_t before = 0;
+    begins.each(from, std::min(to + 1, begins.size()), [&](std::size_t index, std::size_t begin) {
+        if (index > from) visit(index - 1, begin > before);
+        before = begin;
+    });
+    if (to == begins.size()) visit(to - 1, size > before);
 }
 
 // The points of the lines [from, to) of each series, as the page holds them.
@@ -42,17 +42,32 @@ void LastPage::buildStarts(const std::vector<PointPart>& parts) {
     comparable_ = std::exchange(known_, false);
     first_.clear();
     if (!comparable_) return;
-    auto pointsOf = [&](std::int64_t line) {
-        const PointPart* part = partOf(parts, line);
-        if (!part) return LinePoints{};
-        const auto index = static_cast<std::size_t>(line - part->firstLine);
-        const auto [leftFrom, leftTo] = pointsAt(part->leftBegins, part->leftSize, index);
-        const auto [rightFrom, rightTo] = pointsAt(part->rightBegins, part->rightSize, index);
-        return LinePoints{leftTo > leftFrom, rightTo > rightFrom};
+    // The lines without a part have no points.
+    const std::int64_t firstEnd = std::min(end_, start_ + kMostLines);
+    if (firstEnd > start_) first_.resize(static_cast<std::size_t>(firstEnd - start_));
+    last_ = {};
+    auto note = [&](std::int64_t from, std::int64_t to, bool left, auto into) {
+        for (const PointPart& part : parts) {
+            const std::int64_t a = std::max(from, part.firstLine);
+            const std::int64_t b = std::min(to, part.endLine());
+            if (a >= b) continue;
+            eachHasPoint(
+                left ? part.leftBegins : part.rightBegins, left ? part.leftSize : part.rightSize,
+                static_cast<std::size_t>(a - part.firstLine),
+                static_cast<std::size_t>(b - part.firstLine), [&](std::size_t index, bool point) {
+                    into(part.firstLine + static_cast<std::int64_t>(index)) = point;
+                });
+        }
     };
-    for (std::int64_t line = start_; line < std::min(end_, start_ + kMostLines); ++line)
-        first_.push_back(pointsOf(line));
-    if (end_ > start_) last_ = pointsOf(end_ - 1);
+    for (bool left : {true, false}) {
+        note(start_, firstEnd, left, [&](std::int64_t line) -> bool& {
+            LinePoints& points = first_[static_cast<std::size_t>(line - start_)];
+            return left ? points.left : points.right;
+        });
+        if (end_ > start_)
+            note(end_ - 1, end_, left,
+                 [&](std::int64_t) -> bool& { return left ? last_.left : last_.right; });
+    }
 }
 
 ChartPageChange LastPage::pageWritten(const std::vector<PointPart>& parts, std::int64_t startLine,

@@ -70,7 +70,7 @@ std::size_t firstIndex(const PointPart& part, std::int64_t startLine) {
     return static_cast<std::size_t>(std::max<std::int64_t>(startLine - part.firstLine, 0));
 }
 
-std::size_t beginOf(const std::vector<std::uint32_t>& begins, std::size_t size, std::size_t index) {
+std::size_t beginOf(const PointBegins& begins, std::size_t size, std::size_t index) {
     return index < begins.size() ? begins[index] : size;
 }
 

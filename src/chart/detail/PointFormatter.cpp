@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -76,32 +75,30 @@ void PointPart::cutTo(std::int64_t line) {
 void PointPart::dropBefore(std::int64_t line) {
     const auto drop = static_cast<std::size_t>(line - firstLine);
     if (drop == 0 || drop > leftBegins.size()) return;
-    const auto left =
-        static_cast<std::uint32_t>(drop < leftBegins.size() ? leftBegins[drop] : leftSize);
-    const auto right =
-        static_cast<std::uint32_t>(drop < rightBegins.size() ? rightBegins[drop] : rightSize);
-    leftBegins.erase(leftBegins.begin(), leftBegins.begin() + static_cast<std::ptrdiff_t>(drop));
-    rightBegins.erase(rightBegins.begin(), rightBegins.begin() + static_cast<std::ptrdiff_t>(drop));
-    for (std::uint32_t& begin : leftBegins) begin -= left;
-    for (std::uint32_t& begin : rightBegins) begin -= right;
+    const std::size_t left = drop < leftBegins.size() ? leftBegins[drop] : leftSize;
+    const std::size_t right = drop < rightBegins.size() ? rightBegins[drop] : rightSize;
+    leftBegins.dropFront(drop);
+    rightBegins.dropFront(drop);
+    leftBegins.lower(left);
+    rightBegins.lower(right);
     leftSize -= left;
     rightSize -= right;
-    leftAt += left;
-    rightAt += right;
+    leftAt += static_cast<std::int64_t>(left);
+    rightAt += static_cast<std::int64_t>(right);
     firstLine = line;
 }
 
 bool PointPart::takeOn(PointPart& next) {
-    constexpr std::size_t kMost = std::numeric_limits<std::uint32_t>::max();
     if (!onPage || !next.onPage || next.firstLine != endLine() ||
         next.leftAt != leftAt + static_cast<std::int64_t>(leftSize) ||
-        next.rightAt != rightAt + static_cast<std::int64_t>(rightSize) ||
-        leftSize + next.leftSize > kMost || rightSize + next.rightSize > kMost)
+        next.rightAt != rightAt + static_cast<std::int64_t>(rightSize))
         return false;
-    for (std::uint32_t begin : next.leftBegins)
-        leftBegins.push_back(static_cast<std::uint32_t>(begin + leftSize));
-    for (std::uint32_t begin : next.rightBegins)
-        rightBegins.push_back(static_cast<std::uint32_t>(begin + rightSize));
+    next.leftBegins.each(0, next.leftBegins.size(), [this](std::size_t, std::size_t begin) {
+        leftBegins.push_back(begin + leftSize);
+    });
+    next.rightBegins.each(0, next.rightBegins.size(), [this](std::size_t, std::size_t begin) {
+        rightBegins.push_back(begin + rightSize);
+    });
     leftSize += next.leftSize;
     rightSize += next.rightSize;
     return true;
@@ -165,9 +162,8 @@ Formatted formatInto(PointPart* measured, std::size_t leftSize, std::size_t righ
                 right.makeRoom(bound);
             }
             if (measured != nullptr) {
-                measured->leftBegins.push_back(static_cast<std::uint32_t>(leftDone + left.size()));
-                measured->rightBegins.push_back(
-                    static_cast<std::uint32_t>(rightDone + right.size()));
+                measured->leftBegins.push_back(leftDone + left.size());
+                measured->rightBegins.push_back(rightDone + right.size());
             }
             head.set(stampValue(point, plain));
             if (point.temperatureSeparator != kNoPoint)
@@ -230,8 +226,7 @@ std::vector<PointPart> formatNewParts(const LineStarts& starts, std::string_view
     std::vector<std::int64_t> cuts{first};
     for (std::size_t k = 1; k < count; ++k) {
         const std::size_t at = starts[static_cast<std::size_t>(first)] + all.size() / count * k;
-        auto line = static_cast<std::int64_t>(std::lower_bound(starts.begin(), starts.end(), at) -
-                                              starts.begin());
+        const auto line = static_cast<std::int64_t>(starts.lowerBound(at));
         if (line > cuts.back() && line < last) cuts.push_back(line);
     }
     cuts.push_back(last);

@@ -5,7 +5,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -13,6 +12,7 @@
 
 #include "chart/detail/MappedFile.h"
 #include "chart/detail/PointText.h"
+#include "chart/detail/Rising.h"
 
 // The log's lines made into the chart's points, in parts of the log side by
 // side on threads when there is much to do.
@@ -28,31 +28,11 @@ namespace corvalis::chart {
 void sideBySide(std::size_t count, std::size_t threads,
                 const std::function<void(std::size_t)>& work);
 
-// An allocator that leaves the elements a resize adds unset, for arrays
-// filled right after on several threads: set by one thread first, their
-// pages would all be touched there.
-template <typename T>
-struct UnsetOnResize : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UnsetOnResize<U>;
-    };
-    UnsetOnResize() = default;
-    template <typename U>
-    UnsetOnResize(const UnsetOnResize<U>& /*other*/) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-// Where each line of the log starts, and its time stamp.
-using LineStarts = std::vector<std::size_t, UnsetOnResize<std::size_t>>;
-using LineStamps = std::vector<std::int64_t, UnsetOnResize<std::int64_t>>;
+// Where each line of the log starts, and the latest stamp up to it.
+using LineStarts = Rising<std::size_t, std::uint8_t>;
+using LineStamps = Rising<std::int64_t, std::uint16_t>;
+// Where each line's points begin in a series.
+using PointBegins = Rising<std::size_t, std::uint8_t>;
 
 // Point lines of less than twice this size are formatted on the calling
 // thread; more are cut at line ends into parts of at least this size, one
@@ -60,9 +40,8 @@ using LineStamps = std::vector<std::int64_t, UnsetOnResize<std::int64_t>>;
 // into series of its own that the page then takes one after the other.
 constexpr std::size_t kPartBytes = std::size_t{1} << 20;
 
-// The most log bytes of one part formatted from nothing, so that its series
-// stay well below 4 GiB and the offsets of its lines fit in 32 bits. Parts
-// beyond the threads are formatted on the calling thread.
+// The most log bytes of one part formatted from nothing. Parts beyond the
+// threads are formatted on the calling thread.
 constexpr std::size_t kMostPartBytes = std::size_t{256} << 20;
 
 // The points of a series are formatted through a buffer of this size.
@@ -85,8 +64,8 @@ inline std::size_t pointBound(std::size_t bytes, std::size_t lines) {
 // they are formatted from.
 struct PointPart {
     std::int64_t firstLine = 0;
-    std::vector<std::uint32_t> leftBegins;  // one for each line
-    std::vector<std::uint32_t> rightBegins;
+    PointBegins leftBegins;  // one for each line
+    PointBegins rightBegins;
     std::size_t leftSize = 0;
     std::size_t rightSize = 0;
     // In the page written last, where the part's series would begin: their
@@ -103,8 +82,7 @@ struct PointPart {
     void cutTo(std::int64_t line);
     // Drops the points of the lines before line, which must be one of its own.
     void dropBefore(std::int64_t line);
-    // Takes the points of the part that follows it on the same page on, when
-    // they fit in its 32-bit offsets.
+    // Takes the points of the part that follows it on the same page on.
     [[nodiscard]] bool takeOn(PointPart& next);
 };
 
