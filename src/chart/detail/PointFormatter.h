@@ -45,7 +45,7 @@ constexpr std::size_t kPartBytes = std::size_t{1} << 20;
 constexpr std::size_t kMostPartBytes = std::size_t{256} << 20;
 
 // The points of a series are formatted through a buffer of this size.
-constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 
 // How many of the log's bytes formatting goes through between two gives
 // back of their memory.
