@@ -159,11 +159,13 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
     // ends, however it ends.
     std::string oldPage;
     oldPages_->buildStarts();
+    int oldPageOpen = -1;
     struct HandOn {
         chart::OldPages& pages;
         std::string& page;
-        ~HandOn() { pages.buildEnded(std::move(page)); }
-    } handOn{*oldPages_, oldPage};
+        int& open;
+        ~HandOn() { pages.buildEnded(std::move(page), open); }
+    } handOn{*oldPages_, oldPage, oldPageOpen};
 
     // Without a kept log no page is known to compare with. The kept points
     // are copied from the last page only while nobody wrote to it since.
@@ -218,7 +220,7 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
         throw FileFailure("Cannot write the chart page " + files_.page + ": " + failure->message(),
                           failure->error());
     }
-    pageFile_->written(written);
+    oldPageOpen = pageFile_->written(written);
     chart::placeParts(kept_->parts, logChart.startLine, placed);
     read.reset();  // the log's bytes go before the view is told
 

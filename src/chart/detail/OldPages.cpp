@@ -30,7 +30,7 @@ void OldPages::beforeWrite() noexcept {
     std::unique_lock lock(mutex_);
     if (!task_.joinable()) {
         // No task was ever started, so nothing waits for one.
-        std::vector<std::string> files = std::exchange(waiting_, {});
+        std::vector<OldPage> files = std::exchange(waiting_, {});
         lock.unlock();
         remove(files);
         return;
@@ -41,14 +41,15 @@ void OldPages::beforeWrite() noexcept {
     hurry_ = false;
 }
 
-void OldPages::buildEnded(std::string oldPage) noexcept {
+void OldPages::buildEnded(std::string oldPage, int heldOpen) noexcept {
     {
         std::lock_guard lock(mutex_);
         building_ = false;
         hurry_ = false;
         lastBuild_ = std::chrono::steady_clock::now();
         try {
-            if (!oldPage.empty()) waiting_.push_back(std::move(oldPage));
+            if (!oldPage.empty() || heldOpen >= 0)
+                waiting_.push_back({std::move(oldPage), heldOpen});
             if (!task_.joinable() && !waiting_.empty()) task_ = std::thread([this] { run(); });
             changed_.notify_all();
             return;
@@ -57,13 +58,13 @@ void OldPages::buildEnded(std::string oldPage) noexcept {
             // it always did, below.
         }
     }
-    if (!oldPage.empty()) ::unlink(oldPage.c_str());
+    remove({{std::move(oldPage), heldOpen}});
     removeNow();
 }
 
 void OldPages::removeNow() noexcept {
     std::unique_lock lock(mutex_);
-    std::vector<std::string> files = std::exchange(waiting_, {});
+    std::vector<OldPage> files = std::exchange(waiting_, {});
     lock.unlock();
     remove(files);
     lock.lock();
@@ -87,7 +88,7 @@ void OldPages::run() {
             changed_.wait_until(lock, due);
             continue;
         }
-        std::vector<std::string> files = std::exchange(waiting_, {});
+        std::vector<OldPage> files = std::exchange(waiting_, {});
         ++removing_;
         lock.unlock();
         remove(files);
@@ -97,8 +98,11 @@ void OldPages::run() {
     }
 }
 
-void OldPages::remove(const std::vector<std::string>& files) {
-    for (const std::string& file : files) ::unlink(file.c_str());
+void OldPages::remove(const std::vector<OldPage>& pages) {
+    for (const OldPage& page : pages) {
+        if (!page.name.empty()) ::unlink(page.name.c_str());
+        if (page.heldOpen >= 0) ::close(page.heldOpen);
+    }
 }
 
 }  // namespace corvalis::chart

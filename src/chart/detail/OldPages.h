@@ -34,20 +34,27 @@ public:
     // and the one it replaces.
     void beforeWrite() noexcept;
     // A build ends, having left the old page under this name; empty when it
-    // left none.
-    void buildEnded(std::string oldPage) noexcept;
+    // left none. A descriptor the builder held it open with, when not -1, is
+    // closed once the name is gone: the last close of a removed file is what
+    // frees its pages.
+    void buildEnded(std::string oldPage, int heldOpen = -1) noexcept;
     // Removes every old page still waiting, now, and returns once they are
     // gone.
     void removeNow() noexcept;
 
 private:
+    struct OldPage {
+        std::string name;
+        int heldOpen = -1;
+    };
+
     void run();
-    static void remove(const std::vector<std::string>& files);
+    static void remove(const std::vector<OldPage>& pages);
 
     const std::chrono::milliseconds quiet_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::string> waiting_;
+    std::vector<OldPage> waiting_;
     bool building_ = false;
     bool hurry_ = false;  // a build waits for what is still there to go
     bool stopping_ = false;

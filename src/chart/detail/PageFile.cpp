@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "core/RegularFile.h"
 #include "core/Text.h"
@@ -36,33 +37,65 @@ void writeAt(int fd, std::string_view bytes, std::int64_t at) {
     }
 }
 
-// Copies size bytes from one file to another (or within one), in the kernel
-// where the file system lets it, else through a buffer.
-void copyAt(int from, std::int64_t fromAt, int to, std::int64_t toAt, std::size_t size) {
-    std::vector<char> buffer;
+// The most bytes a copy from file to file goes through at once.
+constexpr std::size_t kCopyBytes = std::size_t{256} << 10;
+
+// Copies size bytes from one file to another, or within one, through the
+// buffer: the kernel's own copy (copy_file_range) takes half as long again
+// where the bytes do not keep their place within a memory page, as the
+// points of a page do when the series before them grew.
+void copyAt(int from, std::int64_t fromAt, int to, std::int64_t toAt, std::size_t size,
+            std::vector<char>& buffer) {
+    buffer.resize(kCopyBytes);
     while (size > 0) {
-        loff_t in = fromAt;
-        loff_t out = toAt;
-        ssize_t copied = ::copy_file_range(from, &in, to, &out, size, 0);
-        if (copied < 0 && errno == EINTR) continue;
-        if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
-            errno != EOPNOTSUPP)
-            throw WriteFailed{errno};
-        if (copied < 0) {
-            buffer.resize(std::min<std::size_t>(size, std::size_t{1} << 20));
-            const std::optional<std::size_t> got =
-                readAt(from, buffer.data(), std::min(size, buffer.size()), fromAt);
-            if (!got) throw WriteFailed{errno};
-            copied = static_cast<ssize_t>(*got);
-            if (copied > 0)
-                writeAt(to, std::string_view(buffer.data(), static_cast<std::size_t>(copied)),
-                        toAt);
-        }
-        if (copied == 0) throw std::runtime_error("The chart page was cut short while it was read");
-        fromAt += copied;
-        toAt += copied;
-        size -= static_cast<std::size_t>(copied);
+        const std::optional<std::size_t> got =
+            readAt(from, buffer.data(), std::min(size, buffer.size()), fromAt);
+        if (!got) throw WriteFailed{errno};
+        if (*got == 0) throw std::runtime_error("The chart page was cut short while it was read");
+        writeAt(to, std::string_view(buffer.data(), *got), toAt);
+        fromAt += static_cast<std::int64_t>(*got);
+        toAt += static_cast<std::int64_t>(*got);
+        size -= *got;
     }
+}
+
+// A stretch of one file to copy to another.
+struct Copy {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::size_t size = 0;
+};
+
+// The threads a large copy goes on: more of them only wait for each other
+// on the new file's pages.
+constexpr std::size_t kCopyThreads = 2;
+constexpr std::size_t kCopyPartBytes = std::size_t{4} << 20;
+
+// Copies the stretches, cut into parts of about the same size that are
+// copied side by side.
+void copySideBySide(int from, int to, const std::vector<Copy>& copies) {
+    std::size_t total = 0;
+    for (const Copy& copy : copies) total += copy.size;
+    const std::size_t threads = std::clamp<std::size_t>(total / kCopyPartBytes, 1, kCopyThreads);
+    const std::size_t each = total / threads + 1;
+    std::vector<std::vector<Copy>> parts(threads);
+    std::size_t filled = 0;
+    for (Copy copy : copies) {
+        while (copy.size > 0) {
+            const std::size_t k = std::min(filled / each, threads - 1);
+            const std::size_t take =
+                k == threads - 1 ? copy.size : std::min(copy.size, each * (k + 1) - filled);
+            parts[k].push_back({copy.from, copy.to, take});
+            copy.from += static_cast<std::int64_t>(take);
+            copy.to += static_cast<std::int64_t>(take);
+            copy.size -= take;
+            filled += take;
+        }
+    }
+    sideBySide(threads, threads, [&](std::size_t k) {
+        std::vector<char> buffer;
+        for (const Copy& copy : parts[k]) copyAt(from, copy.from, to, copy.to, copy.size, buffer);
+    });
 }
 
 // What of a part a page holds: its points from the window's first line on.
@@ -80,15 +113,16 @@ PageFile::~PageFile() {
     forget();
 }
 
-void PageFile::written(int fd) {
-    forget();
+int PageFile::written(int fd) {
+    const int before = std::exchange(fd_, -1);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         ::close(fd);
-        return;
+        return before;
     }
     fd_ = fd;
     mark_ = fileMarkOf(info);
+    return before;
 }
 
 void PageFile::forget() {
@@ -133,20 +167,29 @@ int writePage(int fd, const std::vector<ChartPage::Segment>& segments,
         };
         std::vector<Again> again;
         std::int64_t at = 0;
+        // The text between two series, written at once.
+        std::string text;
+        auto writeText = [&] {
+            writeAt(fd, text, at - static_cast<std::int64_t>(text.size()));
+            text.clear();
+        };
         for (const ChartPage::Segment& segment : segments) {
             if (segment.kind == Kind::Text) {
-                writeAt(fd, segment.text, at);
+                text += segment.text;
                 at += static_cast<std::int64_t>(segment.text.size());
                 continue;
             }
             const std::size_t k = segment.kind == Kind::Left ? 0 : 1;
             if (first[k]) {
+                writeText();
                 again.push_back({*first[k], at, seriesSize[k]});
                 at += static_cast<std::int64_t>(seriesSize[k]);
                 continue;
             }
             first[k] = at;
-            writeAt(fd, "[", at++);
+            text += "[";
+            ++at;
+            writeText();
             for (std::size_t i = 0; i < parts.size(); ++i) {
                 const PointPart& part = parts[i];
                 const std::size_t index = firstIndex(part, startLine);
@@ -157,11 +200,14 @@ int writePage(int fd, const std::vector<ChartPage::Segment>& segments,
                     at - static_cast<std::int64_t>(from);
                 at += static_cast<std::int64_t>(size - from);
             }
-            writeAt(fd, "],", at);
+            text = "],";
             at += 2;
         }
+        writeText();
 
         // The points: copied from the old page, or formatted.
+        std::vector<char> buffer;
+        std::vector<Copy> copies;
         std::vector<std::size_t> toFormat;
         std::size_t formatBytes = 0;
         for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -175,16 +221,18 @@ int writePage(int fd, const std::vector<ChartPage::Segment>& segments,
             }
             if (first[0]) {
                 const std::size_t from = part.leftBegins[index];
-                copyAt(old.fd(), part.leftAt + static_cast<std::int64_t>(from), fd,
-                       placed.at[i].first + static_cast<std::int64_t>(from), part.leftSize - from);
+                copies.push_back({part.leftAt + static_cast<std::int64_t>(from),
+                                  placed.at[i].first + static_cast<std::int64_t>(from),
+                                  part.leftSize - from});
             }
             if (first[1]) {
                 const std::size_t from = part.rightBegins[index];
-                copyAt(old.fd(), part.rightAt + static_cast<std::int64_t>(from), fd,
-                       placed.at[i].second + static_cast<std::int64_t>(from),
-                       part.rightSize - from);
+                copies.push_back({part.rightAt + static_cast<std::int64_t>(from),
+                                  placed.at[i].second + static_cast<std::int64_t>(from),
+                                  part.rightSize - from});
             }
         }
+        copySideBySide(old.fd(), fd, copies);
         std::vector<Formatted> outcomes(toFormat.size());
         sideBySide(toFormat.size(), threadsFor(formatBytes, mostThreads), [&](std::size_t k) {
             const std::size_t i = toFormat[k];
@@ -208,7 +256,7 @@ int writePage(int fd, const std::vector<ChartPage::Segment>& segments,
         });
         throwFirst(outcomes);
 
-        for (const Again& copy : again) copyAt(fd, copy.from, fd, copy.to, copy.size);
+        for (const Again& copy : again) copyAt(fd, copy.from, fd, copy.to, copy.size, buffer);
         placed.onPage = first[0] && first[1];
     } catch (const WriteFailed& failed) {
         return failed.error;

@@ -25,8 +25,9 @@ public:
     PageFile& operator=(const PageFile&) = delete;
 
     // Takes the descriptor of the page just written and notes how it was
-    // left.
-    void written(int fd);
+    // left; gives back the one of the page before, for the caller to close
+    // (-1 for none).
+    [[nodiscard]] int written(int fd);
     void forget();
     // The page is held, and has not been written to since (size and change
     // time as they were).

@@ -113,8 +113,10 @@ Formatted formatInto(PointPart* measured, std::size_t leftSize, std::size_t righ
                      LogBytes* done) {
     Formatted result;
     try {
-        Series left(kChunkBytes);
-        Series right(kChunkBytes);
+        // A buffer no larger than the points can take: a reading adds a line.
+        const std::size_t room = std::min(kChunkBytes, pointBound(lines.size(), 1));
+        Series left(room);
+        Series right(room);
         // The bytes of each series handed on before what the buffers hold.
         std::size_t leftDone = 0;
         std::size_t rightDone = 0;
