@@ -37,27 +37,86 @@ void writeAt(int fd, std::string_view bytes, std::int64_t at) {
     }
 }
 
-// The most bytes a copy from file to file goes through at once.
-constexpr std::size_t kCopyBytes = std::size_t{256} << 10;
+// How much a copy from file to file takes at once.
+constexpr std::size_t kCopyBytes = std::size_t{1} << 20;
 
-// Copies size bytes from one file to another, or within one, through the
-// buffer: the kernel's own copy (copy_file_range) takes half as long again
-// where the bytes do not keep their place within a memory page, as the
-// points of a page do when the series before them grew.
-void copyAt(int from, std::int64_t fromAt, int to, std::int64_t toAt, std::size_t size,
-            std::vector<char>& buffer) {
-    buffer.resize(kCopyBytes);
-    while (size > 0) {
+// Copies stretches from one file to another, or within one, through a pipe
+// of its own: the pages of the one file go into the pipe as they are and are
+// copied once, into the other. The kernel's own copy (copy_file_range) goes
+// through a pipe of 64 KB, and takes half as long again where the bytes do
+// not keep their place within a memory page, as the points of a page do
+// when the series before them grew. Where files cannot be spliced, the
+// bytes go through a buffer.
+class Copier {
+public:
+    Copier() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        out_ = ends[0];
+        in_ = ends[1];
+        // As large as the system lets a pipe be, up to kCopyBytes.
+        const int size = ::fcntl(in_, F_SETPIPE_SZ, static_cast<int>(kCopyBytes));
+        room_ = size > 0 ? static_cast<std::size_t>(size) : std::size_t{64} << 10;
+    }
+    ~Copier() {
+        if (out_ >= 0) ::close(out_);
+        if (in_ >= 0) ::close(in_);
+    }
+    Copier(const Copier&) = delete;
+    Copier& operator=(const Copier&) = delete;
+
+    void copy(int from, std::int64_t fromAt, int to, std::int64_t toAt, std::size_t size) {
+        while (size > 0) {
+            const std::size_t done = in_ >= 0 ? splice(from, fromAt, to, toAt, size)
+                                              : throughBuffer(from, fromAt, to, toAt, size);
+            fromAt += static_cast<std::int64_t>(done);
+            toAt += static_cast<std::int64_t>(done);
+            size -= done;
+        }
+    }
+
+private:
+    // How much went across; 0 only when the pipe was given up.
+    std::size_t splice(int from, std::int64_t fromAt, int to, std::int64_t toAt, std::size_t size) {
+        loff_t in = fromAt;
+        const ssize_t got = ::splice(from, &in, in_, nullptr, std::min(size, room_), 0);
+        if (got < 0 && errno == EINTR) return 0;
+        if (got < 0 && errno == EINVAL) {
+            // Not a file the kernel splices: the buffer it is, from here on.
+            ::close(out_);
+            ::close(in_);
+            out_ = in_ = -1;
+            return 0;
+        }
+        if (got < 0) throw WriteFailed{errno};
+        if (got == 0) throw std::runtime_error("The chart page was cut short while it was read");
+        auto left = static_cast<std::size_t>(got);
+        loff_t out = toAt;
+        while (left > 0) {
+            const ssize_t put = ::splice(out_, nullptr, to, &out, left, 0);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) throw WriteFailed{put < 0 ? errno : EIO};
+            left -= static_cast<std::size_t>(put);
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+    std::size_t throughBuffer(int from, std::int64_t fromAt, int to, std::int64_t toAt,
+                              std::size_t size) {
+        buffer_.resize(kCopyBytes);
         const std::optional<std::size_t> got =
-            readAt(from, buffer.data(), std::min(size, buffer.size()), fromAt);
+            readAt(from, buffer_.data(), std::min(size, buffer_.size()), fromAt);
         if (!got) throw WriteFailed{errno};
         if (*got == 0) throw std::runtime_error("The chart page was cut short while it was read");
-        writeAt(to, std::string_view(buffer.data(), *got), toAt);
-        fromAt += static_cast<std::int64_t>(*got);
-        toAt += static_cast<std::int64_t>(*got);
-        size -= *got;
+        writeAt(to, std::string_view(buffer_.data(), *got), toAt);
+        return *got;
     }
-}
+
+    int out_ = -1;
+    int in_ = -1;
+    std::size_t room_ = 0;
+    std::vector<char> buffer_;
+};
 
 // A stretch of one file to copy to another.
 struct Copy {
@@ -65,38 +124,6 @@ struct Copy {
     std::int64_t to = 0;
     std::size_t size = 0;
 };
-
-// The threads a large copy goes on: more of them only wait for each other
-// on the new file's pages.
-constexpr std::size_t kCopyThreads = 2;
-constexpr std::size_t kCopyPartBytes = std::size_t{4} << 20;
-
-// Copies the stretches, cut into parts of about the same size that are
-// copied side by side.
-void copySideBySide(int from, int to, const std::vector<Copy>& copies) {
-    std::size_t total = 0;
-    for (const Copy& copy : copies) total += copy.size;
-    const std::size_t threads = std::clamp<std::size_t>(total / kCopyPartBytes, 1, kCopyThreads);
-    const std::size_t each = total / threads + 1;
-    std::vector<std::vector<Copy>> parts(threads);
-    std::size_t filled = 0;
-    for (Copy copy : copies) {
-        while (copy.size > 0) {
-            const std::size_t k = std::min(filled / each, threads - 1);
-            const std::size_t take =
-                k == threads - 1 ? copy.size : std::min(copy.size, each * (k + 1) - filled);
-            parts[k].push_back({copy.from, copy.to, take});
-            copy.from += static_cast<std::int64_t>(take);
-            copy.to += static_cast<std::int64_t>(take);
-            copy.size -= take;
-            filled += take;
-        }
-    }
-    sideBySide(threads, threads, [&](std::size_t k) {
-        std::vector<char> buffer;
-        for (const Copy& copy : parts[k]) copyAt(from, copy.from, to, copy.to, copy.size, buffer);
-    });
-}
 
 // What of a part a page holds: its points from the window's first line on.
 std::size_t firstIndex(const PointPart& part, std::int64_t startLine) {
@@ -160,12 +187,8 @@ int writePage(int fd, const std::vector<ChartPage::Segment>& segments,
             seriesSize[1] += part.rightSize - part.rightBegins[index];
         }
         std::array<std::optional<std::int64_t>, 2> first;
-        struct Again {
-            std::int64_t from = 0;
-            std::int64_t to = 0;
-            std::size_t size = 0;
-        };
-        std::vector<Again> again;
+        // Series written a second time, copied from their first place.
+        std::vector<Copy> again;
         std::int64_t at = 0;
         // The text between two series, written at once.
         std::string text;
@@ -206,7 +229,6 @@ int writePage(int fd, const std::vector<ChartPage::Segment>& segments,
         writeText();
 
         // The points: copied from the old page, or formatted.
-        std::vector<char> buffer;
         std::vector<Copy> copies;
         std::vector<std::size_t> toFormat;
         std::size_t formatBytes = 0;
@@ -232,7 +254,8 @@ int writePage(int fd, const std::vector<ChartPage::Segment>& segments,
                                   part.rightSize - from});
             }
         }
-        copySideBySide(old.fd(), fd, copies);
+        Copier copier;
+        for (const Copy& copy : copies) copier.copy(old.fd(), copy.from, fd, copy.to, copy.size);
         std::vector<Formatted> outcomes(toFormat.size());
         sideBySide(toFormat.size(), threadsFor(formatBytes, mostThreads), [&](std::size_t k) {
             const std::size_t i = toFormat[k];
@@ -256,7 +279,7 @@ int writePage(int fd, const std::vector<ChartPage::Segment>& segments,
         });
         throwFirst(outcomes);
 
-        for (const Again& copy : again) copyAt(fd, copy.from, fd, copy.to, copy.size, buffer);
+        for (const Copy& copy : again) copier.copy(fd, copy.from, fd, copy.to, copy.size);
         placed.onPage = first[0] && first[1];
     } catch (const WriteFailed& failed) {
         return failed.error;
