@@ -174,7 +174,7 @@ void keepPoints(KeptLog& kept, LogBytes& bytes, std::int64_t start, std::int64_t
     while (!parts.empty() && parts.front().endLine() <= start) parts.erase(parts.begin());
     const std::int64_t firstRead =
         parts.empty() || start < parts.front().firstLine ? start : parts.back().endLine();
-    if (firstRead < last) bytes.load(kept.starts[static_cast<std::size_t>(firstRead)]);
+    if (firstRead < last) bytes.load(kept.starts[static_cast<std::size_t>(firstRead)], mostThreads);
     const std::string_view log = bytes.view();
     if (parts.empty()) {
         parts = formatNewParts(kept.starts, log, start, last, mostThreads);
@@ -221,14 +221,14 @@ bool bringToLog(KeptLog& kept, LogBytes& bytes, const std::optional<OwnAppends>&
         }
     }
     if (!same && sameFile && kept.digested <= bytes.size()) {
-        bytes.load(0);
+        bytes.load(0, mostThreads);
         digest.add(bytes.view().substr(0, kept.digested));
         same = digest.value() == kept.digest.value();
     }
     if (!same) {
         kept = KeptLog{};
         digest = Digest{};
-        bytes.load(0);
+        bytes.load(0, mostThreads);
     }
     kept.mark = mark;
     const std::string_view log = bytes.view();

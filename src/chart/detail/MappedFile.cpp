@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "chart/detail/PointFormatter.h"
 #include "core/RegularFile.h"
 #include "core/Text.h"
 
@@ -19,6 +20,8 @@ namespace corvalis::chart {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// A read of the log is cut into parts of no less than this.
+constexpr std::size_t kLoadPartBytes = std::size_t{4} << 20;
 }  // namespace
 
 Block::Block(std::size_t capacity, bool hugePages) : capacity_(capacity == 0 ? 1 : capacity) {
@@ -137,16 +140,24 @@ std::optional<LogBytes> LogBytes::open(const std::string& path, const std::strin
     return LogBytes(std::move(*file), path, what, whole);
 }
 
-void LogBytes::load(std::size_t offset) {
+void LogBytes::load(std::size_t offset, unsigned mostThreads) {
     offset = std::min(offset, size_);
     if (offset < loaded_) {
-        const auto got = readAt(file_.fd(), block_.data() + offset, loaded_ - offset,
-                                static_cast<std::int64_t>(offset));
-        if (!got) {
-            const int error = errno;
-            throw FileFailure(describeFailure("Cannot read " + what_ + " " + path_, error), error);
-        }
-        if (*got < loaded_ - offset) throw CutShort("The data log was cut short while it was read");
+        const std::size_t size = loaded_ - offset;
+        const std::size_t parts = std::clamp<std::size_t>(
+            size / kLoadPartBytes, 1, std::max(1u, std::min(mostThreads, usableCores())));
+        sideBySide(parts, parts, [&](std::size_t k) {
+            const std::size_t from = offset + size / parts * k;
+            const std::size_t to = k + 1 == parts ? loaded_ : offset + size / parts * (k + 1);
+            const auto got = readAt(file_.fd(), block_.data() + from, to - from,
+                                    static_cast<std::int64_t>(from));
+            if (!got) {
+                const int error = errno;
+                throw FileFailure(describeFailure("Cannot read " + what_ + " " + path_, error),
+                                  error);
+            }
+            if (*got < to - from) throw CutShort("The data log was cut short while it was read");
+        });
     }
     loaded_ = std::min(loaded_, offset);
 }

@@ -81,10 +81,13 @@ public:
 
     // The whole log, of which only the bytes from the last load on are there.
     [[nodiscard]] std::string_view view() const { return {block_.data(), size_}; }
-    // Reads the bytes from offset to the end that are not there yet. Throws
-    // CutShort when the file now ends before its size, FileFailure when a
-    // read fails.
-    void load(std::size_t offset);
+    // Reads the bytes from offset to the end that are not there yet, a
+    // large stretch in parts side by side on up to mostThreads threads (no
+    // more than the processors the process may run on): memory
+    // touched for the first time costs more than the copy on some machines,
+    // and each thread then pays for its own part. Throws CutShort when the
+    // file now ends before its size, FileFailure when a read fails.
+    void load(std::size_t offset, unsigned mostThreads = 1);
     // Gives the memory of the pages wholly inside done back: bytes the build
     // has no more use for, which then read as zeros. Bytes beyond the view
     // are left alone.

@@ -114,7 +114,8 @@ Formatted formatInto(PointPart* measured, std::size_t leftSize, std::size_t righ
     Formatted result;
     try {
         // A buffer no larger than the points can take: a reading adds a line.
-        const std::size_t room = std::min(kChunkBytes, pointBound(lines.size(), 1));
+        const std::size_t room =
+            std::min(sinks != nullptr ? kChunkBytes : kMeasureBytes, pointBound(lines.size(), 1));
         Series left(room);
         Series right(room);
         // The bytes of each series handed on before what the buffers hold.

@@ -44,8 +44,12 @@ constexpr std::size_t kPartBytes = std::size_t{1} << 20;
 // threads are formatted on the calling thread.
 constexpr std::size_t kMostPartBytes = std::size_t{256} << 20;
 
-// The points of a series are formatted through a buffer of this size.
-constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+// The points of a series are written to the page through a buffer of this
+// size: threads writing smaller chunks into one file wait for each other on
+// its lock. Measured, they go through one that stays in the processor's
+// cache.
+constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+constexpr std::size_t kMeasureBytes = std::size_t{16} << 10;
 
 // How many of the log's bytes formatting goes through between two gives
 // back of their memory.
