@@ -97,6 +97,52 @@ std::optional<ReadLog> readLog(const std::string& file, std::unique_ptr<chart::K
     }
 }
 
+// "Chart for " + the days shown, and the time of the next reading when the
+// reading tells its interval.
+std::string subtitleOf(const chart::LogChart& logChart, const std::string& intervalText,
+                       const LocalClock& clock) {
+    std::string subtitle = "Chart for " + std::string(logChart.lessThanADay ? "<" : "") +
+                           std::to_string(logChart.dayCount) +
+                           (logChart.dayCount == 1 ? " day" : " days");
+    if (intervalText.empty()) return subtitle;
+    std::optional<std::int64_t> minutes = parseWholeNumber(intervalText);
+    if (!minutes)
+        throw std::runtime_error("The reading interval '" + intervalText +
+                                 "' is not a whole number of minutes");
+    return subtitle + "  ~ Next reading: " + chart::clockText(clock(), *minutes) + " ";
+}
+
+// Writes the page, not synced: it is made anew at every start. Until the new
+// page has its name the kept points are of the old one; a write that fails
+// leaves them of no use. Gives back the old page's descriptor, for its
+// removal to close.
+int writeChartPage(const std::string& path, const ChartPage& page,
+                   std::unique_ptr<chart::KeptLog>& kept, chart::PageFile& pageFile,
+                   std::int64_t startLine, unsigned mostThreads, chart::LogBytes& bytes,
+                   std::string& oldPage) {
+    chart::PlacedParts placed;
+    auto write = [&](int fd) {
+        return chart::writePage(fd, page.segments(), kept->parts, startLine, pageFile, mostThreads,
+                                &bytes, placed);
+    };
+    int written = -1;
+    MaybeFailure failure;
+    try {
+        failure = replaceFile(path, write, false, 0644, &oldPage, &written);
+    } catch (...) {
+        kept.reset();
+        throw;
+    }
+    if (failure) {
+        kept.reset();
+        throw FileFailure("Cannot write the chart page " + path + ": " + failure->message(),
+                          failure->error());
+    }
+    const int old = pageFile.written(written);
+    chart::placeParts(kept->parts, startLine, placed);
+    return old;
+}
+
 }  // namespace
 
 ChartFiles programFolderChartFiles(const std::string& programFolder) {
@@ -184,44 +230,14 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
     std::optional<chart::FileBytes> userTemplate =
         chart::readFileBytes(files_.userTemplate, "the chart template");
 
-    values.subtitle = "Chart for " + std::string(logChart.lessThanADay ? "<" : "") +
-                      std::to_string(logChart.dayCount) +
-                      (logChart.dayCount == 1 ? " day" : " days");
-    if (!reading.IntervalText.empty()) {
-        std::optional<std::int64_t> minutes = parseWholeNumber(reading.IntervalText);
-        if (!minutes)
-            throw std::runtime_error("The reading interval '" + reading.IntervalText +
-                                     "' is not a whole number of minutes");
-        values.subtitle += "  ~ Next reading: " + chart::clockText(clock_(), *minutes) + " ";
-    }
+    values.subtitle = subtitleOf(logChart, reading.IntervalText, clock_);
 
     const std::string_view templateText = userTemplate ? userTemplate->view() : builtInTemplate();
     const ChartPage page(templateText, values);
 
     oldPages_->beforeWrite();
-    // Not synced: the page is made anew at every start. Until the new page
-    // has its name the kept points are of the old one; a write that fails
-    // leaves them of no use.
-    chart::PlacedParts placed;
-    auto write = [&](int fd) {
-        return chart::writePage(fd, page.segments(), kept_->parts, logChart.startLine, *pageFile_,
-                                mostThreads_, &read->bytes, placed);
-    };
-    int written = -1;
-    MaybeFailure failure;
-    try {
-        failure = replaceFile(files_.page, write, false, 0644, &oldPage, &written);
-    } catch (...) {
-        kept_.reset();
-        throw;
-    }
-    if (failure) {
-        kept_.reset();
-        throw FileFailure("Cannot write the chart page " + files_.page + ": " + failure->message(),
-                          failure->error());
-    }
-    oldPageOpen = pageFile_->written(written);
-    chart::placeParts(kept_->parts, logChart.startLine, placed);
+    oldPageOpen = writeChartPage(files_.page, page, kept_, *pageFile_, logChart.startLine,
+                                 mostThreads_, read->bytes, oldPage);
     read.reset();  // the log's bytes go before the view is told
 
     const ChartPageChange change =

@@ -172,115 +172,134 @@ std::string PageFile::read(std::int64_t offset, std::size_t size) const {
     return bytes;
 }
 
+namespace {
+
+// Where a page's two series first stand ("[" on), and the series written a
+// second time, to be copied from there.
+struct Layout {
+    std::array<std::optional<std::int64_t>, 2> first;
+    std::vector<Copy> again;
+};
+
+// Writes the text of the page where it stands and works out where each
+// part's series go.
+Layout writeText(int fd, const std::vector<ChartPage::Segment>& segments,
+                 const std::vector<PointPart>& parts, std::int64_t startLine, PlacedParts& placed) {
+    // Each series' size, "[" and "]," included.
+    std::array<std::size_t, 2> seriesSize{3, 3};
+    for (const PointPart& part : parts) {
+        const std::size_t index = firstIndex(part, startLine);
+        if (index >= part.leftBegins.size()) continue;
+        seriesSize[0] += part.leftSize - part.leftBegins[index];
+        seriesSize[1] += part.rightSize - part.rightBegins[index];
+    }
+    Layout layout;
+    std::int64_t at = 0;
+    // The text between two series, written at once.
+    std::string text;
+    auto write = [&] {
+        writeAt(fd, text, at - static_cast<std::int64_t>(text.size()));
+        text.clear();
+    };
+    for (const ChartPage::Segment& segment : segments) {
+        if (segment.kind == Kind::Text) {
+            text += segment.text;
+            at += static_cast<std::int64_t>(segment.text.size());
+            continue;
+        }
+        const std::size_t k = segment.kind == Kind::Left ? 0 : 1;
+        if (layout.first[k]) {
+            write();
+            layout.again.push_back({*layout.first[k], at, seriesSize[k]});
+            at += static_cast<std::int64_t>(seriesSize[k]);
+            continue;
+        }
+        layout.first[k] = at;
+        text += "[";
+        ++at;
+        write();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const PointPart& part = parts[i];
+            const std::size_t index = firstIndex(part, startLine);
+            if (index >= part.leftBegins.size()) continue;
+            const std::size_t from = k == 0 ? part.leftBegins[index] : part.rightBegins[index];
+            const std::size_t size = k == 0 ? part.leftSize : part.rightSize;
+            (k == 0 ? placed.at[i].first : placed.at[i].second) =
+                at - static_cast<std::int64_t>(from);
+            at += static_cast<std::int64_t>(size - from);
+        }
+        text = "],";
+        at += 2;
+    }
+    write();
+    return layout;
+}
+
+// Formats the parts that are on no page into their places, side by side.
+void formatIntoPage(int fd, const std::vector<PointPart>& parts, std::int64_t startLine,
+                    const Layout& layout, const PlacedParts& placed, unsigned mostThreads,
+                    LogBytes* done) {
+    std::vector<std::size_t> toFormat;
+    std::size_t formatBytes = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].onPage || firstIndex(parts[i], startLine) >= parts[i].leftBegins.size())
+            continue;
+        toFormat.push_back(i);
+        formatBytes += parts[i].lines.size();
+    }
+    std::vector<Formatted> outcomes(toFormat.size());
+    sideBySide(toFormat.size(), threadsFor(formatBytes, mostThreads), [&](std::size_t k) {
+        const std::size_t i = toFormat[k];
+        const PointPart& part = parts[i];
+        const std::size_t index = firstIndex(part, startLine);
+        // A chunk goes where it stands on the page, less what lies before
+        // the window.
+        auto sinkOf = [fd](bool occurs, std::int64_t base, std::size_t from) {
+            return [fd, occurs, base, from](std::string_view chunk, std::size_t chunkAt) {
+                if (!occurs || chunkAt + chunk.size() <= from) return;
+                const std::size_t skip = from > chunkAt ? from - chunkAt : 0;
+                writeAt(fd, chunk.substr(skip), base + static_cast<std::int64_t>(chunkAt + skip));
+            };
+        };
+        const PointSinks sinks{sinkOf(layout.first[0].has_value(), placed.at[i].first,
+                                      beginOf(part.leftBegins, part.leftSize, index)),
+                               sinkOf(layout.first[1].has_value(), placed.at[i].second,
+                                      beginOf(part.rightBegins, part.rightSize, index))};
+        outcomes[k] = formatLines(part, sinks, done);
+    });
+    throwFirst(outcomes);
+}
+
+}  // namespace
+
 int writePage(int fd, const std::vector<ChartPage::Segment>& segments,
               const std::vector<PointPart>& parts, std::int64_t startLine, const PageFile& old,
               unsigned mostThreads, LogBytes* done, PlacedParts& placed) {
     placed.at.assign(parts.size(), {0, 0});
     try {
-        // Each series' size, "[" and "]," included, and where it first
-        // stands.
-        std::array<std::size_t, 2> seriesSize{3, 3};
-        for (const PointPart& part : parts) {
-            const std::size_t index = firstIndex(part, startLine);
-            if (index >= part.leftBegins.size()) continue;
-            seriesSize[0] += part.leftSize - part.leftBegins[index];
-            seriesSize[1] += part.rightSize - part.rightBegins[index];
-        }
-        std::array<std::optional<std::int64_t>, 2> first;
-        // Series written a second time, copied from their first place.
-        std::vector<Copy> again;
-        std::int64_t at = 0;
-        // The text between two series, written at once.
-        std::string text;
-        auto writeText = [&] {
-            writeAt(fd, text, at - static_cast<std::int64_t>(text.size()));
-            text.clear();
-        };
-        for (const ChartPage::Segment& segment : segments) {
-            if (segment.kind == Kind::Text) {
-                text += segment.text;
-                at += static_cast<std::int64_t>(segment.text.size());
-                continue;
-            }
-            const std::size_t k = segment.kind == Kind::Left ? 0 : 1;
-            if (first[k]) {
-                writeText();
-                again.push_back({*first[k], at, seriesSize[k]});
-                at += static_cast<std::int64_t>(seriesSize[k]);
-                continue;
-            }
-            first[k] = at;
-            text += "[";
-            ++at;
-            writeText();
-            for (std::size_t i = 0; i < parts.size(); ++i) {
-                const PointPart& part = parts[i];
-                const std::size_t index = firstIndex(part, startLine);
-                if (index >= part.leftBegins.size()) continue;
-                const std::size_t from = k == 0 ? part.leftBegins[index] : part.rightBegins[index];
-                const std::size_t size = k == 0 ? part.leftSize : part.rightSize;
-                (k == 0 ? placed.at[i].first : placed.at[i].second) =
-                    at - static_cast<std::int64_t>(from);
-                at += static_cast<std::int64_t>(size - from);
-            }
-            text = "],";
-            at += 2;
-        }
-        writeText();
-
-        // The points: copied from the old page, or formatted.
-        std::vector<Copy> copies;
-        std::vector<std::size_t> toFormat;
-        std::size_t formatBytes = 0;
+        const Layout layout = writeText(fd, segments, parts, startLine, placed);
+        // The points on the old page are copied from it.
+        Copier copier;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const PointPart& part = parts[i];
             const std::size_t index = firstIndex(part, startLine);
-            if (index >= part.leftBegins.size()) continue;
-            if (!part.onPage) {
-                toFormat.push_back(i);
-                formatBytes += part.lines.size();
-                continue;
-            }
-            if (first[0]) {
+            if (!part.onPage || index >= part.leftBegins.size()) continue;
+            if (layout.first[0]) {
                 const std::size_t from = part.leftBegins[index];
-                copies.push_back({part.leftAt + static_cast<std::int64_t>(from),
-                                  placed.at[i].first + static_cast<std::int64_t>(from),
-                                  part.leftSize - from});
+                copier.copy(old.fd(), part.leftAt + static_cast<std::int64_t>(from), fd,
+                            placed.at[i].first + static_cast<std::int64_t>(from),
+                            part.leftSize - from);
             }
-            if (first[1]) {
+            if (layout.first[1]) {
                 const std::size_t from = part.rightBegins[index];
-                copies.push_back({part.rightAt + static_cast<std::int64_t>(from),
-                                  placed.at[i].second + static_cast<std::int64_t>(from),
-                                  part.rightSize - from});
+                copier.copy(old.fd(), part.rightAt + static_cast<std::int64_t>(from), fd,
+                            placed.at[i].second + static_cast<std::int64_t>(from),
+                            part.rightSize - from);
             }
         }
-        Copier copier;
-        for (const Copy& copy : copies) copier.copy(old.fd(), copy.from, fd, copy.to, copy.size);
-        std::vector<Formatted> outcomes(toFormat.size());
-        sideBySide(toFormat.size(), threadsFor(formatBytes, mostThreads), [&](std::size_t k) {
-            const std::size_t i = toFormat[k];
-            const PointPart& part = parts[i];
-            const std::size_t index = firstIndex(part, startLine);
-            // A chunk goes where it stands on the page, less what lies
-            // before the window.
-            auto sinkOf = [&](bool occurs, std::int64_t base, std::size_t from) {
-                return [fd, occurs, base, from](std::string_view chunk, std::size_t chunkAt) {
-                    if (!occurs || chunkAt + chunk.size() <= from) return;
-                    const std::size_t skip = from > chunkAt ? from - chunkAt : 0;
-                    writeAt(fd, chunk.substr(skip),
-                            base + static_cast<std::int64_t>(chunkAt + skip));
-                };
-            };
-            const PointSinks sinks{sinkOf(first[0].has_value(), placed.at[i].first,
-                                          beginOf(part.leftBegins, part.leftSize, index)),
-                                   sinkOf(first[1].has_value(), placed.at[i].second,
-                                          beginOf(part.rightBegins, part.rightSize, index))};
-            outcomes[k] = formatLines(part, sinks, done);
-        });
-        throwFirst(outcomes);
-
-        for (const Copy& copy : again) copier.copy(fd, copy.from, fd, copy.to, copy.size);
-        placed.onPage = first[0] && first[1];
+        formatIntoPage(fd, parts, startLine, layout, placed, mostThreads, done);
+        for (const Copy& copy : layout.again) copier.copy(fd, copy.from, fd, copy.to, copy.size);
+        placed.onPage = layout.first[0] && layout.first[1];
     } catch (const WriteFailed& failed) {
         return failed.error;
     }
