@@ -157,7 +157,9 @@ MaybeFailure replaceFile(const std::string& path, const WriteContent& write, boo
     if (oldFile) mode = old.info().st_mode & 07777;
 
     std::string temporary = temporaryFileTemplate(target);
-    int fd = ::mkstemp(temporary.data());
+    // Not inherited: a file kept open would otherwise stay open in every
+    // process the program starts after it.
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         Failure failure(describeFailure("Cannot create a file beside " + target, error), error);
