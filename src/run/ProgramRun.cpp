@@ -95,6 +95,11 @@ struct ProgramRun::Shared : AlertMail {
     // run's one worker, behind the actions that wait already. What a step
     // has to say goes through the display, as from any worker.
     void doOrQueue(Steps steps);
+    // After the steps done at once: the rest, if any, waits first, and the
+    // worker starts when anything waits.
+    void handOn(Steps rest);
+    // The run's worker: the waiting actions in turn, until none is left.
+    void workOff();
     // Each step with its lock, waited for; on the caller's thread.
     static void doWaiting(Steps& steps, const std::atomic<bool>& ending);
     // True while an action is done or waits for its turn.
@@ -292,38 +297,6 @@ void ProgramRun::Shared::doOrQueue(Steps steps) {
         }
         working = true;
     }
-    // What is left of this action, and whether its steps were all done.
-    auto handOn = [this](Steps rest) {
-        std::lock_guard lock(workMutex);
-        if (!rest.empty() && !ending) waitingWork.push_front(std::move(rest));
-        if (waitingWork.empty() || ending) {
-            waitingWork.clear();
-            working = false;
-            return;
-        }
-        startTask([this] {
-            for (;;) {
-                Steps next;
-                {
-                    std::lock_guard taken(workMutex);
-                    if (waitingWork.empty() || ending) {
-                        waitingWork.clear();
-                        working = false;
-                        return;
-                    }
-                    next = std::move(waitingWork.front());
-                    waitingWork.pop_front();
-                }
-                // A failure ends its own action, as it would have ended the
-                // window's call.
-                try {
-                    doWaiting(next, ending);
-                } catch (const std::exception& e) {
-                    setup.display->showError(e.what());
-                }
-            }
-        });
-    };
     std::size_t done = 0;
     try {
         for (; done < steps.size(); ++done) {
@@ -342,6 +315,41 @@ void ProgramRun::Shared::doOrQueue(Steps steps) {
     }
     steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(done));
     handOn(std::move(steps));
+}
+
+void ProgramRun::Shared::handOn(Steps rest) {
+    std::lock_guard lock(workMutex);
+    // What is left goes before the actions asked for meanwhile.
+    if (!rest.empty() && !ending) waitingWork.push_front(std::move(rest));
+    if (waitingWork.empty() || ending) {
+        waitingWork.clear();
+        working = false;
+        return;
+    }
+    startTask([this] { workOff(); });
+}
+
+void ProgramRun::Shared::workOff() {
+    for (;;) {
+        Steps next;
+        {
+            std::lock_guard lock(workMutex);
+            if (waitingWork.empty() || ending) {
+                waitingWork.clear();
+                working = false;
+                return;
+            }
+            next = std::move(waitingWork.front());
+            waitingWork.pop_front();
+        }
+        // A failure ends its own action, as it would have ended the window's
+        // call.
+        try {
+            doWaiting(next, ending);
+        } catch (const std::exception& e) {
+            setup.display->showError(e.what());
+        }
+    }
 }
 
 void ProgramRun::Shared::doWaiting(Steps& steps, const std::atomic<bool>& ending) {

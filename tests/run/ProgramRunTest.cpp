@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -596,6 +597,10 @@ struct WindowAction {
     // Does the action and gives what tells that its effect is there.
     std::function<std::function<bool()>(HeldMailScene&)> act;
 };
+
+void PrintTo(const WindowAction& action, std::ostream* out) {
+    *out << action.name;
+}
 
 const std::string oldLine = std::to_string(fixedNow - 30 * 86400) + ";18.25;3.70;-70\r\n";
 
