@@ -108,29 +108,33 @@ bool CsvRows::append(std::string& out, std::string_view line) {
     return true;
 }
 
-LogCsv::LogCsv(const std::string& logFile, DayRange days, CsvRows::UtcOffset utcOffset)
-    : log_(RegularFile::open(logFile, O_RDONLY)), rows_(days, std::move(utcOffset)) {
+LogCsv::LogCsv(const std::string& logFile, DayRange days, CsvRows::UtcOffset utcOffset,
+               std::size_t block)
+    : log_(RegularFile::open(logFile, O_RDONLY)),
+      blockSize_(block),
+      part_(block / 2),
+      rows_(days, std::move(utcOffset)) {
+    block_.reserve(block);
     if (!log_.isOpen()) {
         if (log_.error() != ENOENT) throw std::runtime_error(log_.failure("The data log"));
         done_ = true;
         return;
     }
     size_ = static_cast<std::uint64_t>(log_.info().st_size);
-    block_.reserve(kBlock);
 }
 
 bool LogCsv::fill() {
     if (offset_ >= size_) return false;
     block_.erase(0, from_);
     from_ = 0;
-    if (block_.size() == kBlock) {
+    if (block_.size() == blockSize_) {
         // No line end in a whole block: the rest of that line is left out.
         block_.clear();
         skipping_ = true;
     }
     const std::size_t kept = block_.size();
     const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kBlock - kept, size_ - offset_));
+        static_cast<std::size_t>(std::min<std::uint64_t>(blockSize_ - kept, size_ - offset_));
     block_.resize(kept + want);
     const auto got =
         readAt(log_.fd(), block_.data() + kept, want, static_cast<std::int64_t>(offset_));
@@ -149,27 +153,22 @@ void LogCsv::next(std::string& out) {
         out += header;
         headerGiven_ = true;
     }
-    while (!done_ && out.size() < kPart) {
-        std::string_view rest = std::string_view(block_).substr(from_);
-        if (skipping_) {
-            const auto end = rest.find('\n');
-            if (end != std::string_view::npos) {
-                skipping_ = false;
-                from_ += end + 1;
-                continue;
-            }
-            from_ = block_.size();
-            if (!fill()) done_ = true;
-            continue;
-        }
-        // Only whole lines: the last one may go on in the next block.
-        const auto lastEnd = rest.rfind('\n');
+    while (!done_ && out.size() < part_) {
+        const std::string_view rest = std::string_view(block_).substr(from_);
+        // Only whole lines: the last one may go on in the next block. A CR
+        // LF that the edge of a block splits leaves an empty line behind its
+        // CR, and an empty line gives no row.
+        const auto lastEnd = rest.find_last_of("\r\n");
         if (lastEnd == std::string_view::npos) {
             if (!fill()) done_ = true;
             continue;
         }
         chart::LineCursor lines(rest.substr(0, lastEnd + 1));
-        while (!lines.atEnd() && out.size() < kPart) rows_.append(out, lines.next());
+        if (skipping_) {
+            (void)lines.next();
+            skipping_ = false;
+        }
+        while (!lines.atEnd() && out.size() < part_) rows_.append(out, lines.next());
         from_ = static_cast<std::size_t>(lines.rest().data() - block_.data());
     }
 }

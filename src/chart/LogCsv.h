@@ -54,31 +54,33 @@ class LogCsv {
 public:
     static constexpr std::string_view header = "time,temperature_c,battery_v,rssi_dbm\r\n";
 
+    // A part is given once it holds half a block; a line longer than a
+    // block is no line of the log and is left out.
+    static constexpr std::size_t defaultBlock = 32 << 10;
+
     // No log: the header alone. A log that cannot be opened is thrown with
     // its message.
     LogCsv(const std::string& logFile, DayRange days,
-           CsvRows::UtcOffset utcOffset = utcOffsetAtLocal);
+           CsvRows::UtcOffset utcOffset = utcOffsetAtLocal, std::size_t block = defaultBlock);
 
     // Replaces out with the next rows, about a part's size; out left empty:
     // every row has been given. A failed read is thrown with its message.
     void next(std::string& out);
 
     // The most a LogCsv and the part it fills hold: the block, and a part
-    // with the one row that went past its size.
-    [[nodiscard]] static constexpr std::size_t mostHeld() { return kBlock + kPart + kBlock + 64; }
+    // with the one row that went past its size (a row is a line's bytes and
+    // a few more).
+    [[nodiscard]] std::size_t mostHeld() const { return 2 * blockSize_ + part_ + 64; }
 
 private:
-    // A part is given once it holds this much; a line longer than a block is
-    // no line of the log and is left out.
-    static constexpr std::size_t kBlock = 32 << 10;
-    static constexpr std::size_t kPart = 16 << 10;
-
     // Reads the next block behind what is left of the last; false at the end.
     bool fill();
 
     RegularFile log_;
     std::uint64_t size_ = 0;  // as opened: what came later is not read
     std::uint64_t offset_ = 0;
+    std::size_t blockSize_;
+    std::size_t part_;
     std::string block_;
     std::size_t from_ = 0;  // the first byte not yet turned into a row
     bool headerGiven_ = false;

@@ -372,7 +372,7 @@ class CsvBody : public BodyStream {
 public:
     CsvBody(const std::string& logFile, DayRange days) : csv_(logFile, days) {}
     void next(std::string& out) override { csv_.next(out); }
-    [[nodiscard]] std::size_t mostHeld() const override { return LogCsv::mostHeld(); }
+    [[nodiscard]] std::size_t mostHeld() const override { return csv_.mostHeld(); }
 
 private:
     LogCsv csv_;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -196,6 +198,85 @@ TEST_F(ExportProgramTest, AMillionLinesAreSentInBoundedMemory) {
     // 2028-11-24 10:39, a million minutes on.
     EXPECT_TRUE(reply.body.ends_with("2028-11-24T10:39:00+01:00,24.50,3.70,-51\r\n"))
         << reply.body.substr(reply.body.size() - 100);
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+}
+
+// A client whose receive buffer is kept small, so that the reply waits in
+// the program rather than in this process's kernel buffers; -1 when it
+// cannot ask.
+int askSlowly(std::uint16_t port, std::string_view request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Up to limit bytes more of the reply, until the program closes.
+std::string receive(int fd, std::size_t limit = std::string::npos) {
+    std::string reply;
+    char buffer[4096];
+    while (reply.size() < limit) {
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, limit - reply.size()), 0);
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    return reply;
+}
+
+// The daily trim puts a new log in the old one's place while a client is
+// still taking its export: the client gets the old log whole, not a line
+// torn between the two, and a reading taken meanwhile is answered at once.
+TEST_F(ExportProgramTest, ALogReplacedWhileItIsSentIsSentWholeAsItWas) {
+    std::string log;
+    const std::int64_t first = 1'798'675'200;  // 2026-12-31
+    for (std::int64_t k = 0; k < 100'000; ++k)
+        log += std::to_string(first + 60 * k) + ";" + std::to_string(k % 40 - 10) + ".25;3.70;-" +
+               std::to_string(50 + k % 31) + "\r\n";
+    write("Data/HCDataFile.txt", log);
+    ASSERT_NO_FATAL_FAILURE(startBerlin());
+    const RawReply whole = get(port_, "/export.csv");
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_TRUE(whole.complete);
+    ASSERT_GT(whole.body.size(), 4'000'000u);
+
+    const int client = askSlowly(port_, "GET /export.csv HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_GE(client, 0);
+    std::string raw = receive(client, 8192);
+    ASSERT_EQ(raw.size(), 8192u);
+    // The trim's way: the kept lines written to a new file, renamed over the
+    // log.
+    write("Data/.HCDataFile.txt.new", "1798675200;1.25;3.70;-60\r\n");
+    std::filesystem::rename(inProgram("Data/.HCDataFile.txt.new"),
+                            inProgram("Data/HCDataFile.txt"));
+    const auto sent = std::chrono::steady_clock::now();
+    const RawReply reading = get(port_, "/?id=T1&leftaxis=19.5&rightaxis=3950&rssi=-60&interval=5");
+    EXPECT_EQ(reading.status, 200) << reading.raw;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+
+    raw += receive(client);
+    ::close(client);
+    const RawReply slow = parseReply(raw);
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_TRUE(slow.complete);
+    EXPECT_EQ(slow.body.size(), whole.body.size());
+    EXPECT_TRUE(slow.body == whole.body) << "the old log, whole";
+
+    // The next export is the new log, the reading's line with it.
+    const std::string next = get(port_, "/export.csv").body;
+    EXPECT_TRUE(next.starts_with(header + "2026-12-31T00:00:00+01:00,1.25,3.70,-60\r\n")) << next;
+    EXPECT_TRUE(next.ends_with(",19.5,3.95,-60\r\n")) << next;
+    EXPECT_EQ(std::count(next.begin(), next.end(), '\n'), 3);
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
 }
 
