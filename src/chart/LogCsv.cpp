@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "chart/detail/FastLogLine.h"
 #include "chart/detail/LogLine.h"
 #include "core/NumberText.h"
 
@@ -163,13 +164,18 @@ void LogCsv::next(std::string& out) {
             if (!fill()) done_ = true;
             continue;
         }
-        chart::LineCursor lines(rest.substr(0, lastEnd + 1));
+        const char* line = rest.data();
+        const char* const end = line + lastEnd + 1;
         if (skipping_) {
-            (void)lines.next();
+            line = chart::pastLineEnd(chart::lineEndFrom(line, end), end);
             skipping_ = false;
         }
-        while (!lines.atEnd() && out.size() < part_) rows_.append(out, lines.next());
-        from_ = static_cast<std::size_t>(lines.rest().data() - block_.data());
+        while (line != end && out.size() < part_) {
+            const char* const lineEnd = chart::lineEndFrom(line, end);
+            rows_.append(out, {line, static_cast<std::size_t>(lineEnd - line)});
+            line = chart::pastLineEnd(lineEnd, end);
+        }
+        from_ = static_cast<std::size_t>(line - block_.data());
     }
 }
 
