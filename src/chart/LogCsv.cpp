@@ -81,15 +81,30 @@ void CsvRows::appendTime(std::string& out, std::int64_t stamp) {
     appendDigits(out, second % 60, 2);
 
     // The offset changes only where summer time begins or ends: an hour with
-    // the same offset at its first and last second has it throughout.
+    // one offset at its first and last second has it throughout.
     const std::int64_t hour = floorDivide(stamp, kSecondsPerHour);
     if (hour != hour_) {
-        const std::int64_t first = utcOffset_(hour * kSecondsPerHour);
-        const std::int64_t last = utcOffset_(hour * kSecondsPerHour + kSecondsPerHour - 1);
-        hourOffset_ = first == last ? std::optional(offsetText(first)) : std::nullopt;
+        const LocalOffsets first = utcOffset_(hour * kSecondsPerHour);
+        const LocalOffsets last = utcOffset_(hour * kSecondsPerHour + kSecondsPerHour - 1);
+        const bool steady = first == last && first.first == first.last;
+        hourOffset_ = steady ? std::optional(offsetText(first.first)) : std::nullopt;
         hour_ = hour;
     }
-    out += hourOffset_ ? *hourOffset_ : offsetText(utcOffset_(stamp));
+    const bool back = lastStamp_ && stamp < *lastStamp_;
+    lastStamp_ = stamp;
+    if (hourOffset_) {
+        wentBack_ = false;
+        out += *hourOffset_;
+        return;
+    }
+    const LocalOffsets offsets = utcOffset_(stamp);
+    if (offsets.first == offsets.last) {
+        wentBack_ = false;
+    } else if (back) {
+        // The clock was put back: from here on the hour's second time round.
+        wentBack_ = true;
+    }
+    out += offsetText(wentBack_ ? offsets.last : offsets.first);
 }
 
 bool CsvRows::append(std::string& out, std::string_view line) {

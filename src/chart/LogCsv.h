@@ -23,11 +23,12 @@ struct DayRange {
 // (2026-12-25T10:00:00+01:00), the values as logged with a point for the
 // decimal separator, a value that is no number empty. A line whose stamp is
 // no whole number within the years 0 to 9999 gives no row; so does one
-// outside the days.
+// outside the days. In the hour that comes twice when summer time ends, the
+// rows are taken for the first time round until the stamps go back.
 class CsvRows {
 public:
-    using UtcOffset = std::function<std::int64_t(std::int64_t localSeconds)>;
-    explicit CsvRows(DayRange days, UtcOffset utcOffset = utcOffsetAtLocal);
+    using UtcOffset = std::function<LocalOffsets(std::int64_t localSeconds)>;
+    explicit CsvRows(DayRange days, UtcOffset utcOffset = utcOffsetsAtLocal);
 
     // Appends the line's row, line end included; false when it gives none.
     bool append(std::string& out, std::string_view line);
@@ -43,6 +44,10 @@ private:
     std::string date_;
     std::optional<std::int64_t> hour_;
     std::optional<std::string> hourOffset_;
+    // The last stamp, and whether the stamps went back within the hour that
+    // comes twice.
+    std::optional<std::int64_t> lastStamp_;
+    bool wentBack_ = false;
 };
 
 // The data log as CSV, the header row first, made a part at a time from the
@@ -61,7 +66,7 @@ public:
     // No log: the header alone. A log that cannot be opened is thrown with
     // its message.
     LogCsv(const std::string& logFile, DayRange days,
-           CsvRows::UtcOffset utcOffset = utcOffsetAtLocal, std::size_t block = defaultBlock);
+           CsvRows::UtcOffset utcOffset = utcOffsetsAtLocal, std::size_t block = defaultBlock);
 
     // Replaces out with the next rows, about a part's size; out left empty:
     // every row has been given. A failed read is thrown with its message.

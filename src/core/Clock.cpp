@@ -41,15 +41,20 @@ std::int64_t utcOffsetAt(std::int64_t unixSeconds) {
 
 }  // namespace
 
-std::int64_t utcOffsetAtLocal(std::int64_t localSeconds) {
-    // The offset of the moment that shows localSeconds: the offset at a first
-    // guess of that moment gives a better one, which holds unless the
-    // moment is in the skipped hour. localtime_r, unlike mktime, does not
-    // look at the zone's file again on every call.
-    const std::int64_t guessed = utcOffsetAt(localSeconds);
-    const std::int64_t found = utcOffsetAt(localSeconds - guessed);
-    if (found == guessed) return found;
-    return utcOffsetAt(localSeconds - found) == found ? found : std::min(guessed, found);
+LocalOffsets utcOffsetsAtLocal(std::int64_t localSeconds) {
+    // The zone's offsets a day before and a day after: a change of offset
+    // near this time lies between them, and the zones change theirs months
+    // apart. A moment shows the time when the offset there is the one it
+    // was found with. localtime_r, unlike mktime, does not look at the
+    // zone's file again on every call.
+    constexpr std::int64_t day = 86400;
+    const std::int64_t before = utcOffsetAt(localSeconds - day);
+    const std::int64_t after = utcOffsetAt(localSeconds + day);
+    const bool beforeShows = utcOffsetAt(localSeconds - before) == before;
+    const bool afterShows = utcOffsetAt(localSeconds - after) == after;
+    if (beforeShows && afterShows) return {std::max(before, after), std::min(before, after)};
+    if (afterShows) return {after, after};
+    return {before, before};
 }
 
 }  // namespace corvalis

@@ -31,8 +31,30 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 CsvRows::UtcOffset fixedOffset(std::int64_t seconds) {
-    return [seconds](std::int64_t) { return seconds; };
+    return [seconds](std::int64_t) { return LocalOffsets{seconds, seconds}; };
 }
+
+// The zone comes from TZ; it is put back as it was.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneScope() {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ZoneScope(const ZoneScope&) = delete;
+    ZoneScope& operator=(const ZoneScope&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
 
 struct RowCase {
     const char* name;
@@ -78,7 +100,10 @@ TEST(CsvRowsOffsetTest, EachRowHasTheOffsetOfItsMoment) {
     EXPECT_EQ(out, "1970-01-01T00:00:00-03:30,1,2,3\r\n");
 
     // From 02:30 on, two hours ahead.
-    const auto changing = [](std::int64_t local) { return local % 3600 >= 1800 ? 7200 : 3600; };
+    const auto changing = [](std::int64_t local) {
+        const std::int64_t offset = local % 3600 >= 1800 ? 7200 : 3600;
+        return LocalOffsets{offset, offset};
+    };
     CsvRows rows({}, changing);
     out.clear();
     for (const char* line : {"7200;1;2;3", "9000;1;2;3", "10799;1;2;3"}) rows.append(out, line);
@@ -90,21 +115,46 @@ TEST(CsvRowsOffsetTest, EachRowHasTheOffsetOfItsMoment) {
 
 // Berlin's zone, from TZ: winter, summer, the hour skipped in spring and the
 // hour that comes twice in autumn.
-TEST(UtcOffsetTest, IsTheLocalZonesAtThatMomentOfTheLocalClock) {
-    const char* const old = std::getenv("TZ");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
-    EXPECT_EQ(utcOffsetAtLocal(1798675199), 3600);            // 2026-12-30 23:59:59
-    EXPECT_EQ(utcOffsetAtLocal(1814433300), 7200);            // 2027-07-01 09:15
-    EXPECT_EQ(utcOffsetAtLocal(1806201000), 3600);            // 2027-03-28 02:30, skipped
-    const std::int64_t twice = utcOffsetAtLocal(1824949800);  // 2027-10-31 02:30
-    EXPECT_TRUE(twice == 3600 || twice == 7200) << twice;
-    if (saved)
-        ::setenv("TZ", saved->c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
+TEST(UtcOffsetTest, AreTheLocalZonesAtTheMomentsThatShowATime) {
+    const ZoneScope berlin("Europe/Berlin");
+    const struct {
+        const char* name;
+        std::int64_t local;
+        LocalOffsets offsets;
+    } cases[] = {
+        {"2026-12-30 23:59:59", 1798675199, {3600, 3600}},
+        {"2027-07-01 09:15", 1814433300, {7200, 7200}},
+        {"2027-03-28 01:59:59, before the change", 1806199199, {3600, 3600}},
+        {"2027-03-28 02:30, skipped", 1806201000, {3600, 3600}},
+        {"2027-03-28 03:00, after it", 1806202800, {7200, 7200}},
+        {"2027-10-31 01:59:59, before the change", 1824947999, {7200, 7200}},
+        {"2027-10-31 02:00, twice", 1824948000, {7200, 3600}},
+        {"2027-10-31 02:59:59, twice", 1824951599, {7200, 3600}},
+        {"2027-10-31 03:00, after it", 1824951600, {3600, 3600}},
+    };
+    for (const auto& c : cases) {
+        const LocalOffsets offsets = utcOffsetsAtLocal(c.local);
+        EXPECT_EQ(offsets.first, c.offsets.first) << c.name;
+        EXPECT_EQ(offsets.last, c.offsets.last) << c.name;
+    }
+}
+
+// Across the end of summer time the log's stamps go back an hour: the rows
+// before that are the hour's first time round, those after it its second.
+TEST(CsvRowsOffsetTest, TheHourThatComesTwiceIsTakenInTheLogsOrder) {
+    const ZoneScope berlin("Europe/Berlin");
+    CsvRows rows({});
+    std::string out;
+    for (const char* line : {"1824946200;1;2;3", "1824948000;1;2;3", "1824951599;1;2;3",
+                             "1824948000;1;2;3", "1824949800;1;2;3", "1824951600;1;2;3"})
+        rows.append(out, line);
+    EXPECT_EQ(out,
+              "2027-10-31T01:30:00+02:00,1,2,3\r\n"
+              "2027-10-31T02:00:00+02:00,1,2,3\r\n"
+              "2027-10-31T02:59:59+02:00,1,2,3\r\n"
+              "2027-10-31T02:00:00+01:00,1,2,3\r\n"
+              "2027-10-31T02:30:00+01:00,1,2,3\r\n"
+              "2027-10-31T03:00:00+01:00,1,2,3\r\n");
 }
 
 // Lines of every length, with CR LF, LF and lone CR ends, read in blocks of
