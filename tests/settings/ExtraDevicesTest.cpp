@@ -89,8 +89,8 @@ TEST(ExtraDevices, ABadEntryDisablesOnlyItsTransmitter) {
         const ExtraDeviceList list = devicesOf(c.extras + "ok.ID=OK\r\n");
         EXPECT_EQ(keysOf(list), std::vector<std::string>{"ok"}) << c.extras;
         ASSERT_EQ(list.problems.size(), 1u) << c.extras;
-        EXPECT_NE(list.problems[0].find(c.named), std::string::npos) << list.problems[0];
-        EXPECT_NE(list.problems[0].find(c.why), std::string::npos) << list.problems[0];
+        EXPECT_NE(list.problems[0].message.find(c.named), std::string::npos) << list.problems[0].message;
+        EXPECT_NE(list.problems[0].message.find(c.why), std::string::npos) << list.problems[0].message;
     }
 }
 
@@ -104,8 +104,8 @@ TEST(ExtraDevices, AtMostSixteenMore) {
     const ExtraDeviceList list = devicesOf(extras + "\r\n" + ids);
     EXPECT_EQ(list.devices.size(), maxExtraDevices);
     ASSERT_EQ(list.problems.size(), 2u);
-    EXPECT_NE(list.problems[0].find("'d16'"), std::string::npos) << list.problems[0];
-    EXPECT_NE(list.problems[1].find("'d17'"), std::string::npos) << list.problems[1];
+    EXPECT_NE(list.problems[0].message.find("'d16'"), std::string::npos) << list.problems[0].message;
+    EXPECT_NE(list.problems[1].message.find("'d17'"), std::string::npos) << list.problems[1].message;
 }
 
 }  // namespace
