@@ -650,7 +650,7 @@ void TForm1::transmitterChosen(int index) {
     // whole; its next build can then be handed to it in place.
     ChartPageChange whole;
     whole.build = now.build;
-    chartTab_->pageBuilt(now.page, whole);
+    chartTab_->pageBuilt(QFileInfo::exists(now.page) ? now.page : QString(), whole);
     updateChartAddress();
 }
 
