@@ -1,6 +1,7 @@
 #include "app/DevicesPage.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -176,6 +177,14 @@ DevicesPage::DevicesPage()
     });
     btnEditDevice->setEnabled(false);
     btnRemoveDevice->setEnabled(false);
+}
+
+// A table's header may have a font of its own class from the desktop's
+// theme, which the window's font does not reach; it is given the page's.
+void DevicesPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange)
+        for (auto* header : findChildren<QHeaderView*>()) header->setFont(font());
+    QWidget::changeEvent(event);
 }
 
 void DevicesPage::showDevices(Shown shown) {

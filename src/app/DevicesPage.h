@@ -45,6 +45,9 @@ public:
 
     void showDevices(Shown shown);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 signals:
     // Add, Edit or Remove: the list [Extras] Devices should hold now.
     void entriesEdited(const std::vector<DeviceEntry>& entries);
