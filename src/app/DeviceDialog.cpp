@@ -127,8 +127,7 @@ void DeviceDialog::accept() {
     if (!isDeviceKey(key))
         problem = QStringLiteral("The key is not used: ") + qs(deviceKeyRule) + QLatin1Char('.');
     else if (std::find(takenKeys_.begin(), takenKeys_.end(), key) != takenKeys_.end())
-        problem = QStringLiteral("Another device has the key '") + qs(key) +
-                  QStringLiteral("'.");
+        problem = QStringLiteral("Another device has the key '") + qs(key) + QStringLiteral("'.");
     lblDeviceProblem->setText(problem);
     if (problem.isEmpty()) QDialog::accept();
 }

@@ -50,7 +50,8 @@ constexpr int firstReadingColumn = 3;
 constexpr int readingColumns = 8;
 
 QString timeText(std::int64_t unixSeconds) {
-    return QDateTime::fromSecsSinceEpoch(unixSeconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return QDateTime::fromSecsSinceEpoch(unixSeconds)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 // One row: the first transmitter's (no entry) or a listed one's, with what
@@ -130,8 +131,8 @@ std::string suggestedKey(const std::string& id) {
 
 DevicesPage::DevicesPage()
     : tblDevices(nullptr),
-      tblHeardIds(table("tblHeardIds", {QStringLiteral("Time"), QStringLiteral("ID"),
-                                        QStringLiteral("Sender")})),
+      tblHeardIds(table("tblHeardIds",
+                        {QStringLiteral("Time"), QStringLiteral("ID"), QStringLiteral("Sender")})),
       btnAddDevice(button("&Add device", "btnAddDevice")),
       btnEditDevice(button("Ed&it device", "btnEditDevice")),
       btnRemoveDevice(button("&Remove device", "btnRemoveDevice")),
@@ -144,9 +145,11 @@ DevicesPage::DevicesPage()
     auto* column = new QVBoxLayout(this);
     column->addWidget(tblDevices, 3);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* each : {btnAddDevice, btnEditDevice, btnRemoveDevice}) buttons->addWidget(each);
+    for (QPushButton* each : {btnAddDevice, btnEditDevice, btnRemoveDevice})
+        buttons->addWidget(each);
     auto* nextStart = named(
-        new QLabel(QStringLiteral("Devices added, changed or removed here are used from the next start.")),
+        new QLabel(
+            QStringLiteral("Devices added, changed or removed here are used from the next start.")),
         "lblDevicesNextStart");
     buttons->addWidget(nextStart, 1);
     column->addLayout(buttons);
@@ -275,10 +278,10 @@ void DevicesPage::removeChosen() {
     question->setAttribute(Qt::WA_DeleteOnClose);
     connect(question, &QMessageBox::buttonClicked, this,
             [this, question, entries, index](QAbstractButton* pressed) mutable {
-        if (question->standardButton(pressed) != QMessageBox::Yes) return;
-        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(*index));
-        emit entriesEdited(entries);
-    });
+                if (question->standardButton(pressed) != QMessageBox::Yes) return;
+                entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(*index));
+                emit entriesEdited(entries);
+            });
     question->open();
 }
 

@@ -296,9 +296,9 @@ TForm1::~TForm1() {
     // The controls go after the members they report to: nothing they do on
     // the way out may reach those.
     delete stateWatch_;
-    for (QObject* part : std::initializer_list<QObject*>{PageControl1, topBar_, chartTab_,
-                                                         settingsPage_, notificationsPage_,
-                                                         extrasPage_, devicesPage_})
+    for (QObject* part :
+         std::initializer_list<QObject*>{PageControl1, topBar_, chartTab_, settingsPage_,
+                                         notificationsPage_, extrasPage_, devicesPage_})
         if (part) part->disconnect(this);
 }
 

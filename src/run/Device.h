@@ -51,7 +51,8 @@ struct DeviceServices {
 // status bar stay the first transmitter's.
 class QuietDisplay : public DisplayPort {
 public:
-    QuietDisplay(DisplayPort& display, std::string title, std::shared_ptr<DisplayPort> own = nullptr)
+    QuietDisplay(DisplayPort& display, std::string title,
+                 std::shared_ptr<DisplayPort> own = nullptr)
         : display_(display), title_(std::move(title)), own_(std::move(own)) {}
 
     void showTemperature(std::string text, std::string value) override {

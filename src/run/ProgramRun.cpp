@@ -837,8 +837,8 @@ std::vector<TransmitterShown> ProgramRun::transmitters() const {
     if (!run.transmitter) return shown;
     shown.push_back(shownOf(*run.transmitter, {}, run.ChartFileName));
     for (const auto& extra : run.extras)
-        shown.push_back(
-            shownOf(*extra->device, extra->key, deviceChartFiles(run.programFolder, extra->key).page));
+        shown.push_back(shownOf(*extra->device, extra->key,
+                                deviceChartFiles(run.programFolder, extra->key).page));
     return shown;
 }
 

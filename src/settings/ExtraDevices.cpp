@@ -167,7 +167,8 @@ void writeDeviceEntries(ProfileFile& file, const std::vector<DeviceEntry>& entri
     for (const DeviceEntry& gone : before) {
         if (listedIn(entries, gone.key) != entries.end()) continue;
         file.remove(section, gone.key + ".ID");
-        for (Setting setting : perDeviceSettings) file.remove(section, settingName(gone.key, setting));
+        for (Setting setting : perDeviceSettings)
+            file.remove(section, settingName(gone.key, setting));
     }
 
     std::string keys;

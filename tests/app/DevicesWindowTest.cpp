@@ -105,15 +105,16 @@ protected:
 
     // The temperatures the chart shown in the view holds.
     [[nodiscard]] std::string temperatures() const {
-        return str(runScript(control<QWebEngineView>("WebBrowser1"),
-                             QStringLiteral("(function () {"
-                                            "  var chart = window.$ && $('#container').highcharts();"
-                                            "  if (!chart) return 'no chart';"
-                                            "  var shown = $.grep(chart.series, function (s) {"
-                                            "    return s.name === 'Temperature'; })[0];"
-                                            "  return JSON.stringify(shown.yData);"
-                                            "})()"))
-                       .toString());
+        return str(
+            runScript(control<QWebEngineView>("WebBrowser1"),
+                      QStringLiteral("(function () {"
+                                     "  var chart = window.$ && $('#container').highcharts();"
+                                     "  if (!chart) return 'no chart';"
+                                     "  var shown = $.grep(chart.series, function (s) {"
+                                     "    return s.name === 'Temperature'; })[0];"
+                                     "  return JSON.stringify(shown.yData);"
+                                     "})()"))
+                .toString());
     }
 
     std::uint16_t port = 0;
@@ -131,9 +132,14 @@ TEST_F(DevicesWindow, ChooserAndPageShowOnlyWithDevices) {
     };
     const Case cases[] = {
         {"none", "", {"Chart", "Settings", "Notifications", "Extras"}, false},
-        {"an empty list", "[Extras]\r\nDevices=\r\n", {"Chart", "Settings", "Notifications", "Extras"}, false},
-        {"only bad ones", "[Extras]\r\nDevices=freezer\r\n",
-         {"Chart", "Settings", "Notifications", "Devices", "Extras"}, false},
+        {"an empty list",
+         "[Extras]\r\nDevices=\r\n",
+         {"Chart", "Settings", "Notifications", "Extras"},
+         false},
+        {"only bad ones",
+         "[Extras]\r\nDevices=freezer\r\n",
+         {"Chart", "Settings", "Notifications", "Devices", "Extras"},
+         false},
         {"two", extras, {"Chart", "Settings", "Notifications", "Devices", "Extras"}, true},
     };
     for (const Case& c : cases) {
@@ -256,13 +262,24 @@ TEST_F(DevicesWindow, DevicesPageListsEveryTransmitterAndMarksBadOnes) {
     ASSERT_TRUE(waitFor([&] { return cell(table, 1, 4) == "-18"; }));
     ASSERT_EQ(table->rowCount(), 5);
 
-    const std::vector<std::string> headers = {
-        "Key",   "ID",    "Title",   "Last reading",    "Temp.",           "Volts",         "Signal",
-        "Battery\nlockout", "High\nlockout", "Low\nlockout", "Silence\nlockout", "Volts\nlevel",
-        "High\nlevel", "Low\nlevel"};
+    const std::vector<std::string> headers = {"Key",
+                                              "ID",
+                                              "Title",
+                                              "Last reading",
+                                              "Temp.",
+                                              "Volts",
+                                              "Signal",
+                                              "Battery\nlockout",
+                                              "High\nlockout",
+                                              "Low\nlockout",
+                                              "Silence\nlockout",
+                                              "Volts\nlevel",
+                                              "High\nlevel",
+                                              "Low\nlevel"};
     ASSERT_EQ(table->columnCount(), static_cast<int>(headers.size()));
     for (int c = 0; c < table->columnCount(); ++c)
-        EXPECT_EQ(str(table->horizontalHeaderItem(c)->text()), headers[static_cast<std::size_t>(c)]);
+        EXPECT_EQ(str(table->horizontalHeaderItem(c)->text()),
+                  headers[static_cast<std::size_t>(c)]);
 
     auto row = [&](int r, std::vector<int> columns) {
         std::vector<std::string> cells;

@@ -561,8 +561,8 @@ void expectWhole(QWidget* widget, QWidget* page) {
         return;
     }
     // A table scrolls: it needs only the room to do so.
-    const QSize hint = qobject_cast<QAbstractScrollArea*>(widget) ? widget->minimumSizeHint()
-                                                                   : widget->sizeHint();
+    const QSize hint =
+        qobject_cast<QAbstractScrollArea*>(widget) ? widget->minimumSizeHint() : widget->sizeHint();
     const int high =
         widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : hint.height();
     EXPECT_GE(widget->height(), high);
@@ -586,10 +586,10 @@ TEST_F(Desktop, EveryPageHoldsItsControlsAtTheSmallestSize) {
         ASSERT_TRUE(exposed());
         for (auto* box : form->findChildren<QMessageBox*>()) delete box;
         runTool("xdotool windowsize " + windowId() + " 300 200");
-        ASSERT_TRUE(
-            waitFor([&] { return framedOnTheServer(form->winId()).size() == QSize(900, 550); }))
-            << framedOnTheServer(form->winId()).width() << "x"
-            << framedOnTheServer(form->winId()).height();
+        ASSERT_TRUE(waitFor([&] {
+            return framedOnTheServer(form->winId()).size() == QSize(900, 550);
+        })) << framedOnTheServer(form->winId()).width()
+            << "x" << framedOnTheServer(form->winId()).height();
         // The lockouts are laid out as when they show.
         for (Alert alert : {Alert::Battery, Alert::HighTemp, Alert::LowTemp, Alert::NoReading})
             form->showLockout(alert, true);
@@ -837,8 +837,8 @@ TEST_F(Pictures, ScreenshotsWithDevices) {
           "\r\nAuto=1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\n" + threeDevices);
     ASSERT_TRUE(exposed());
     for (const char* id : {"T1", "FZ1"})
-        (void)get(port, "/?id=" + std::string(id) + "&leftaxis=" +
-                            (std::string(id) == "T1" ? "21.5" : "-18.2") +
+        (void)get(port, "/?id=" + std::string(id) +
+                            "&leftaxis=" + (std::string(id) == "T1" ? "21.5" : "-18.2") +
                             "&rightaxis=3710&rssi=-63&interval=10");
     (void)get(port, "/?id=ESP-3F2A&leftaxis=20");
     form->move(40, 40);

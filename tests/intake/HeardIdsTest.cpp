@@ -29,11 +29,13 @@ TEST(HeardIds, KeepsTheLatestEightEachOnceEscaped) {
         ++now;
         heard.heard("id" + std::to_string(i), "10.0.0." + std::to_string(i));
     }
-    EXPECT_THAT(idsOf(heard),
-                ElementsAre("id9", "id8", "id7", "id6", "id5", "id4", "id3", "id2"));
+    EXPECT_THAT(idsOf(heard), ElementsAre("id9", "id8", "id7", "id6", "id5", "id4", "id3", "id2"));
     ++now;
     heard.heard("id4", "10.0.0.99");
-    heard.heard(std::string("a\x01\n\x7f" "b", 5), "10.0.0.1");
+    heard.heard(std::string("a\x01\n\x7f"
+                            "b",
+                            5),
+                "10.0.0.1");
     EXPECT_THAT(idsOf(heard),
                 ElementsAre("a\\x01\\x0a\\x7fb", "id4", "id9", "id8", "id7", "id6", "id5", "id3"));
     const HeardId again = heard.latest()[1];

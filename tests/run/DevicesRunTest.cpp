@@ -128,10 +128,10 @@ TEST_F(DevicesRunTest, AnExtraTransmitterLeavesTheWindowAlone) {
 // page there, and still nothing in the window's; the run lists it with its
 // latest reading, and the IDs it did not take with their sender.
 TEST_F(DevicesRunTest, AnExtraTransmittersReadingsAndPageGoToItsOwnPlace) {
-    ASSERT_NO_FATAL_FAILURE(startRun(
-        "Devices=freezer,cellar\r\nfreezer.ID=FZ1\r\nfreezer.ChartTitle=Freezer\r\n"
-        "cellar.ID=CE\r\n",
-        "smtp.", true));
+    ASSERT_NO_FATAL_FAILURE(
+        startRun("Devices=freezer,cellar\r\nfreezer.ID=FZ1\r\nfreezer.ChartTitle=Freezer\r\n"
+                 "cellar.ID=CE\r\n",
+                 "smtp.", true));
     ASSERT_EQ(own.size(), 2u);
     display->clear();
     ASSERT_EQ(reading("FZ1").status, 200);

@@ -91,8 +91,10 @@ TEST(ExtraDevices, ABadEntryDisablesOnlyItsTransmitter) {
         const ExtraDeviceList list = devicesOf(c.extras + "ok.ID=OK\r\n");
         EXPECT_EQ(keysOf(list), std::vector<std::string>{"ok"}) << c.extras;
         ASSERT_EQ(list.problems.size(), 1u) << c.extras;
-        EXPECT_NE(list.problems[0].message.find(c.named), std::string::npos) << list.problems[0].message;
-        EXPECT_NE(list.problems[0].message.find(c.why), std::string::npos) << list.problems[0].message;
+        EXPECT_NE(list.problems[0].message.find(c.named), std::string::npos)
+            << list.problems[0].message;
+        EXPECT_NE(list.problems[0].message.find(c.why), std::string::npos)
+            << list.problems[0].message;
     }
 }
 
@@ -106,8 +108,10 @@ TEST(ExtraDevices, AtMostSixteenMore) {
     const ExtraDeviceList list = devicesOf(extras + "\r\n" + ids);
     EXPECT_EQ(list.devices.size(), maxExtraDevices);
     ASSERT_EQ(list.problems.size(), 2u);
-    EXPECT_NE(list.problems[0].message.find("'d16'"), std::string::npos) << list.problems[0].message;
-    EXPECT_NE(list.problems[1].message.find("'d17'"), std::string::npos) << list.problems[1].message;
+    EXPECT_NE(list.problems[0].message.find("'d16'"), std::string::npos)
+        << list.problems[0].message;
+    EXPECT_NE(list.problems[1].message.find("'d17'"), std::string::npos)
+        << list.problems[1].message;
 }
 
 // Every listed transmitter as written, bad ones with the reason start-up
@@ -167,7 +171,8 @@ TEST(DeviceEntries, WritingChangesOnlyTheDeviceKeys) {
          },
          "[Extras]\r\nDevices=freezer\r\nfreezer.ID=FZ1\r\nfreezer.Days=7\r\n"},
         {"one added", two, [&](auto& list) { list.push_back(entry("shed", "SH")); },
-         "[Extras]\r\nDevices=freezer,cellar,shed\r\nfreezer.ID=FZ1\r\nfreezer.ChartTitle=K\xFChl\r\n"
+         "[Extras]\r\nDevices=freezer,cellar,shed\r\nfreezer.ID=FZ1\r\nfreezer.ChartTitle="
+         "K\xFChl\r\n"
          "; note\r\ncellar.ID=CE\r\ncellar.HighTemp=5\r\nMetrics=1\r\nshed.ID=SH\r\n\r\n"},
         {"one edited", two,
          [&](auto& list) {
@@ -192,8 +197,8 @@ TEST(DeviceEntries, WritingChangesOnlyTheDeviceKeys) {
         std::vector<DeviceEntry> list = readDeviceEntries(file, "T1");
         c.edit(list);
         writeDeviceEntries(file, list);
-        const std::string expected = c.extras.empty() ? head + tail + c.written
-                                                      : head + c.written + tail;
+        const std::string expected =
+            c.extras.empty() ? head + tail + c.written : head + c.written + tail;
         EXPECT_EQ(file.bytes(), expected);
     }
 }
