@@ -16,7 +16,8 @@ namespace corvalis {
 
 // The transmitters beyond the first, as [Extras] Devices lists them by key
 // and "<key>.<name>" lines give their ID and their own values. They are read
-// at start-up and never written: a save leaves these lines as they are.
+// at start-up; the settings' save leaves these lines as they are, and only
+// the window's Devices page writes them (writeDeviceEntries).
 inline constexpr std::size_t maxExtraDevices = 16;
 
 // The keys a transmitter may give for itself, with the names and value
