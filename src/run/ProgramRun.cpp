@@ -157,7 +157,8 @@ struct ProgramRun::Shared::ExtraTransmitter : AlertMail {
           key(declared.key),
           title(declared.title),
           settings(shared.settings, declared),
-          display(*shared.setup.display, declared.title),
+          display(*shared.setup.display, declared.title,
+                  shared.setup.deviceDisplay ? shared.setup.deviceDisplay(declared.key) : nullptr),
           device(std::make_unique<Device>(deviceChartFiles(shared.programFolder, declared.key),
                                           shared.deviceServices(settings, display, *this))) {
         device->noReading.expectFromStart();
@@ -504,7 +505,8 @@ void ProgramRun::Shared::createDevices() {
     if (extrasMade) return;
     extrasMade = true;
     const ExtraDeviceList& declared = IniFile->extraDevices();
-    for (const std::string& problem : declared.problems) setup.display->showError(problem);
+    for (const ExtraDeviceProblem& problem : declared.problems)
+        setup.display->showError(problem.message);
     if (declared.devices.empty()) return;
     if (!handler)
         throw std::logic_error("createDevices needs createReadingPath, which has not run");
@@ -877,6 +879,50 @@ std::string ProgramRun::userTemplateFile() const {
 
 MaybeFailure ProgramRun::writeUserTemplate() const {
     return replaceFile(userTemplateFile(), builtInTemplate(), true);
+}
+
+namespace {
+
+TransmitterShown shownOf(const Device& device, std::string key, std::string page) {
+    const MqttDevice named = device.identity();
+    const MetricsSnapshot metrics = device.shownMetrics();
+    return TransmitterShown{.key = std::move(key),
+                            .id = named.id,
+                            .title = named.title,
+                            .page = std::move(page),
+                            .lastReadingUnixSeconds = metrics.lastReadingUnixSeconds,
+                            .temperature = metrics.temperatureCelsius,
+                            .volts = metrics.batteryVolts,
+                            .signalDbm = metrics.signalDbm,
+                            .lockouts = metrics.lockouts};
+}
+
+}  // namespace
+
+std::vector<TransmitterShown> ProgramRun::transmitters() const {
+    const Shared& run = *shared_;
+    std::vector<TransmitterShown> shown;
+    if (!run.transmitter) return shown;
+    shown.push_back(shownOf(*run.transmitter, {}, run.ChartFileName));
+    for (const auto& extra : run.extras)
+        shown.push_back(shownOf(*extra->device, extra->key,
+                                deviceChartFiles(run.programFolder, extra->key).page));
+    return shown;
+}
+
+std::vector<HeardId> ProgramRun::heardIds() const {
+    if (!shared_->handler) return {};
+    return shared_->handler->heardIds().latest();
+}
+
+std::vector<DeviceEntry> ProgramRun::deviceEntries() const {
+    if (!shared_->IniFile) return {};
+    return shared_->IniFile->deviceEntries(shared_->settings.get(Setting::ID));
+}
+
+MaybeFailure ProgramRun::saveDeviceEntries(const std::vector<DeviceEntry>& entries) {
+    if (!shared_->IniFile) return Failure("The settings file has not been read yet");
+    return shared_->IniFile->saveDeviceEntries(entries);
 }
 
 MaybeFailure ProgramRun::saveSettings(const SettingValues& values) {
