@@ -481,7 +481,13 @@ TEST_F(ServiceProgramTest, WithoutTheLivePageItsAddressesAreFilesLikeAnyOther) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(listeningOn(port));
     EXPECT_EQ(get(port, "/readings.json").status, 404);
+    EXPECT_EQ(get(port, "/devices.json").status, 404);
+    EXPECT_EQ(get(port, "/export.csv").status, 404);
     EXPECT_EQ(get(port, "/").status, 404);
+    // With a query, a reading as ever: one from no known device, ignored.
+    const RawReply asReading = get(port, "/export.csv?device=x&from=2026-01-01");
+    EXPECT_EQ(asReading.status, 200) << asReading.raw;
+    EXPECT_EQ(asReading.body, "");
     EXPECT_FALSE(std::filesystem::exists(inRoot("live.htm")));
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
     // Written only once changed, as the other Extras.
