@@ -405,6 +405,9 @@ test('All devices draws every transmitter on its own stamps on one axis, with a 
     assert.ok(tile.right <= 390, what);
   });
   assert.equal(new Set(view.lines.map((l) => l.stroke)).size, 3, 'three colours');
+  // The first log has more lines than the phone has pixels, so the checks
+  // above saw a line drawn from some of its points.
+  assert.ok(view.lines[0].drawn.length < 6000, `${view.lines[0].drawn.length} drawn`);
 
   // A new reading of one transmitter goes onto its own line only.
   await send(run, '12.5', '3700', '-60', 'GH');
