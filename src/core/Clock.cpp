@@ -1,5 +1,6 @@
 #include "core/Clock.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace corvalis {
@@ -26,6 +27,29 @@ std::int64_t localClockShownNow() {
     std::tm local{};
     ::localtime_r(&seconds, &local);
     return static_cast<std::int64_t>(::timegm(&local));
+}
+
+namespace {
+
+// The offset in force at a true Unix time.
+std::int64_t utcOffsetAt(std::int64_t unixSeconds) {
+    const auto seconds = static_cast<std::time_t>(unixSeconds);
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) return 0;
+    return local.tm_gmtoff;
+}
+
+}  // namespace
+
+std::int64_t utcOffsetAtLocal(std::int64_t localSeconds) {
+    // The offset of the moment that shows localSeconds: the offset at a first
+    // guess of that moment gives a better one, which holds unless the
+    // moment is in the skipped hour. localtime_r, unlike mktime, does not
+    // look at the zone's file again on every call.
+    const std::int64_t guessed = utcOffsetAt(localSeconds);
+    const std::int64_t found = utcOffsetAt(localSeconds - guessed);
+    if (found == guessed) return found;
+    return utcOffsetAt(localSeconds - found) == found ? found : std::min(guessed, found);
 }
 
 }  // namespace corvalis

@@ -27,4 +27,10 @@ struct TimeOfDay {
 // has begun, never the one to come (11:05:17.706 is 11:05:17).
 [[nodiscard]] std::int64_t localClockShownNow();
 
+// How far the local time zone is ahead of UTC, in seconds, at a moment of
+// the local clock (on the base above). In the hour that comes twice when
+// summer time ends, one of its two offsets; in the hour that is skipped when
+// it begins, the offset before the change.
+[[nodiscard]] std::int64_t utcOffsetAtLocal(std::int64_t localSeconds);
+
 }  // namespace corvalis

@@ -354,18 +354,23 @@ void RequestHandler::serveDevices(const HttpRequest& /*request*/, HttpResponse& 
 void RequestHandler::serveExport(const HttpRequest& request, HttpResponse& response) {
     ExportAsked asked;
     asked.device = deviceAsked(request);
+    // Saved as readings[-KEY][_from-DAY][_to-DAY].csv.
+    std::string name = asked.device.empty() ? "readings" : "readings-" + asked.device;
     // An empty field of a form is no bound, as one left out is.
-    for (auto [name, day] : {std::pair{"from", &asked.fromDay}, std::pair{"to", &asked.toDay}}) {
-        const std::string text = Values(request.Params, name);
+    for (auto [side, day] : {std::pair{"from", &asked.fromDay}, std::pair{"to", &asked.toDay}}) {
+        const std::string text = Values(request.Params, side);
         if (text.empty()) continue;
         *day = dayNumber(text);
         if (!*day)
-            return setBadRequest(response, std::string(name) + " must be a day as YYYY-MM-DD");
+            return setBadRequest(response, std::string(side) + " must be a day as YYYY-MM-DD");
+        name += std::string("_") + side + "-" + text;
     }
     if (asked.fromDay && asked.toDay && *asked.fromDay > *asked.toDay)
         return setBadRequest(response, "from must not be after to");
     response.contentType = "text/csv; charset=utf-8";
-    if (!livePage_.exportCsv(asked, response)) setNoSuchDevice(response);
+    if (!livePage_.exportCsv(asked, response)) return setNoSuchDevice(response);
+    // A key that names a transmitter holds only letters, digits and '-'.
+    response.attachmentName = name + ".csv";
 }
 
 void RequestHandler::serveFile(const HttpRequest& request, HttpResponse& response) {

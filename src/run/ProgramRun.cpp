@@ -22,6 +22,7 @@
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
 #include "chart/LiveReadings.h"
+#include "chart/LogCsv.h"
 #include "chart/ReadingsJson.h"
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
@@ -366,6 +367,17 @@ void answerReadings(Device& device, const RequestHandler::ReadingsAsked& asked,
     response.bodyEnd = std::move(reply.end);
 }
 
+// A transmitter's log as CSV, made a part at a time as the server sends it.
+class CsvBody : public BodyStream {
+public:
+    CsvBody(const std::string& logFile, DayRange days) : csv_(logFile, days) {}
+    void next(std::string& out) override { csv_.next(out); }
+    [[nodiscard]] std::size_t mostHeld() const override { return LogCsv::mostHeld(); }
+
+private:
+    LogCsv csv_;
+};
+
 // What the live page lists of a transmitter: what /metrics tells of it, read
 // without ReadingLock as /metrics reads it.
 DeviceSummary summaryOf(std::string key, const Device& device) {
@@ -429,8 +441,15 @@ void ProgramRun::Shared::createReadingPath() {
                 return true;
             },
         .devices = [this](HttpResponse& response) { response.body = devicesJson(); },
-        .exportCsv = [](const RequestHandler::ExportAsked& /*asked*/,
-                        HttpResponse& /*response*/) { return false; },
+        .exportCsv =
+            [this](const RequestHandler::ExportAsked& asked, HttpResponse& response) {
+                Device* const found = deviceOfKey(asked.device);
+                if (found == nullptr) return false;
+                // Read on the server's own thread as the client takes it.
+                response.stream = std::make_shared<CsvBody>(found->dataLog.fileName(),
+                                                            DayRange{asked.fromDay, asked.toDay});
+                return true;
+            },
     });
     mqtt = std::make_unique<MqttPublisher>(display);
     server = std::make_unique<ServerControl>(
