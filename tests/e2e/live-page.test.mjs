@@ -239,9 +239,9 @@ async function startThree(t) {
     { key: '', title: 'Garage', path: 'Data/HCDataFile.txt',
       log: logOf(6000, 10, now - 5, (i) => 12 + 6 * Math.sin(i / 300)) },
     { key: 'freezer', title: 'Freezer <cellar>', path: 'Data/freezer/HCDataFile.txt',
-      log: logOf(30, 97, now - 20, (i) => -18 - (i % 5) * 0.25) },
+      log: logOf(30, 97, now - 8, (i) => -18 - (i % 5) * 0.25) },
     { key: 'greenhouse', title: 'Greenhouse', path: 'Data/greenhouse/HCDataFile.txt',
-      log: logOf(12, 300, now - 40, (i) => 24 + i * 0.5) },
+      log: logOf(12, 300, now - 12, (i) => 24 + i * 0.5) },
   ];
   const run = await startService(t, {
     chartTitle: 'Garage',
@@ -339,6 +339,12 @@ test('the selector shows each transmitter and keeps its choice after # across a 
   assert.equal(freezer.points, 30);
   assert.equal(freezer.title, 'Freezer <cellar>');
   assert.equal(freezer.csv, csvOf('freezer', devices[1].log));
+  // The link leads to the freezer's log, every line of it.
+  const csv = await fetch(`${run.base}${freezer.csv}`);
+  assert.equal(csv.status, 200);
+  const csvLines = (await csv.text()).trimEnd().split(/\r?\n/);
+  assert.equal(csvLines[0], 'time,temperature_c,battery_v,rssi_dbm');
+  assert.equal(csvLines.length, 1 + 30);
 
   await page.reload();
   await page.waitForFunction(() => window.liveReady === true);
@@ -405,6 +411,9 @@ test('All devices draws every transmitter on its own stamps on one axis, with a 
     assert.ok(tile.right <= 390, what);
   });
   assert.equal(new Set(view.lines.map((l) => l.stroke)).size, 3, 'three colours');
+  // The first transmitter's link, with its empty key, leads to its log.
+  const csv = await (await fetch(`${run.base}${view.tiles[0].csv}`)).text();
+  assert.equal(csv.trimEnd().split(/\r?\n/).length, 1 + 6000);
   // The first log has more lines than the phone has pixels, so the checks
   // above saw a line drawn from some of its points.
   assert.ok(view.lines[0].drawn.length < 6000, `${view.lines[0].drawn.length} drawn`);
