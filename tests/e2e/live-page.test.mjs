@@ -211,8 +211,9 @@ test('a log written anew while the page is open is drawn anew, not added to', as
 });
 
 // Three transmitters, each logging on a clock of its own: the first one
-// every 10 s (so many lines that a pixel holds several), a freezer every
-// 97 s and a greenhouse every 5 min, all up to a few seconds ago.
+// every 30 s for two days (so many lines that a pixel holds several), a
+// freezer every 97 s and a greenhouse every 5 min, all up to a few seconds
+// ago.
 function localSeconds() {
   return Math.floor(Date.now() / 1000) - new Date().getTimezoneOffset() * 60;
 }
@@ -237,7 +238,7 @@ async function startThree(t) {
   const now = localSeconds();
   const devices = [
     { key: '', title: 'Garage', path: 'Data/HCDataFile.txt',
-      log: logOf(6000, 10, now - 5, (i) => 12 + 6 * Math.sin(i / 300)) },
+      log: logOf(6000, 30, now - 5, (i) => 12 + 6 * Math.sin(i / 300)) },
     { key: 'freezer', title: 'Freezer <cellar>', path: 'Data/freezer/HCDataFile.txt',
       log: logOf(30, 97, now - 8, (i) => -18 - (i % 5) * 0.25) },
     { key: 'greenhouse', title: 'Greenhouse', path: 'Data/greenhouse/HCDataFile.txt',
@@ -245,7 +246,7 @@ async function startThree(t) {
   ];
   const run = await startService(t, {
     chartTitle: 'Garage',
-    days: 2,
+    days: 4,
     extras: 'Devices=freezer,greenhouse\r\nfreezer.ID=FZ1\r\nfreezer.ChartTitle=Freezer <cellar>\r\n' +
       'greenhouse.ID=GH\r\ngreenhouse.ChartTitle=Greenhouse\r\n',
     logs: Object.fromEntries(devices.map((d) => [d.path, logText(d.log)])),
@@ -331,6 +332,15 @@ test('the selector shows each transmitter and keeps its choice after # across a 
   assert.equal(first.title, 'Garage');
   assert.ok(first.csvShown);
   assert.equal(first.csv, csvOf('', devices[0].log));
+  // Zoomed in on the last hour, the link asks for that hour's days.
+  await page.evaluate(() => {
+    const time = window.liveChart.xAxis[0];
+    time.setExtremes(time.getExtremes().max - 3600000, time.getExtremes().max);
+  });
+  const last = devices[0].log.at(-1).stamp;
+  const zoomed = await chosen(page);
+  assert.equal(zoomed.csv, `/export.csv?device=&from=${day(last - 3600)}&to=${day(last)}`);
+  assert.notEqual(zoomed.csv, first.csv);
 
   await page.selectOption('#device', 'freezer');
   await page.waitForFunction(() => window.liveReady === true);
