@@ -13,6 +13,10 @@ namespace corvalis {
     return c >= '0' && c <= '9';
 }
 
+[[nodiscard]] constexpr bool isLetterOrDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // A blank is a space or a tab.
 [[nodiscard]] constexpr bool isBlank(char c) {
     return c == ' ' || c == '\t';

@@ -105,10 +105,10 @@ struct ProgramRun::Shared : AlertMail {
     // The steps of start-up that the run does itself.
     void makeFolders();
     void createReadingLock();
-    // What a transmitter's record is made with: these of its own, the rest the run's.
-    [[nodiscard]] DeviceServices deviceServices(
-        const SettingsSource& source, DisplayPort& display, AlertMail& mail,
-        std::function<void(const MqttDevice&, MqttReading)> publish = nullptr) const {
+    // What a transmitter's record is made with: these of its own, the rest
+    // the run's. Every transmitter publishes through the one MQTT connection.
+    [[nodiscard]] DeviceServices deviceServices(const SettingsSource& source, DisplayPort& display,
+                                                AlertMail& mail) const {
         return DeviceServices{.settings = source,
                               .display = display,
                               .mail = mail,
@@ -117,8 +117,15 @@ struct ProgramRun::Shared : AlertMail {
                               .shownClock = setup.shownClock,
                               .steadyClock = setup.steadyClock,
                               .unixClock = setup.unixClock,
-                              .publish = std::move(publish)};
+                              .publish = [this](const MqttDevice& device, MqttReading reading) {
+                                  if (mqtt) mqtt->publish(mqttBroker(), device, std::move(reading));
+                              }};
     }
+    // The broker settings of the moment.
+    [[nodiscard]] MqttBrokerSettings mqttBroker() const;
+    // A transmitter online on the broker from the start, not from its first
+    // reading.
+    void announce(const Device& device);
     void createMimeTable();
     void createReadingPath();
     void loadSettings();
@@ -207,18 +214,6 @@ TrimSettings trimSettings(const SettingsCopy& settings) {
         return TrimSettings{isOn(v[Setting::TrimData]),
                             spinValue(settingKey(Setting::TrimDays), v[Setting::TrimDays])};
     });
-}
-
-MqttBrokerSettings mqttBroker(const SettingsCopy& settings) {
-    return settings.readWithSecret(
-        Setting::MqttPassword, [](const SettingValues& v, const Secret& password) {
-            return MqttBrokerSettings{.server = v[Setting::MqttServer],
-                                      .user = v[Setting::MqttUser],
-                                      .password = password,
-                                      .topic = v[Setting::MqttTopic],
-                                      .discovery = isOn(v[Setting::MqttDiscovery]),
-                                      .version = CORVALIS_VERSION};
-        });
 }
 
 bool startsServerAutomatically(const SettingsCopy& settings) {
@@ -334,13 +329,8 @@ void ProgramRun::Shared::makeFolders() {
 
 void ProgramRun::Shared::createReadingLock() {
     DisplayPort& display = *setup.display;
-    transmitter = std::make_unique<Device>(
-        programFolderChartFiles(programFolder),
-        deviceServices(settings, display, *this,
-                       [this](const MqttDevice& device, MqttReading reading) {
-                           if (mqtt)
-                               mqtt->publish(mqttBroker(settings), device, std::move(reading));
-                       }));
+    transmitter = std::make_unique<Device>(programFolderChartFiles(programFolder),
+                                           deviceServices(settings, display, *this));
 }
 
 void ProgramRun::Shared::createMimeTable() {
@@ -470,8 +460,23 @@ void ProgramRun::Shared::loadSettings() {
     // The window mirrors its controls into the copy as well; until it does,
     // the workers see the values as loaded.
     for (const auto& key : settingKeys()) settings.set(key.id, loaded[key.id]);
-    // Online from the start, not from the first reading.
-    if (mqtt && transmitter) mqtt->configure(mqttBroker(settings), transmitter->identity());
+    if (transmitter) announce(*transmitter);
+}
+
+MqttBrokerSettings ProgramRun::Shared::mqttBroker() const {
+    return settings.readWithSecret(
+        Setting::MqttPassword, [](const SettingValues& v, const Secret& password) {
+            return MqttBrokerSettings{.server = v[Setting::MqttServer],
+                                      .user = v[Setting::MqttUser],
+                                      .password = password,
+                                      .topic = v[Setting::MqttTopic],
+                                      .discovery = isOn(v[Setting::MqttDiscovery]),
+                                      .version = CORVALIS_VERSION};
+        });
+}
+
+void ProgramRun::Shared::announce(const Device& device) {
+    if (mqtt) mqtt->configure(mqttBroker(), device.identity());
 }
 
 Device* ProgramRun::Shared::deviceOfKey(std::string_view key) const {
@@ -520,6 +525,7 @@ void ProgramRun::Shared::createDevices() {
         intake.emplace(device.id,
                        IntakeDevice{extra->device->readingLock, extra->device->lastReading,
                                     extra->display, *extra->device});
+        announce(*extra->device);
     }
     handler->setExtraDevices(std::move(intake));
 }

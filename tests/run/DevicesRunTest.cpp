@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "run/ProgramRun.h"
+#include "support/MqttBroker.h"
 #include "support/Poll.h"
 #include "support/RawClient.h"
 #include "support/RecordingDisplay.h"
@@ -24,6 +25,8 @@
 
 namespace corvalis::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::int64_t fixedNow = 1709622540;  // 2024-03-05 07:09:00 on the local clock
 
@@ -131,12 +134,17 @@ TEST_F(DevicesRunTest, TheTrimTrimsEveryLog) {
 }
 
 // Three transmitters' readings, scrapes of /metrics, page builds, trims and
-// no-reading ticks all at once (run under ThreadSanitizer with the
-// concurrency label): every reading is answered and lands in its own log.
+// no-reading ticks all at once, each reading also handed to the one MQTT
+// connection (run under ThreadSanitizer with the concurrency label): every
+// reading is answered and lands in its own log, and each transmitter's
+// latest state reaches the broker.
 TEST_F(DevicesRunTest, ReadingsScrapesPagesTrimsAndTicksAtOnce) {
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start());
     ASSERT_NO_FATAL_FAILURE(
         startRun("Metrics=1\r\nNoReading=1\r\nDevices=freezer,garage\r\nfreezer.ID=FZ1\r\n"
-                 "freezer.cbLowTemp=1\r\nfreezer.LowTemp=-30\r\ngarage.ID=GA\r\n"));
+                 "freezer.cbLowTemp=1\r\nfreezer.LowTemp=-30\r\ngarage.ID=GA\r\nMqttServer=" +
+                 broker.address() + "\r\n"));
     constexpr int readings = 20;
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
@@ -156,7 +164,18 @@ TEST_F(DevicesRunTest, ReadingsScrapesPagesTrimsAndTicksAtOnce) {
     }
     for (std::thread& client : clients) client.join();
     EXPECT_EQ(answered.load(), 4 * readings);
+    for (const char* id : {"T1", "FZ1", "GA"}) {
+        const std::string topic = std::string("corvalis/") + id + "/state";
+        EXPECT_TRUE(waitFor(
+            [&] { return broker.retained(topic)[topic].starts_with(R"({"temperature": -18.5, )"); },
+            20s))
+            << topic;
+    }
     EXPECT_TRUE(run->shutDown());
+    const auto offline = broker.retained("corvalis/+/availability");
+    EXPECT_EQ(offline.size(), 3u);
+    for (const auto& [topic, payload] : offline) EXPECT_EQ(payload, "offline") << topic;
+    EXPECT_EQ(broker.retained("corvalis/status")["corvalis/status"], "offline");
     for (const char* log :
          {"/Data/HCDataFile.txt", "/Data/freezer/HCDataFile.txt", "/Data/garage/HCDataFile.txt"}) {
         const std::string text = readFile(folder.path() + log);
