@@ -26,6 +26,11 @@ namespace corvalis {
 
 [[nodiscard]] bool equalsNoCase(std::string_view a, std::string_view b);
 
+// A text from the network shown on one line (standard error, a table of the
+// window): control characters, which a request can carry escaped, are
+// written as \xNN.
+[[nodiscard]] std::string printable(std::string_view text);
+
 // The system's description of an error number, safe to call from any thread.
 [[nodiscard]] std::string systemErrorText(int error);
 

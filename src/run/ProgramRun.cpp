@@ -23,6 +23,8 @@
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
 #include "chart/LiveReadings.h"
+#include "chart/LogCsv.h"
+#include "chart/ReadingsJson.h"
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/Host.h"
@@ -180,6 +182,13 @@ struct ProgramRun::Shared : AlertMail {
     [[nodiscard]] Device& madeTransmitter(const char* step) const;
     // The folder of a transmitter's log: Data, or Data/<key> for an extra one.
     [[nodiscard]] std::string dataFolder(std::string_view key = {}) const;
+    // The transmitter of a key of [Extras] Devices, matched byte for byte, the
+    // first transmitter for an empty one; null for any other. The extra
+    // transmitters are made before the server starts and stay as they are
+    // while it runs, so the server's workers look them up without a lock.
+    [[nodiscard]] Device* deviceOfKey(std::string_view key) const;
+    // Every transmitter as the live page lists it, the first one first.
+    [[nodiscard]] std::string devicesJson() const;
     // The no-reading watch of one transmitter; its mail goes out with mail.
     void noReadingTick(Device& device, DisplayPort& display, const MailSettings& mail);
 };
@@ -193,7 +202,8 @@ struct ProgramRun::Shared::ExtraTransmitter : AlertMail {
           key(declared.key),
           title(declared.title),
           settings(shared.settings, declared),
-          display(*shared.setup.display, declared.title),
+          display(*shared.setup.display, declared.title,
+                  shared.setup.deviceDisplay ? shared.setup.deviceDisplay(declared.key) : nullptr),
           device(std::make_unique<Device>(deviceChartFiles(shared.programFolder, declared.key),
                                           shared.deviceServices(settings, display, *this))) {
         device->noReading.expectFromStart();
@@ -491,19 +501,45 @@ namespace {
 // The live page's readings, from the rows its transmitter's record keeps
 // between requests. Read without ReadingLock, which a reading holds through
 // its mail; a line being appended is left for the next poll.
-void answerReadings(const SettingsCopy& settings, LiveReadings& live,
-                    const RequestHandler::ReadingsAsked& asked, HttpResponse& response) {
-    live.refresh();
-    auto [days, title] = settings.read([](const SettingValues& v) {
+void answerReadings(Device& device, const RequestHandler::ReadingsAsked& asked,
+                    HttpResponse& response) {
+    device.live.refresh();
+    auto [days, title] = device.settings().snapshot([](const SettingValues& v) {
         return std::pair{spinValue(settingKey(Setting::Days), v[Setting::Days]),
                          v[Setting::ChartTitle]};
     });
-    ReadingsReply reply =
-        asked.after ? live.after(*asked.after, days, title) : live.since(asked.since, days);
+    ReadingsReply reply = asked.after ? device.live.after(*asked.after, days, title)
+                                      : device.live.since(asked.since, days);
     response.body = std::move(reply.begin);
     response.sharedPieces = std::move(reply.pieces);
     response.keep = std::move(reply.keep);
     response.bodyEnd = std::move(reply.end);
+}
+
+// A transmitter's log as CSV, made a part at a time as the server sends it.
+class CsvBody : public BodyStream {
+public:
+    CsvBody(const std::string& logFile, DayRange days) : csv_(logFile, days) {}
+    void next(std::string& out) override { csv_.next(out); }
+    [[nodiscard]] std::size_t mostHeld() const override { return csv_.mostHeld(); }
+
+private:
+    LogCsv csv_;
+};
+
+// What the live page lists of a transmitter: what /metrics tells of it, read
+// without ReadingLock as /metrics reads it.
+DeviceSummary summaryOf(std::string key, const Device& device) {
+    const MqttDevice named = device.identity();
+    const MetricsSnapshot shown = device.shownMetrics();
+    return DeviceSummary{.key = std::move(key),
+                         .id = named.id,
+                         .title = named.title,
+                         .lastReadingSeconds = shown.lastReadingUnixSeconds,
+                         .temperature = shown.temperatureCelsius,
+                         .volts = shown.batteryVolts,
+                         .rssi = shown.signalDbm,
+                         .lockouts = shown.lockouts};
 }
 
 }  // namespace
@@ -547,8 +583,21 @@ void ProgramRun::Shared::createReadingPath() {
     handler->setLivePageSource({
         .on = [this] { return isOn(settings.get(Setting::LivePage)); },
         .readings =
-            [this, &device](const RequestHandler::ReadingsAsked& asked, HttpResponse& response) {
-                answerReadings(settings, device.live, asked, response);
+            [this](const RequestHandler::ReadingsAsked& asked, HttpResponse& response) {
+                Device* const found = deviceOfKey(asked.device);
+                if (found == nullptr) return false;
+                answerReadings(*found, asked, response);
+                return true;
+            },
+        .devices = [this](HttpResponse& response) { response.body = devicesJson(); },
+        .exportCsv =
+            [this](const RequestHandler::ExportAsked& asked, HttpResponse& response) {
+                Device* const found = deviceOfKey(asked.device);
+                if (found == nullptr) return false;
+                // Read on the server's own thread as the client takes it.
+                response.stream = std::make_shared<CsvBody>(found->dataLog.fileName(),
+                                                            DayRange{asked.fromDay, asked.toDay});
+                return true;
             },
     });
     mqtt = std::make_unique<MqttPublisher>(display);
@@ -589,6 +638,20 @@ void ProgramRun::Shared::announce(const Device& device) {
     if (mqtt) mqtt->configure(mqttBroker(), device.identity());
 }
 
+Device* ProgramRun::Shared::deviceOfKey(std::string_view key) const {
+    if (key.empty()) return transmitter.get();
+    for (const auto& extra : extras)
+        if (extra->key == key) return extra->device.get();
+    return nullptr;
+}
+
+std::string ProgramRun::Shared::devicesJson() const {
+    std::vector<DeviceSummary> devices;
+    devices.push_back(summaryOf({}, madeTransmitter("devicesJson")));
+    for (const auto& extra : extras) devices.push_back(summaryOf(extra->key, *extra->device));
+    return corvalis::devicesJson(devices);
+}
+
 std::string ProgramRun::Shared::dataFolder(std::string_view key) const {
     std::string folder = inFolder(programFolder, fileNames::dataFolder);
     return key.empty() ? folder : inFolder(folder, key);
@@ -600,7 +663,8 @@ void ProgramRun::Shared::createDevices() {
     if (extrasMade) return;
     extrasMade = true;
     const ExtraDeviceList& declared = IniFile->extraDevices();
-    for (const std::string& problem : declared.problems) setup.display->showError(problem);
+    for (const ExtraDeviceProblem& problem : declared.problems)
+        setup.display->showError(problem.message);
     if (declared.devices.empty()) return;
     if (!handler)
         throw std::logic_error("createDevices needs createReadingPath, which has not run");
@@ -1016,6 +1080,50 @@ std::string ProgramRun::userTemplateFile() const {
 
 MaybeFailure ProgramRun::writeUserTemplate() const {
     return replaceFile(userTemplateFile(), builtInTemplate(), true);
+}
+
+namespace {
+
+TransmitterShown shownOf(const Device& device, std::string key, std::string page) {
+    const MqttDevice named = device.identity();
+    const MetricsSnapshot metrics = device.shownMetrics();
+    return TransmitterShown{.key = std::move(key),
+                            .id = named.id,
+                            .title = named.title,
+                            .page = std::move(page),
+                            .lastReadingUnixSeconds = metrics.lastReadingUnixSeconds,
+                            .temperature = metrics.temperatureCelsius,
+                            .volts = metrics.batteryVolts,
+                            .signalDbm = metrics.signalDbm,
+                            .lockouts = metrics.lockouts};
+}
+
+}  // namespace
+
+std::vector<TransmitterShown> ProgramRun::transmitters() const {
+    const Shared& run = *shared_;
+    std::vector<TransmitterShown> shown;
+    if (!run.transmitter) return shown;
+    shown.push_back(shownOf(*run.transmitter, {}, run.ChartFileName));
+    for (const auto& extra : run.extras)
+        shown.push_back(shownOf(*extra->device, extra->key,
+                                deviceChartFiles(run.programFolder, extra->key).page));
+    return shown;
+}
+
+std::vector<HeardId> ProgramRun::heardIds() const {
+    if (!shared_->handler) return {};
+    return shared_->handler->heardIds().latest();
+}
+
+std::vector<DeviceEntry> ProgramRun::deviceEntries() const {
+    if (!shared_->IniFile) return {};
+    return shared_->IniFile->deviceEntries(shared_->settings.get(Setting::ID));
+}
+
+MaybeFailure ProgramRun::saveDeviceEntries(const std::vector<DeviceEntry>& entries) {
+    if (!shared_->IniFile) return Failure("The settings file has not been read yet");
+    return shared_->IniFile->saveDeviceEntries(entries);
 }
 
 MaybeFailure ProgramRun::saveSettings(const SettingValues& values) {
