@@ -16,6 +16,7 @@ struct HttpRequest {
     std::vector<std::string> Params;  // decoded "name=value" entries, in order
     std::string ContentType;
     std::string Body;
+    std::string Peer;  // the sender's address, as the socket has it
 };
 
 // A file opened for a reply. The descriptor is held until the reply has been

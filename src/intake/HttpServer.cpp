@@ -314,7 +314,11 @@ private:
         readBuffer_.resize(firstReadSize);
         readBuffer_.shrink_to_fit();
         (void)charge_.set(readBuffer_.size() + fed_);
-        run_->submit(shared_from_this(), parser_.takeRequest());
+        HttpRequest request = parser_.takeRequest();
+        std::error_code noPeer;
+        const auto peer = socket_.remote_endpoint(noPeer);
+        if (!noPeer) request.Peer = peer.address().to_string();
+        run_->submit(shared_from_this(), std::move(request));
     }
 
     template <typename Buffers, typename Next>

@@ -13,6 +13,7 @@
 
 #include "core/NumberText.h"
 #include "core/RegularFile.h"
+#include "core/Text.h"
 #include "core/TextCodec.h"
 #include "intake/Metrics.h"
 #include "intake/RequestDecoding.h"
@@ -93,24 +94,6 @@ std::optional<float> asFloat(std::optional<double> value) {
     auto f = static_cast<float>(*value);
     if (!std::isfinite(f)) return std::nullopt;
     return f;
-}
-
-// A text on one line of the standard error: control characters, which a
-// request can carry escaped, are written as \xNN.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -198,7 +181,7 @@ bool RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
         !isDeviceId(id, deviceId)) {
         const auto extra = extras_.find(id);
         if (extra == extras_.end()) {
-            tellIgnored(id, deviceId);
+            tellIgnored(id, deviceId, request.Peer);
             return false;
         }
         // To the first transmitter this is a request like any other.
@@ -250,7 +233,9 @@ void RequestHandler::accept(const HttpRequest& request, HttpResponse& response,
     if (reset) reset->apply(last, hold.held());
 }
 
-void RequestHandler::tellIgnored(const std::string& id, const std::string& deviceId) {
+void RequestHandler::tellIgnored(const std::string& id, const std::string& deviceId,
+                                 std::string sender) {
+    heard_.heard(id, std::move(sender));
     {
         std::lock_guard lock(ignoredMutex_);
         if (ignoredIds_.size() >= maxIgnoredIdsTold || !ignoredIds_.insert(id).second) return;

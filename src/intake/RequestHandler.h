@@ -14,6 +14,7 @@
 #include "core/LocaleFormat.h"
 #include "core/ReadingSink.h"
 #include "core/SettingsCopy.h"
+#include "intake/HeardIds.h"
 #include "intake/HttpMessage.h"
 #include "intake/MimeTable.h"
 
@@ -107,6 +108,9 @@ public:
     // strangers cannot fill the memory or the standard error.
     static constexpr std::size_t maxIgnoredIdsTold = 100;
 
+    // The latest IDs whose readings got the default reply.
+    [[nodiscard]] const HeardIds& heardIds() const { return heard_; }
+
 private:
     // True when the request was a reading of one of the transmitters and is
     // answered.
@@ -120,8 +124,9 @@ private:
     // The live page's part, for a request isLivePage says is one.
     void serveLivePage(const HttpRequest& request, HttpResponse& response);
     // A reading from another device stays ignored, but once per run and
-    // device ID the user is told which ID came and which one is set.
-    void tellIgnored(const std::string& id, const std::string& deviceId);
+    // device ID the user is told which ID came and which one is set; the
+    // latest are kept with their senders for the window.
+    void tellIgnored(const std::string& id, const std::string& deviceId, std::string sender);
 
     IntakeContext context_;
     MetricsSource metrics_;
@@ -129,6 +134,7 @@ private:
     IntakeDevices extras_;
     std::mutex ignoredMutex_;
     std::set<std::string> ignoredIds_;
+    HeardIds heard_;
 };
 
 }  // namespace corvalis

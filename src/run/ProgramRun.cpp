@@ -103,10 +103,10 @@ struct ProgramRun::Shared : AlertMail {
     // The steps of start-up that the run does itself.
     void makeFolders();
     void createReadingLock();
-    // What a transmitter's record is made with: these of its own, the rest the run's.
-    [[nodiscard]] DeviceServices deviceServices(
-        const SettingsSource& source, DisplayPort& display, AlertMail& mail,
-        std::function<void(const MqttDevice&, MqttReading)> publish = nullptr) const {
+    // What a transmitter's record is made with: these of its own, the rest
+    // the run's. Every transmitter publishes through the one MQTT connection.
+    [[nodiscard]] DeviceServices deviceServices(const SettingsSource& source, DisplayPort& display,
+                                                AlertMail& mail) const {
         return DeviceServices{.settings = source,
                               .display = display,
                               .mail = mail,
@@ -115,8 +115,15 @@ struct ProgramRun::Shared : AlertMail {
                               .shownClock = setup.shownClock,
                               .steadyClock = setup.steadyClock,
                               .unixClock = setup.unixClock,
-                              .publish = std::move(publish)};
+                              .publish = [this](const MqttDevice& device, MqttReading reading) {
+                                  if (mqtt) mqtt->publish(mqttBroker(), device, std::move(reading));
+                              }};
     }
+    // The broker settings of the moment.
+    [[nodiscard]] MqttBrokerSettings mqttBroker() const;
+    // A transmitter online on the broker from the start, not from its first
+    // reading.
+    void announce(const Device& device);
     void createMimeTable();
     void createReadingPath();
     void loadSettings();
@@ -141,7 +148,8 @@ struct ProgramRun::Shared::ExtraTransmitter : AlertMail {
           key(declared.key),
           title(declared.title),
           settings(shared.settings, declared),
-          display(*shared.setup.display, declared.title),
+          display(*shared.setup.display, declared.title,
+                  shared.setup.deviceDisplay ? shared.setup.deviceDisplay(declared.key) : nullptr),
           device(std::make_unique<Device>(deviceChartFiles(shared.programFolder, declared.key),
                                           shared.deviceServices(settings, display, *this))) {
         device->noReading.expectFromStart();
@@ -198,18 +206,6 @@ TrimSettings trimSettings(const SettingsCopy& settings) {
         return TrimSettings{isOn(v[Setting::TrimData]),
                             spinValue(settingKey(Setting::TrimDays), v[Setting::TrimDays])};
     });
-}
-
-MqttBrokerSettings mqttBroker(const SettingsCopy& settings) {
-    return settings.readWithSecret(
-        Setting::MqttPassword, [](const SettingValues& v, const Secret& password) {
-            return MqttBrokerSettings{.server = v[Setting::MqttServer],
-                                      .user = v[Setting::MqttUser],
-                                      .password = password,
-                                      .topic = v[Setting::MqttTopic],
-                                      .discovery = isOn(v[Setting::MqttDiscovery]),
-                                      .version = CORVALIS_VERSION};
-        });
 }
 
 bool startsServerAutomatically(const SettingsCopy& settings) {
@@ -325,13 +321,8 @@ void ProgramRun::Shared::makeFolders() {
 
 void ProgramRun::Shared::createReadingLock() {
     DisplayPort& display = *setup.display;
-    transmitter = std::make_unique<Device>(
-        programFolderChartFiles(programFolder),
-        deviceServices(settings, display, *this,
-                       [this](const MqttDevice& device, MqttReading reading) {
-                           if (mqtt)
-                               mqtt->publish(mqttBroker(settings), device, std::move(reading));
-                       }));
+    transmitter = std::make_unique<Device>(programFolderChartFiles(programFolder),
+                                           deviceServices(settings, display, *this));
 }
 
 void ProgramRun::Shared::createMimeTable() {
@@ -422,8 +413,23 @@ void ProgramRun::Shared::loadSettings() {
     // The window mirrors its controls into the copy as well; until it does,
     // the workers see the values as loaded.
     for (const auto& key : settingKeys()) settings.set(key.id, loaded[key.id]);
-    // Online from the start, not from the first reading.
-    if (mqtt && transmitter) mqtt->configure(mqttBroker(settings), transmitter->identity());
+    if (transmitter) announce(*transmitter);
+}
+
+MqttBrokerSettings ProgramRun::Shared::mqttBroker() const {
+    return settings.readWithSecret(
+        Setting::MqttPassword, [](const SettingValues& v, const Secret& password) {
+            return MqttBrokerSettings{.server = v[Setting::MqttServer],
+                                      .user = v[Setting::MqttUser],
+                                      .password = password,
+                                      .topic = v[Setting::MqttTopic],
+                                      .discovery = isOn(v[Setting::MqttDiscovery]),
+                                      .version = CORVALIS_VERSION};
+        });
+}
+
+void ProgramRun::Shared::announce(const Device& device) {
+    if (mqtt) mqtt->configure(mqttBroker(), device.identity());
 }
 
 std::string ProgramRun::Shared::dataFolder(std::string_view key) const {
@@ -437,7 +443,8 @@ void ProgramRun::Shared::createDevices() {
     if (extrasMade) return;
     extrasMade = true;
     const ExtraDeviceList& declared = IniFile->extraDevices();
-    for (const std::string& problem : declared.problems) setup.display->showError(problem);
+    for (const ExtraDeviceProblem& problem : declared.problems)
+        setup.display->showError(problem.message);
     if (declared.devices.empty()) return;
     if (!handler)
         throw std::logic_error("createDevices needs createReadingPath, which has not run");
@@ -458,6 +465,7 @@ void ProgramRun::Shared::createDevices() {
         intake.emplace(device.id,
                        IntakeDevice{extra->device->readingLock, extra->device->lastReading,
                                     extra->display, *extra->device});
+        announce(*extra->device);
     }
     handler->setExtraDevices(std::move(intake));
 }
@@ -809,6 +817,50 @@ std::string ProgramRun::userTemplateFile() const {
 
 MaybeFailure ProgramRun::writeUserTemplate() const {
     return replaceFile(userTemplateFile(), builtInTemplate(), true);
+}
+
+namespace {
+
+TransmitterShown shownOf(const Device& device, std::string key, std::string page) {
+    const MqttDevice named = device.identity();
+    const MetricsSnapshot metrics = device.shownMetrics();
+    return TransmitterShown{.key = std::move(key),
+                            .id = named.id,
+                            .title = named.title,
+                            .page = std::move(page),
+                            .lastReadingUnixSeconds = metrics.lastReadingUnixSeconds,
+                            .temperature = metrics.temperatureCelsius,
+                            .volts = metrics.batteryVolts,
+                            .signalDbm = metrics.signalDbm,
+                            .lockouts = metrics.lockouts};
+}
+
+}  // namespace
+
+std::vector<TransmitterShown> ProgramRun::transmitters() const {
+    const Shared& run = *shared_;
+    std::vector<TransmitterShown> shown;
+    if (!run.transmitter) return shown;
+    shown.push_back(shownOf(*run.transmitter, {}, run.ChartFileName));
+    for (const auto& extra : run.extras)
+        shown.push_back(shownOf(*extra->device, extra->key,
+                                deviceChartFiles(run.programFolder, extra->key).page));
+    return shown;
+}
+
+std::vector<HeardId> ProgramRun::heardIds() const {
+    if (!shared_->handler) return {};
+    return shared_->handler->heardIds().latest();
+}
+
+std::vector<DeviceEntry> ProgramRun::deviceEntries() const {
+    if (!shared_->IniFile) return {};
+    return shared_->IniFile->deviceEntries(shared_->settings.get(Setting::ID));
+}
+
+MaybeFailure ProgramRun::saveDeviceEntries(const std::vector<DeviceEntry>& entries) {
+    if (!shared_->IniFile) return Failure("The settings file has not been read yet");
+    return shared_->IniFile->saveDeviceEntries(entries);
 }
 
 MaybeFailure ProgramRun::saveSettings(const SettingValues& values) {

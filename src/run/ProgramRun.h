@@ -17,8 +17,10 @@
 #include "core/LocaleFormat.h"
 #include "core/Setting.h"
 #include "core/SettingsCopy.h"
+#include "intake/HeardIds.h"
 #include "intake/ServerLimits.h"
 #include "intake/ServerStartFields.h"
+#include "settings/ExtraDevices.h"
 #include "settings/TimeFormat.h"
 
 namespace corvalis {
@@ -65,6 +67,24 @@ struct RunSetup {
     // the program folder when they are missing; throws. Empty: none.
     std::function<void(const std::string& programFolder, bool livePage)> EnsureScriptFiles =
         nullptr;
+    // Where the readings and the page of a transmitter of [Extras] Devices
+    // are shown, by its key; called once for each when it is made. Empty:
+    // nowhere, only their errors and messages are shown.
+    std::function<std::shared_ptr<DisplayPort>(const std::string& key)> deviceDisplay = nullptr;
+};
+
+// One transmitter of the run as the window lists it, with what /metrics
+// tells of it.
+struct TransmitterShown {
+    std::string key;  // empty for the first transmitter
+    std::string id;
+    std::string title;
+    std::string page;  // the path of its chart page
+    std::optional<std::int64_t> lastReadingUnixSeconds;
+    std::optional<float> temperature;
+    std::optional<float> volts;
+    std::optional<std::int64_t> signalDbm;
+    AlertFlags lockouts;
 };
 
 // One run of the program: the objects the window and the server's workers
@@ -183,6 +203,17 @@ public:
     // template there; the failure, if any.
     [[nodiscard]] std::string userTemplateFile() const;
     [[nodiscard]] MaybeFailure writeUserTemplate() const;
+
+    // Every transmitter of the run, the first one first; the ones of
+    // [Extras] Devices once createDevices has made them. Read without their
+    // locks, which a reading holds through its mail.
+    [[nodiscard]] std::vector<TransmitterShown> transmitters() const;
+    // The latest IDs whose readings got the default reply, the newest first.
+    [[nodiscard]] std::vector<HeardId> heardIds() const;
+    // The transmitters [Extras] Devices lists in the settings file as it is
+    // now, and writing them there; used from the next start.
+    [[nodiscard]] std::vector<DeviceEntry> deviceEntries() const;
+    [[nodiscard]] MaybeFailure saveDeviceEntries(const std::vector<DeviceEntry>& entries);
 
     // Writes every setting; the failure to show when it cannot. Nothing is
     // written before the settings file was opened.
