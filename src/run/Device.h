@@ -115,6 +115,8 @@ public:
     NoReadingWatch noReading;
     MetricsSnapshot metrics;
 
+    // Its settings: the shared ones, with an extra transmitter's own over them.
+    [[nodiscard]] const SettingsSource& settings() const { return services_.settings; }
     // How MQTT and /metrics name it: its ID and title as set now.
     [[nodiscard]] MqttDevice identity() const;
     // Every alert's lockout, with ReadingLock held.

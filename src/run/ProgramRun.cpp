@@ -22,6 +22,8 @@
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
 #include "chart/LiveReadings.h"
+#include "chart/LogCsv.h"
+#include "chart/ReadingsJson.h"
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/Host.h"
@@ -135,6 +137,13 @@ struct ProgramRun::Shared : AlertMail {
     [[nodiscard]] Device& madeTransmitter(const char* step) const;
     // The folder of a transmitter's log: Data, or Data/<key> for an extra one.
     [[nodiscard]] std::string dataFolder(std::string_view key = {}) const;
+    // The transmitter of a key of [Extras] Devices, matched byte for byte, the
+    // first transmitter for an empty one; null for any other. The extra
+    // transmitters are made before the server starts and stay as they are
+    // while it runs, so the server's workers look them up without a lock.
+    [[nodiscard]] Device* deviceOfKey(std::string_view key) const;
+    // Every transmitter as the live page lists it, the first one first.
+    [[nodiscard]] std::string devicesJson() const;
     // The no-reading watch of one transmitter; its mail goes out with mail.
     void noReadingTick(Device& device, DisplayPort& display, const MailSettings& mail);
 };
@@ -334,19 +343,45 @@ namespace {
 // The live page's readings, from the rows its transmitter's record keeps
 // between requests. Read without ReadingLock, which a reading holds through
 // its mail; a line being appended is left for the next poll.
-void answerReadings(const SettingsCopy& settings, LiveReadings& live,
-                    const RequestHandler::ReadingsAsked& asked, HttpResponse& response) {
-    live.refresh();
-    auto [days, title] = settings.read([](const SettingValues& v) {
+void answerReadings(Device& device, const RequestHandler::ReadingsAsked& asked,
+                    HttpResponse& response) {
+    device.live.refresh();
+    auto [days, title] = device.settings().snapshot([](const SettingValues& v) {
         return std::pair{spinValue(settingKey(Setting::Days), v[Setting::Days]),
                          v[Setting::ChartTitle]};
     });
-    ReadingsReply reply =
-        asked.after ? live.after(*asked.after, days, title) : live.since(asked.since, days);
+    ReadingsReply reply = asked.after ? device.live.after(*asked.after, days, title)
+                                      : device.live.since(asked.since, days);
     response.body = std::move(reply.begin);
     response.sharedPieces = std::move(reply.pieces);
     response.keep = std::move(reply.keep);
     response.bodyEnd = std::move(reply.end);
+}
+
+// A transmitter's log as CSV, made a part at a time as the server sends it.
+class CsvBody : public BodyStream {
+public:
+    CsvBody(const std::string& logFile, DayRange days) : csv_(logFile, days) {}
+    void next(std::string& out) override { csv_.next(out); }
+    [[nodiscard]] std::size_t mostHeld() const override { return csv_.mostHeld(); }
+
+private:
+    LogCsv csv_;
+};
+
+// What the live page lists of a transmitter: what /metrics tells of it, read
+// without ReadingLock as /metrics reads it.
+DeviceSummary summaryOf(std::string key, const Device& device) {
+    const MqttDevice named = device.identity();
+    const MetricsSnapshot shown = device.shownMetrics();
+    return DeviceSummary{.key = std::move(key),
+                         .id = named.id,
+                         .title = named.title,
+                         .lastReadingSeconds = shown.lastReadingUnixSeconds,
+                         .temperature = shown.temperatureCelsius,
+                         .volts = shown.batteryVolts,
+                         .rssi = shown.signalDbm,
+                         .lockouts = shown.lockouts};
 }
 
 }  // namespace
@@ -390,8 +425,21 @@ void ProgramRun::Shared::createReadingPath() {
     handler->setLivePageSource({
         .on = [this] { return isOn(settings.get(Setting::LivePage)); },
         .readings =
-            [this, &device](const RequestHandler::ReadingsAsked& asked, HttpResponse& response) {
-                answerReadings(settings, device.live, asked, response);
+            [this](const RequestHandler::ReadingsAsked& asked, HttpResponse& response) {
+                Device* const found = deviceOfKey(asked.device);
+                if (found == nullptr) return false;
+                answerReadings(*found, asked, response);
+                return true;
+            },
+        .devices = [this](HttpResponse& response) { response.body = devicesJson(); },
+        .exportCsv =
+            [this](const RequestHandler::ExportAsked& asked, HttpResponse& response) {
+                Device* const found = deviceOfKey(asked.device);
+                if (found == nullptr) return false;
+                // Read on the server's own thread as the client takes it.
+                response.stream = std::make_shared<CsvBody>(found->dataLog.fileName(),
+                                                            DayRange{asked.fromDay, asked.toDay});
+                return true;
             },
     });
     mqtt = std::make_unique<MqttPublisher>(display);
@@ -430,6 +478,20 @@ MqttBrokerSettings ProgramRun::Shared::mqttBroker() const {
 
 void ProgramRun::Shared::announce(const Device& device) {
     if (mqtt) mqtt->configure(mqttBroker(), device.identity());
+}
+
+Device* ProgramRun::Shared::deviceOfKey(std::string_view key) const {
+    if (key.empty()) return transmitter.get();
+    for (const auto& extra : extras)
+        if (extra->key == key) return extra->device.get();
+    return nullptr;
+}
+
+std::string ProgramRun::Shared::devicesJson() const {
+    std::vector<DeviceSummary> devices;
+    devices.push_back(summaryOf({}, madeTransmitter("devicesJson")));
+    for (const auto& extra : extras) devices.push_back(summaryOf(extra->key, *extra->device));
+    return corvalis::devicesJson(devices);
 }
 
 std::string ProgramRun::Shared::dataFolder(std::string_view key) const {

@@ -188,6 +188,28 @@ RawReply parseReply(std::string raw) {
         reply.headers[name] = std::string(value);
     }
     reply.body = reply.raw.substr(headEnd + 4);
+    if (const auto coding = reply.headers.find("transfer-encoding");
+        coding != reply.headers.end() && coding->second == "chunked") {
+        std::string chunked = std::move(reply.body);
+        reply.body.clear();
+        reply.complete = false;
+        std::size_t at = 0;
+        for (;;) {
+            const auto sizeEnd = chunked.find("\r\n", at);
+            if (sizeEnd == std::string::npos) break;
+            const std::size_t size = std::stoul(chunked.substr(at, sizeEnd - at), nullptr, 16);
+            if (size == 0) {
+                reply.complete = chunked.compare(sizeEnd, 4, "\r\n\r\n") == 0;
+                break;
+            }
+            if (chunked.size() < sizeEnd + 2 + size + 2) {
+                reply.body.append(chunked, sizeEnd + 2);
+                break;
+            }
+            reply.body.append(chunked, sizeEnd + 2, size);
+            at = sizeEnd + 2 + size + 2;
+        }
+    }
     return reply;
 }
 

@@ -15,7 +15,9 @@ struct RawReply {
     int status = 0;   // 0 when nothing came
     std::string reason;
     std::map<std::string, std::string> headers;  // names lower case
-    std::string body;
+    std::string body;                            // a chunked one decoded
+    // False for a chunked body cut off before its last chunk.
+    bool complete = true;
 };
 
 // A plain TCP client on 127.0.0.1, independent of the server's own code.
