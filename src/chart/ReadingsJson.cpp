@@ -69,16 +69,17 @@ void appendNumber(std::string& out, std::optional<float> value) {
 }
 
 void appendLast(std::string& out, const DeviceSummary& device) {
-    if (!device.lastReadingSeconds) {
+    if (!device.lastReadingUnixSeconds) {
         out += "null";
         return;
     }
-    out += "{\"time\":" + std::to_string(*device.lastReadingSeconds * 1000) + ",\"temperature\":";
+    out +=
+        "{\"time\":" + std::to_string(*device.lastReadingUnixSeconds * 1000) + ",\"temperature\":";
     appendNumber(out, device.temperature);
     out += ",\"volts\":";
     appendNumber(out, device.volts);
     out += ",\"rssi\":";
-    out += device.rssi ? std::to_string(*device.rssi) : "null";
+    out += device.signalDbm ? std::to_string(*device.signalDbm) : "null";
     out += '}';
 }
 

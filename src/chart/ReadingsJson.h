@@ -37,10 +37,10 @@ struct DeviceSummary {
     std::string id;     // as set, UTF-8 or Windows-1252
     std::string title;  // the same
     // True Unix time of the last reading; none before the first of this run.
-    std::optional<std::int64_t> lastReadingSeconds;
+    std::optional<std::int64_t> lastReadingUnixSeconds;
     std::optional<float> temperature;
     std::optional<float> volts;
-    std::optional<std::int64_t> rssi;
+    std::optional<std::int64_t> signalDbm;
     AlertFlags lockouts;
 };
 

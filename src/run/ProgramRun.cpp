@@ -535,10 +535,10 @@ DeviceSummary summaryOf(std::string key, const Device& device) {
     return DeviceSummary{.key = std::move(key),
                          .id = named.id,
                          .title = named.title,
-                         .lastReadingSeconds = shown.lastReadingUnixSeconds,
+                         .lastReadingUnixSeconds = shown.lastReadingUnixSeconds,
                          .temperature = shown.temperatureCelsius,
                          .volts = shown.batteryVolts,
-                         .rssi = shown.signalDbm,
+                         .signalDbm = shown.signalDbm,
                          .lockouts = shown.lockouts};
 }
 
@@ -1085,17 +1085,7 @@ MaybeFailure ProgramRun::writeUserTemplate() const {
 namespace {
 
 TransmitterShown shownOf(const Device& device, std::string key, std::string page) {
-    const MqttDevice named = device.identity();
-    const MetricsSnapshot metrics = device.shownMetrics();
-    return TransmitterShown{.key = std::move(key),
-                            .id = named.id,
-                            .title = named.title,
-                            .page = std::move(page),
-                            .lastReadingUnixSeconds = metrics.lastReadingUnixSeconds,
-                            .temperature = metrics.temperatureCelsius,
-                            .volts = metrics.batteryVolts,
-                            .signalDbm = metrics.signalDbm,
-                            .lockouts = metrics.lockouts};
+    return TransmitterShown{summaryOf(std::move(key), device), std::move(page)};
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alerts/MailLimits.h"
+#include "chart/ReadingsJson.h"
 #include "core/Clock.h"
 #include "core/DisplayPort.h"
 #include "core/Failure.h"
@@ -75,16 +76,8 @@ struct RunSetup {
 
 // One transmitter of the run as the window lists it, with what /metrics
 // tells of it.
-struct TransmitterShown {
-    std::string key;  // empty for the first transmitter
-    std::string id;
-    std::string title;
+struct TransmitterShown : DeviceSummary {
     std::string page;  // the path of its chart page
-    std::optional<std::int64_t> lastReadingUnixSeconds;
-    std::optional<float> temperature;
-    std::optional<float> volts;
-    std::optional<std::int64_t> signalDbm;
-    AlertFlags lockouts;
 };
 
 // One run of the program: the objects the window and the server's workers

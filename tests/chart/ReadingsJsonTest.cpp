@@ -73,10 +73,10 @@ TEST(DevicesJsonTest, TextsAreEscapedAndReadAsTheSettingsAre) {
     DeviceSummary first{.key = "",
                         .id = "T\"1\\",
                         .title = "Caf\xE9 <b>&\t",
-                        .lastReadingSeconds = 1'700'000'000,
+                        .lastReadingUnixSeconds = 1'700'000'000,
                         .temperature = -3.25F,
                         .volts = std::nullopt,
-                        .rssi = -71,
+                        .signalDbm = -71,
                         .lockouts = {}};
     first.lockouts[Alert::LowTemp] = true;
     DeviceSummary freezer;

@@ -201,27 +201,6 @@ TEST_F(ExportProgramTest, AMillionLinesAreSentInBoundedMemory) {
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
 }
 
-// A client whose receive buffer is kept small, so that the reply waits in
-// the program rather than in this process's kernel buffers; -1 when it
-// cannot ask.
-int askSlowly(std::uint16_t port, std::string_view request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(request.size())) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Up to limit bytes more of the reply, until the program closes.
 std::string receive(int fd, std::size_t limit = std::string::npos) {
     std::string reply;
@@ -250,7 +229,7 @@ TEST_F(ExportProgramTest, ALogReplacedWhileItIsSentIsSentWholeAsItWas) {
     ASSERT_TRUE(whole.complete);
     ASSERT_GT(whole.body.size(), 4'000'000u);
 
-    const int client = askSlowly(port_, "GET /export.csv HTTP/1.1\r\nHost: x\r\n\r\n");
+    const int client = askWithoutReading(port_, "GET /export.csv HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_GE(client, 0);
     std::string raw = receive(client, 8192);
     ASSERT_EQ(raw.size(), 8192u);

@@ -366,26 +366,6 @@ constexpr bool underSanitizer = true;  // its allocator holds freed memory back
 constexpr bool underSanitizer = false;
 #endif
 
-// A client that asks and never reads: its receive buffer is kept small, so
-// the reply waits in the program rather than in this process's kernel buffers.
-int askAndNeverRead(std::uint16_t port, std::string_view request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(request.size())) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The whole reply on a client's socket, read until the program closes it.
 std::string readAll(int fd) {
     std::string reply;
@@ -424,7 +404,7 @@ TEST_F(ServiceProgramTest, FiveHundredClientsThatNeverReadStayWithinTheReplyBoun
     ASSERT_TRUE(clearPeak(pid));
     std::vector<int> clients;
     for (int i = 0; i < 500; ++i) {
-        const int fd = askAndNeverRead(port, "GET /readings.json HTTP/1.1\r\nHost: x\r\n\r\n");
+        const int fd = askWithoutReading(port, "GET /readings.json HTTP/1.1\r\nHost: x\r\n\r\n");
         ASSERT_GE(fd, 0) << "client " << i;
         clients.push_back(fd);
         // Paced, so that the listening socket's short queue never overflows

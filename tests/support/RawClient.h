@@ -48,6 +48,12 @@ private:
 
 [[nodiscard]] RawReply parseReply(std::string raw);
 
+// A client that sends request and reads nothing yet: its receive buffer is
+// kept small, so that the reply waits in the server rather than in this
+// process's kernel buffers. The socket, which the caller closes; -1 when it
+// could not connect or send.
+[[nodiscard]] int askWithoutReading(std::uint16_t port, std::string_view request);
+
 // A socket listening on 127.0.0.1 on a port the host picked; port 0 when it
 // could not be had. Nothing is accepted unless the test does so itself.
 class LoopbackListener {
