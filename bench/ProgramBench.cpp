@@ -14,8 +14,7 @@
 //
 //   cmake -S . -B build-pbench -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-pbench --target program_bench
-//   build-pbench/bench/program_bench [readings, 10 unless given]
-//   [readings]
+//   build-pbench/bench/program_bench [readings, 10 unless given] [rows, e.g. 1,2]
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -222,9 +221,11 @@ struct Result {
     int days = 0;
     bool minimised = false;  // the window starts minimised: the view loads nothing
     bool onDisk = false;     // everything synced to the disk before each reading
-    // A template of the user's own without the page's hook: the view loads
-    // every page, as it did before it was brought up to date in place.
-    bool ownTemplate = false;
+    // The built-in template as it was before the view brought the chart up
+    // to date in place, as a user's template written out then, and the
+    // browser engine's flags of then: the view loads every page, and the
+    // script engine runs its points as code.
+    bool earlierTemplate = false;
     double logMegabytes = 0;
     double pageMegabytes = 0;
     double startSeconds = 0;  // until the view was quiet after start-up
@@ -241,12 +242,12 @@ struct Result {
     bool settled = true;
 };
 
-Result run(int days, bool minimised, bool onDisk, bool ownTemplate, int readings) {
+Result run(int days, bool minimised, bool onDisk, bool earlierTemplate, int readings) {
     Result result;
     result.days = days;
     result.minimised = minimised;
     result.onDisk = onDisk;
-    result.ownTemplate = ownTemplate;
+    result.earlierTemplate = earlierTemplate;
 
     TempFolder root;
     TempFolder elsewhere;  // the current folder it is started from
@@ -256,13 +257,8 @@ Result run(int days, bool minimised, bool onDisk, bool ownTemplate, int readings
     program.install(CORVALIS_PROGRAM);
     const std::string executable = program.programFile();
     fs::create_directory(folder + "/Data");
-    if (ownTemplate) {
-        std::string mine = test::readFile(CORVALIS_TEMPLATE);
-        for (auto at = mine.find("corvalisUpdate"); at != std::string::npos;
-             at = mine.find("corvalisUpdate"))
-            mine.replace(at, 14, "ownUpdate");
-        std::ofstream(inFolder(folder, fileNames::userTemplate), std::ios::binary) << mine;
-    }
+    if (earlierTemplate)
+        fs::copy_file(CORVALIS_EARLIER_TEMPLATE, inFolder(folder, fileNames::userTemplate));
 
     // The log ends a minute before now, as a log in use does, so that Days
     // picks the stretch of it that a user would see.
@@ -296,7 +292,10 @@ Result run(int days, bool minimised, bool onDisk, bool ownTemplate, int readings
 
     OpenCounter opens(folder, std::string(fileNames::chartPage));
     const std::string outputFile = elsewhere.path() + "/output.log";
-    if (const std::string failure = program.start({}, elsewhere.path(), outputFile);
+    // The earlier template runs with the browser engine's flags of then.
+    std::vector<std::string> environment;
+    if (earlierTemplate) environment.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--log-level=3");
+    if (const std::string failure = program.start(environment, elsewhere.path(), outputFile);
         !failure.empty())
         throw std::runtime_error(failure);
     const pid_t pid = program.process().pid();
@@ -383,7 +382,7 @@ void printTable(const std::vector<Result>& results, int readings) {
             "| %d%s%s%s | %.2f MB | %.1f ms | %.1f ms; %.1f ms | %.2f | %.2f MB; %.3f MB; %.2f MB |"
             " %.0f ms; %.0f ms | %d for %d readings | %.0f MB; %.0f MB |\n",
             r.days, r.minimised ? ", window minimised" : "",
-            r.ownTemplate ? ", template without the hook" : "",
+            r.earlierTemplate ? ", the earlier template (loads)" : "",
             r.onDisk ? ", page on disk" : ", hot", r.pageMegabytes, median(r.copyLimits) * 1e3,
             median(r.roundTrips) * 1e3, mean(r.roundTrips) * 1e3,
             median(r.roundTrips) / median(r.copyLimits), r.writtenByReading.front() / 1e6,
@@ -410,24 +409,30 @@ void printTable(const std::vector<Result>& results, int readings) {
 
 int main(int argc, char** argv) {
     const int readings = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    // Which rows to run, counted from 1 ("1,2"); all unless given.
+    const std::string only = argc > 2 ? std::string(",") + argv[2] + "," : std::string();
     try {
         std::vector<Result> results;
         // The last run leaves the view out, to show what it costs the others.
-        // The template without the hook shows what every reading cost the
-        // view when it loaded each page.
+        // The earlier template shows what every reading cost the view when
+        // it loaded each page.
         const struct {
             int days;
             bool minimised;
             bool onDisk;
-            bool ownTemplate;
+            bool earlierTemplate;
         } runs[] = {{1000, false, true, false},  {1000, false, true, true},
                     {1000, false, false, false}, {1, false, true, false},
                     {1, false, true, true},      {1000, true, true, false}};
+        int row = 0;
         for (const auto& r : runs) {
+            ++row;
+            if (!only.empty() && only.find("," + std::to_string(row) + ",") == std::string::npos)
+                continue;
             std::fprintf(stderr, "Days %d%s%s%s ...\n", r.days, r.minimised ? ", minimised" : "",
-                         r.ownTemplate ? ", template without the hook" : "",
+                         r.earlierTemplate ? ", the earlier template (loads)" : "",
                          r.onDisk ? ", on disk" : ", hot");
-            results.push_back(run(r.days, r.minimised, r.onDisk, r.ownTemplate, readings));
+            results.push_back(run(r.days, r.minimised, r.onDisk, r.earlierTemplate, readings));
         }
         printTable(results, readings);
     } catch (const std::exception& e) {

@@ -149,6 +149,46 @@ Intake& intake() {
     return *made;
 }
 
+// The same intake with the live page on: what its part was asked, by a
+// source that knows the first transmitter and the key "freezer".
+struct LiveIntake {
+    std::optional<RequestHandler::ReadingsAsked> readings;
+    std::optional<RequestHandler::ExportAsked> exported;
+    int devicesCalls = 0;
+    RequestHandler handler;
+
+    explicit LiveIntake(Intake& in)
+        : handler(IntakeContext{in.readingLock, in.lastReading, in.intervalReset, in.settings,
+                                in.display, in.mimeTable, LocaleFormat{}, in.files.folder,
+                                in.files.settingsFile, in.sink}) {
+        handler.setLivePageSource({
+            .on = [] { return true; },
+            .readings =
+                [this](const RequestHandler::ReadingsAsked& asked, HttpResponse& response) {
+                    readings = asked;
+                    response.body = "[]";
+                    return knownKey(asked.device);
+                },
+            .devices =
+                [this](HttpResponse& response) {
+                    ++devicesCalls;
+                    response.body = "[]";
+                },
+            .exportCsv =
+                [this](const RequestHandler::ExportAsked& asked, HttpResponse& /*response*/) {
+                    exported = asked;
+                    return knownKey(asked.device);
+                },
+        });
+    }
+    static bool knownKey(const std::string& key) { return key.empty() || key == "freezer"; }
+};
+
+LiveIntake& liveIntake() {
+    static LiveIntake* made = new LiveIntake(intake());
+    return *made;
+}
+
 // ---- Independent readings of what the headers promise ---------------------
 
 char asciiUpper(char c) {
@@ -427,6 +467,102 @@ void checkServed(Intake& in, const HttpRequest& request, const HttpResponse& res
     FUZZ_CHECK(response.file->size() == static_cast<std::uint64_t>(info.st_size));
 }
 
+// ---- The live page's part ---------------------------------------------------
+
+// The value of the first entry with a '=' whose name is name, without
+// regard to case.
+std::optional<std::string> parameter(const HttpRequest& request, std::string_view name) {
+    for (const std::string& entry : request.Params) {
+        const auto equals = entry.find('=');
+        if (equals == std::string::npos) continue;
+        if (equalsNoCase(std::string_view(entry).substr(0, equals), name))
+            return entry.substr(equals + 1);
+    }
+    return std::nullopt;
+}
+
+// A day YYYY-MM-DD as days from 1970-01-01, counted day by day from there:
+// slow, but another way than the handler's.
+std::optional<std::int64_t> dayCounted(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    auto number = [&](std::size_t at, std::size_t count) {
+        return std::stoi(std::string(text.substr(at, count)));
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+    auto daysIn = [&](int y, int m) {
+        constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        return m == 2 && leap(y) ? 29 : lengths[m - 1];
+    };
+    if (month < 1 || month > 12 || day < 1 || day > daysIn(year, month)) return std::nullopt;
+    std::int64_t days = 0;
+    for (int y = std::min(year, 1970); y < std::max(year, 1970); ++y)
+        days += (leap(y) ? 366 : 365) * (year < 1970 ? -1 : 1);
+    for (int m = 1; m < month; ++m) days += daysIn(year, m);
+    return days + day - 1;
+}
+
+bool isSafeFileName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    });
+}
+
+void checkExport(LiveIntake& live, const HttpRequest& request, const HttpResponse& response) {
+    const std::string from = parameter(request, "from").value_or("");
+    const std::string to = parameter(request, "to").value_or("");
+    // Empty is no bound, and no day either.
+    const std::optional<std::int64_t> fromDay = dayCounted(from);
+    const std::optional<std::int64_t> toDay = dayCounted(to);
+    const bool bad = (!from.empty() && !fromDay) || (!to.empty() && !toDay) ||
+                     (fromDay && toDay && *fromDay > *toDay);
+    if (bad) {
+        FUZZ_CHECK(response.status == 400 && !live.exported);
+        FUZZ_CHECK(response.attachmentName.empty());
+        return;
+    }
+    FUZZ_CHECK(live.exported);
+    FUZZ_CHECK(live.exported->device == parameter(request, "device").value_or(""));
+    FUZZ_CHECK(live.exported->fromDay == fromDay && live.exported->toDay == toDay);
+    if (!LiveIntake::knownKey(live.exported->device)) {
+        FUZZ_CHECK(response.status == 404 && response.attachmentName.empty());
+        return;
+    }
+    // The name goes into a header between quotes: only the safe letters.
+    FUZZ_CHECK(response.status == 200 && isSafeFileName(response.attachmentName));
+    FUZZ_CHECK(response.contentType == "text/csv; charset=utf-8");
+}
+
+// With the live page on, its documents are answered by its source whatever
+// the query, never as readings or files.
+void checkLivePage(const HttpRequest& request) {
+    if (request.Command == "POST") return;
+    const bool readings = request.Document == "/readings.json";
+    const bool devices = request.Document == "/devices.json";
+    const bool exported = request.Document == "/export.csv";
+    if (!readings && !devices && !exported) return;
+    LiveIntake& live = liveIntake();
+    Intake& in = intake();
+    live.readings.reset();
+    live.exported.reset();
+    const int devicesBefore = live.devicesCalls;
+    const int plotsBefore = in.plotCalls;
+    HttpResponse response;
+    live.handler.HTTPServerCommandGet(request, response);
+    FUZZ_CHECK(in.plotCalls == plotsBefore);
+    FUZZ_CHECK(!response.file);
+    FUZZ_CHECK(response.sendBody == (request.Command != "HEAD"));
+    FUZZ_CHECK(live.devicesCalls == devicesBefore + (devices ? 1 : 0));
+    if (exported) return checkExport(live, request, response);
+    FUZZ_CHECK(response.attachmentName.empty() && !live.exported);
+    if (readings && live.readings) {
+        FUZZ_CHECK(live.readings->device == parameter(request, "device").value_or(""));
+        FUZZ_CHECK(response.status == (LiveIntake::knownKey(live.readings->device) ? 200 : 404));
+    }
+}
+
 void checkHandler(const HttpRequest& request) {
     Intake& in = intake();
     // Each input starts from the same reading, so a failure does not depend
@@ -612,6 +748,7 @@ void fuzzOne(std::string_view input) {
     auto request = whole.takeRequest();
     checkDecodedRequest(line, request);
     checkHandler(request);
+    checkLivePage(request);
 }
 
 }  // namespace

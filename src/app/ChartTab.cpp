@@ -49,7 +49,11 @@ ChartTab::ChartTab(QWidget* menuParent)
       WebBrowser1(named(new QWebEngineView, "WebBrowser1")),
       PopupMenu2(named(new QMenu(menuParent), "PopupMenu2")),
       chartLoads_(std::make_shared<ChartLoads>(
-          [this](const QString& path) { WebBrowser1->load(QUrl::fromLocalFile(path)); },
+          [this](const QString& path) {
+              // No path: a transmitter with no chart yet, shown as an empty view.
+              WebBrowser1->load(path.isEmpty() ? QUrl(QStringLiteral("about:blank"))
+                                               : QUrl::fromLocalFile(path));
+          },
           [this](const std::vector<ChartPageChange>& changes) { update(changes); })) {
     setObjectName(QStringLiteral("TabSheet4"));
     auto* chartLayout = new QVBoxLayout(this);

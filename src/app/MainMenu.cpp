@@ -38,11 +38,12 @@ MainMenu buildMainMenu(QMenuBar* bar) {
     return menu;
 }
 
-QString chartAddress(const QString& boundIp, int port, const std::vector<std::string>& own) {
+QString chartAddress(const QString& boundIp, int port, const std::vector<std::string>& own,
+                     const QString& page) {
     QString host = boundIp;
     if (host == QLatin1String("0.0.0.0"))
         host = own.empty() ? QStringLiteral("127.0.0.1") : QString::fromStdString(own.front());
-    return QStringLiteral("http://%1:%2/HighChart.htm").arg(host).arg(port);
+    return QStringLiteral("http://%1:%2/%3").arg(host).arg(port).arg(page);
 }
 
 QString hardwareGuideAddress(const QString& programFolder) {

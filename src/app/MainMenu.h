@@ -28,10 +28,11 @@ struct MainMenu {
 // Fills bar with the three menus, each item under its own name.
 MainMenu buildMainMenu(QMenuBar* bar);
 
-// The address a browser on the network opens the chart at, for a server
+// The address a browser on the network opens a chart page at, for a server
 // bound to boundIp: that address, or the host's first one (else 127.0.0.1)
 // when the server listens on all of them.
-QString chartAddress(const QString& boundIp, int port, const std::vector<std::string>& own);
+QString chartAddress(const QString& boundIp, int port, const std::vector<std::string>& own,
+                     const QString& page = QStringLiteral("HighChart.htm"));
 
 // Where the hardware guide lies: beside the program, where it is built and
 // where it is installed.

@@ -25,7 +25,7 @@ constexpr int mailStatusPanel = 1;
 void QtDisplay::showReadingLabel(ReadingLabel label, const std::string& text) {
     // The transmitter's texts are single bytes.
     auto shown = QString::fromStdString(windows1252ToUtf8(text));
-    post([label, shown](TForm1& form) { form.showLabelText(label, shown); });
+    post([this, label, shown](TForm1& form) { form.showLabelText(device_, label, shown); });
 }
 
 void QtDisplay::showStatusPanel(int panel, const std::string& text) {
@@ -36,17 +36,17 @@ void QtDisplay::showStatusPanel(int panel, const std::string& text) {
 void QtDisplay::showTemperature(std::string text, std::string value) {
     showReadingLabel(ReadingLabel::Label3, text);
     auto shown = QString::fromStdString(windows1252ToUtf8(value));
-    post([shown](TForm1& form) { form.readingShown(shown); });
+    post([this, shown](TForm1& form) { form.readingShown(device_, shown); });
 }
 
 void QtDisplay::showBattery(std::string text, std::string volts) {
     showReadingLabel(ReadingLabel::Label4, text);
     auto shown = QString::fromStdString(volts);
-    post([shown](TForm1& form) { form.batteryShown(shown); });
+    post([this, shown](TForm1& form) { form.batteryShown(device_, shown); });
 }
 
 void QtDisplay::showSignal(std::string text, int gauge, bool weak) {
-    post([gauge, weak](TForm1& form) { form.showGauge(gauge, weak); });
+    post([this, gauge, weak](TForm1& form) { form.showGauge(device_, gauge, weak); });
     showReadingLabel(ReadingLabel::Label1, text);
 }
 
@@ -56,7 +56,9 @@ void QtDisplay::showInterval(std::string text) {
 
 void QtDisplay::showChartPage(std::string path, ChartPageChange change) {
     auto file = QString::fromStdString(path);
-    post([file, change = std::move(change)](TForm1& form) { form.showChartPage(file, change); });
+    post([this, file, change = std::move(change)](TForm1& form) {
+        form.showChartPage(device_, file, change);
+    });
 }
 
 void QtDisplay::showServerStatus(std::string text) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <string>
 
 #include "app/ReadingLabel.h"
 #include "core/DisplayPort.h"
@@ -12,12 +13,15 @@ class TForm1;
 
 // The display port of the window: every call is queued to the UI thread and
 // returns at once. It outlives the window when a worker outlasts the end of
-// the run, so a late call finds no window and does nothing.
+// the run, so a late call finds no window and does nothing. Each transmitter
+// of [Extras] Devices has one of its own, by its key, for its readings and
+// its page; the first transmitter's key is empty.
 class QtDisplay : public QObject, public DisplayPort {
     Q_OBJECT
 
 public:
-    explicit QtDisplay(TForm1* form) : form_(form) {}
+    explicit QtDisplay(TForm1* form, std::string device = {})
+        : form_(form), device_(std::move(device)) {}
 
     void showTemperature(std::string text, std::string value) override;
     void showBattery(std::string text, std::string volts) override;
@@ -41,6 +45,7 @@ private:
     void showStatusPanel(int panel, const std::string& text);
 
     QPointer<TForm1> form_;  // read on the UI thread only
+    std::string device_;
 };
 
 }  // namespace corvalis

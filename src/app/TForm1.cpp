@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QInputDialog>
 #include <QLabel>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "app/ChartTab.h"
+#include "app/DevicesPage.h"
 #include "app/ExtrasPage.h"
 #include "app/LevelFieldCheck.h"
 #include "app/MainMenu.h"
@@ -260,7 +262,10 @@ TForm1::TForm1(const std::string& programPath, LocalClock clock, QWidget* parent
                 QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
             },
         .EnsureScriptFiles = EnsureScriptFiles,
+        .deviceDisplay =
+            [this](const std::string& key) { return std::make_shared<QtDisplay>(this, key); },
     });
+    transmitters_.emplace_back().page = qs(run_->ChartFileName());
     buildWindow();
     connectParts();
     stateWatch_ = new WindowStateWatch(this, [this] { updateChartVisibility(); });
@@ -291,9 +296,10 @@ TForm1::~TForm1() {
     // The controls go after the members they report to: nothing they do on
     // the way out may reach those.
     delete stateWatch_;
-    for (QObject* part : std::initializer_list<QObject*>{
-             PageControl1, topBar_, chartTab_, settingsPage_, notificationsPage_, extrasPage_})
-        part->disconnect(this);
+    for (QObject* part :
+         std::initializer_list<QObject*>{PageControl1, topBar_, chartTab_, settingsPage_,
+                                         notificationsPage_, extrasPage_, devicesPage_})
+        if (part) part->disconnect(this);
 }
 
 void TForm1::buildWindow() {
@@ -380,6 +386,7 @@ void TForm1::buildStatusBar() {
 void TForm1::connectParts() {
     connect(topBar_, &TopBar::serverClicked, this, &TForm1::btnServerClick);
     connect(topBar_, &TopBar::copyClicked, this, &TForm1::CopyHighChart);
+    connect(topBar_, &TopBar::transmitterChosen, this, &TForm1::transmitterChosen);
     connect(chartTab_, &ChartTab::copyRequested, this, &TForm1::CopyHighChart);
     connect(settingsPage_, &SettingsPage::titleLeft, this, &TForm1::edTitleExit);
     connect(settingsPage_, &SettingsPage::templateClicked, this, &TForm1::btnTemplateClick);
@@ -507,6 +514,7 @@ void TForm1::FormCreate() {
         wipeSecrets(values);
     });
     after("takeTrimTime", "trayIcon", [this] { trayIcon_->icon()->setIcon(programIcon()); });
+    after("createDevices", "showTransmitters", [this] { showTransmitters(); });
     after("chooseAddress", "offerAddresses", [this] {
         const QString address = settingsPage_->offerAddresses(run_->ownAddresses());
         run_->settings().set(Setting::IP, address.toStdString());
@@ -515,7 +523,7 @@ void TForm1::FormCreate() {
            [this] { PageControl1->setCurrentWidget(chartTab_); });
     // Taken once: a title changed later shows in the hint from the next start.
     before("EnsureScriptFiles", "trayHint", [this] {
-        trayTitle_ = settingsPage_->title();
+        transmitters_.front().title = settingsPage_->title();
         updateTrayHint();
     });
     // The caption of start-up names both boards; the one a title edit sets
@@ -573,6 +581,79 @@ void TForm1::cbMinimizeClick() {
     trayIcon_->setMinimizeToTray(settingsPage_->minimizeToTray());
 }
 
+void TForm1::showTransmitters() {
+    // Made once; a retry of start-up finds them shown.
+    if (devicesPage_ || transmitters_.size() > 1) return;
+    const std::vector<DeviceEntry> entries = run_->deviceEntries();
+    if (entries.empty()) return;
+    const std::vector<TransmitterShown> all = run_->transmitters();
+    QStringList titles{settingsPage_->title()};
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        Transmitter& extra = transmitters_.emplace_back();
+        extra.key = all[i].key;
+        extra.title = qs(all[i].title);
+        extra.page = qs(all[i].page);
+        titles << qs(all[i].title);
+    }
+    topBar_->setTransmitters(titles);
+
+    // The window gets the page only with [Extras] Devices, so that without
+    // it the window is the one designed; it sits before the Extras page.
+    devicesPage_ = new DevicesPage;
+    PageControl1->insertTab(PageControl1->indexOf(extrasPage_), devicesPage_,
+                            QStringLiteral("Devices"));
+    connect(devicesPage_, &DevicesPage::entriesEdited, this, &TForm1::saveDeviceEntries);
+    // Its readings and lockouts are looked at while it shows.
+    auto* refresh = named(new QTimer(this), "tmrDevices");
+    refresh->setInterval(2000);
+    connect(refresh, &QTimer::timeout, this, [this] {
+        if (PageControl1->currentWidget() == devicesPage_ && isVisible()) refreshDevicesPage();
+    });
+    refresh->start();
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
+        if (PageControl1->currentWidget() == devicesPage_) refreshDevicesPage();
+    });
+    refreshDevicesPage();
+}
+
+void TForm1::refreshDevicesPage() {
+    if (!devicesPage_) return;
+    DevicesPage::Shown shown{.running = run_->transmitters(),
+                             .entries = run_->deviceEntries(),
+                             .firstLevels = {},
+                             .heard = run_->heardIds()};
+    for (std::size_t i = 0; i < DevicesPage::levelSettings.size(); ++i)
+        shown.firstLevels.at(i) = run_->settings().get(DevicesPage::levelSettings.at(i));
+    devicesPage_->showDevices(std::move(shown));
+}
+
+void TForm1::saveDeviceEntries(const std::vector<DeviceEntry>& entries) {
+    if (auto failure = run_->saveDeviceEntries(entries)) showErrorBox(qs(*failure));
+    refreshDevicesPage();
+}
+
+TForm1::Transmitter* TForm1::transmitter(const std::string& key) {
+    for (Transmitter& each : transmitters_)
+        if (each.key == key) return &each;
+    return nullptr;
+}
+
+void TForm1::transmitterChosen(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= transmitters_.size() ||
+        static_cast<std::size_t>(index) == chosen_)
+        return;
+    transmitters_[chosen_].readings = topBar_->readings();
+    chosen_ = static_cast<std::size_t>(index);
+    const Transmitter& now = transmitters_[chosen_];
+    topBar_->showReadings(now.readings);
+    // The view shows another transmitter's page, so this one is loaded
+    // whole; its next build can then be handed to it in place.
+    ChartPageChange whole;
+    whole.build = now.build;
+    chartTab_->pageBuilt(QFileInfo::exists(now.page) ? now.page : QString(), whole);
+    updateChartAddress();
+}
+
 void TForm1::Edit1Click() {
     mnuCopy->setEnabled(chartShowing());
     mnuCopyAddress->setEnabled(!chartAddress_.isEmpty());
@@ -583,10 +664,15 @@ void TForm1::mnuCopyAddressClick() {
         clipboard->setText(chartAddress_);
 }
 
+// One line for each transmitter.
 void TForm1::updateTrayHint() {
-    std::optional<std::int64_t> age;
-    if (lastReadingAt_) age = clock_() - *lastReadingAt_;
-    trayIcon_->setHint(readingHint(trayTitle_, shownTemperature_, shownVolts_, age));
+    QStringList lines;
+    for (const Transmitter& each : transmitters_) {
+        std::optional<std::int64_t> age;
+        if (each.readingAt) age = clock_() - *each.readingAt;
+        lines << readingHint(each.title, each.temperature, each.volts, age);
+    }
+    trayIcon_->setHint(lines.join(QLatin1Char('\n')));
 }
 
 void TForm1::About1Click() {
@@ -720,7 +806,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
     if (!isVisible()) QCoreApplication::quit();
 }
 
-void TForm1::showLabelText(ReadingLabel label, const QString& text) {
+void TForm1::showLabelText(const std::string& device, ReadingLabel label, const QString& text) {
+    Transmitter* shown = transmitter(device);
+    if (!shown) return;
+    if (!isChosen(*shown)) {
+        shown->readings.text(label) = text;
+        return;
+    }
     switch (label) {
         case ReadingLabel::Label1:
             topBar_->showSignal(text);
@@ -737,23 +829,38 @@ void TForm1::showLabelText(ReadingLabel label, const QString& text) {
     }
 }
 
-void TForm1::readingShown(const QString& temperature) {
-    lastReadingAt_ = clock_();
-    shownTemperature_ = temperature;
+void TForm1::readingShown(const std::string& device, const QString& temperature) {
+    Transmitter* shown = transmitter(device);
+    if (!shown) return;
+    shown->readingAt = clock_();
+    shown->temperature = temperature;
     updateTrayHint();
 }
 
-void TForm1::batteryShown(const QString& volts) {
-    shownVolts_ = volts;
+void TForm1::batteryShown(const std::string& device, const QString& volts) {
+    Transmitter* shown = transmitter(device);
+    if (!shown) return;
+    shown->volts = volts;
     updateTrayHint();
 }
 
-void TForm1::showGauge(int value, bool weak) {
-    topBar_->showGauge(value, weak);
+void TForm1::showGauge(const std::string& device, int value, bool weak) {
+    Transmitter* shown = transmitter(device);
+    if (!shown) return;
+    if (isChosen(*shown))
+        topBar_->showGauge(value, weak);
+    else
+        shown->readings.showGauge(value, weak);
 }
 
-void TForm1::showChartPage(const QString& path, const ChartPageChange& change) {
-    chartTab_->pageBuilt(path, change);
+// Another transmitter's page never disturbs the one the view shows.
+void TForm1::showChartPage(const std::string& device, const QString& path,
+                           const ChartPageChange& change) {
+    Transmitter* shown = transmitter(device);
+    if (!shown) return;
+    shown->page = path;
+    shown->build = change.build;
+    if (isChosen(*shown)) chartTab_->pageBuilt(path, change);
 }
 
 bool TForm1::chartShowing() const {
@@ -792,23 +899,30 @@ void TForm1::showNotice(const QString& text) {
 }
 
 void TForm1::showServerListening(std::optional<std::pair<QString, int>> where) {
-    // The first status panel's hint says where a browser on the network
-    // finds the chart while the server listens.
-    chartAddress_.clear();
-    if (where) {
-        std::vector<std::string> own;
-        if (where->first == QLatin1String("0.0.0.0")) {
-            try {
-                own = hostIPv4Addresses();
-            } catch (const std::exception&) {
-                // None known: the address falls back to this computer's own.
-            }
+    listening_ = std::move(where);
+    ownAddresses_.clear();
+    if (listening_ && listening_->first == QLatin1String("0.0.0.0")) {
+        try {
+            ownAddresses_ = hostIPv4Addresses();
+        } catch (const std::exception&) {
+            // None known: the address falls back to this computer's own.
         }
-        chartAddress_ = corvalis::chartAddress(where->first, where->second, own);
+    }
+    updateChartAddress();
+    topBar_->showServerListening(listening_.has_value());
+    settingsPage_->showServerListening(listening_.has_value());
+}
+
+// The first status panel's hint says where a browser on the network finds
+// the chart chosen while the server listens.
+void TForm1::updateChartAddress() {
+    chartAddress_.clear();
+    if (listening_) {
+        const QString page = QFileInfo(transmitters_[chosen_].page).fileName();
+        chartAddress_ =
+            corvalis::chartAddress(listening_->first, listening_->second, ownAddresses_, page);
     }
     statusPanels_[0]->setToolTip(chartAddress_);
-    topBar_->showServerListening(where.has_value());
-    settingsPage_->showServerListening(where.has_value());
 }
 
 // Message boxes open without a nested event loop, so nothing that shows one

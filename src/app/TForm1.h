@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ReadingLabel.h"
+#include "app/TopBar.h"
 #include "core/DisplayPort.h"
 #include "run/ProgramRun.h"
 #include "settings/SettingsStore.h"
@@ -22,10 +24,10 @@ class QTimer;
 namespace corvalis {
 
 class ChartTab;
+class DevicesPage;
 class ExtrasPage;
 class NotificationsPage;
 class SettingsPage;
-class TopBar;
 class TrayIcon;
 
 // The program's one window. It puts together the top bar and the pages, holds every setting in
@@ -53,25 +55,31 @@ public:
     // saves as FormCloseQuery does, then closes even when that failed.
     void systemCloseRequest();
 
-    // What the display port hands over, applied on the UI thread.
-    void showLabelText(ReadingLabel label, const QString& text);
+    // What the display port hands over, applied on the UI thread. What
+    // comes of a transmitter (by its key; the first one's is empty) shows
+    // while it is the one chosen, and is kept for when it is chosen again.
+    void showLabelText(const std::string& device, ReadingLabel label, const QString& text);
     // A reading was shown, with its temperature as received; its battery
     // voltage, when it gave one, comes first.
-    void readingShown(const QString& temperature);
-    void batteryShown(const QString& volts);
+    void readingShown(const std::string& device, const QString& temperature);
+    void batteryShown(const std::string& device, const QString& volts);
+    void showGauge(const std::string& device, int value, bool weak);
+    void showChartPage(const std::string& device, const QString& path,
+                       const ChartPageChange& change);
+    // The same of the first transmitter.
+    void readingShown(const QString& temperature) { readingShown({}, temperature); }
+    void batteryShown(const QString& volts) { batteryShown({}, volts); }
     void showStatusText(int panel, const QString& text);
     void showNotice(const QString& text);
     // Where the server listens (the bound address and port), or nothing.
     void showServerListening(std::optional<std::pair<QString, int>> where);
-    void showGauge(int value, bool weak);
-    void showChartPage(const QString& path, const ChartPageChange& change);
     void showLowBattery(bool shown);
     void showLockout(Alert alert, bool shown);
     void showMessageBox(const QString& text, const QString& informative = {});
     void showErrorBox(const QString& text);
 
-    // Where a browser on the network opens the chart while the server
-    // listens; empty while it does not.
+    // Where a browser on the network opens the chart of the transmitter
+    // chosen while the server listens; empty while it does not.
     [[nodiscard]] QString chartAddress() const { return chartAddress_; }
 
     // The trim time taken at start-up.
@@ -97,6 +105,9 @@ private slots:
     void Close2Click();
     void Restore1Click();
     void mnuCopyAddressClick();
+    // The device chooser: the top bar, the chart view and the chart's
+    // address show the transmitter chosen.
+    void transmitterChosen(int index);
 
 private:
     // Sees every event of the application before it is delivered: a right
@@ -112,6 +123,12 @@ private:
     [[nodiscard]] bool chartShowing() const;
     // The icon's hint follows each reading and the minute.
     void updateTrayHint();
+    // The transmitters of [Extras] Devices, once the run has made them: the
+    // chooser and the Devices page show only when there are any.
+    void showTransmitters();
+    void updateChartAddress();
+    void refreshDevicesPage();
+    void saveDeviceEntries(const std::vector<DeviceEntry>& entries);
     static void reportOnStandardError(const QString& text);
     void watchSettingControls();
     void FormCreate();
@@ -128,11 +145,32 @@ private:
     TrayIcon* trayIcon_ = nullptr;
     QObject* stateWatch_ = nullptr;
     LocalClock clock_;
-    // The chart title of start-up, which the icon's hint keeps.
-    QString trayTitle_;
-    std::optional<std::int64_t> lastReadingAt_;
-    QString shownTemperature_;
-    QString shownVolts_;
+
+    // What the window keeps of each transmitter, the first one first.
+    struct Transmitter {
+        std::string key;
+        // Of start-up, which the chooser and the icon's hint keep.
+        QString title;
+        QString page;  // the path of its chart page
+        // What the top bar shows of it, kept while another is chosen.
+        TopBar::Readings readings;
+        std::optional<std::int64_t> readingAt;
+        QString temperature;
+        QString volts;
+        // The build of its page that came last.
+        std::uint64_t build = 0;
+    };
+    [[nodiscard]] Transmitter* transmitter(const std::string& key);
+    [[nodiscard]] bool isChosen(const Transmitter& transmitter) const {
+        return &transmitter == &transmitters_[chosen_];
+    }
+    std::vector<Transmitter> transmitters_;
+    std::size_t chosen_ = 0;
+
+    // Where the server listens, and this host's addresses for one that
+    // listens on all of them.
+    std::optional<std::pair<QString, int>> listening_;
+    std::vector<std::string> ownAddresses_;
     QString chartAddress_;
 
     // Every control that holds a setting, by the setting's key.
@@ -144,6 +182,7 @@ private:
     SettingsPage* settingsPage_ = nullptr;
     NotificationsPage* notificationsPage_ = nullptr;
     ExtrasPage* extrasPage_ = nullptr;
+    DevicesPage* devicesPage_ = nullptr;
     QMenu* Edit1 = nullptr;
     QAction* mnuCopy = nullptr;
     QAction* mnuCopyAddress = nullptr;

@@ -1,5 +1,6 @@
 #include "app/TopBar.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -25,6 +26,7 @@ public:
         bar_ = colour;
         update();
     }
+    [[nodiscard]] QColor barColour() const { return bar_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -71,6 +73,7 @@ TopBar::TopBar()
     row->addWidget(btnCopy);
     buildReadings(row);
     buildGauge(row);
+    buildChooser(row);
 }
 
 void TopBar::buildReadings(QHBoxLayout* row) {
@@ -106,6 +109,66 @@ void TopBar::buildGauge(QHBoxLayout* row) {
     row->addWidget(Gauge1);
 }
 
+// At the bar's right, after the gauge; hidden while there is one
+// transmitter, so that the bar is then as designed.
+void TopBar::buildChooser(QHBoxLayout* row) {
+    cbDevice = named(new QComboBox, "cbDevice");
+    cbDevice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cbDevice->setMaximumWidth(180);
+    lblDevice = named(labelFor(QStringLiteral("&Device:"), cbDevice), "lblDevice");
+    connect(cbDevice, &QComboBox::activated, this, &TopBar::transmitterChosen);
+    row->addSpacing(8);
+    row->addWidget(lblDevice);
+    row->addWidget(cbDevice);
+    lblDevice->hide();
+    cbDevice->hide();
+}
+
+void TopBar::setTransmitters(const QStringList& titles) {
+    cbDevice->clear();
+    cbDevice->addItems(titles);
+    cbDevice->setCurrentIndex(0);
+    lblDevice->setVisible(titles.size() > 1);
+    cbDevice->setVisible(titles.size() > 1);
+}
+
+QString& TopBar::Readings::text(ReadingLabel label) {
+    switch (label) {
+        case ReadingLabel::Label1:
+            return signal;
+        case ReadingLabel::Label3:
+            return temperature;
+        case ReadingLabel::Label4:
+            return battery;
+        case ReadingLabel::Label26:
+            break;
+    }
+    return interval;
+}
+
+void TopBar::Readings::showGauge(int value, bool weak) {
+    gauge = value;
+    bar = weak ? QColor(255, 0, 0) : QColor(60, 179, 113);
+}
+
+TopBar::Readings TopBar::readings() const {
+    return Readings{.temperature = Label3->text(),
+                    .battery = Label4->text(),
+                    .interval = Label26->text(),
+                    .signal = Label1->text(),
+                    .gauge = Gauge1->value(),
+                    .bar = static_cast<BarGauge*>(Gauge1)->barColour()};
+}
+
+void TopBar::showReadings(const Readings& readings) {
+    Label3->setText(readings.temperature);
+    Label4->setText(readings.battery);
+    Label26->setText(readings.interval);
+    Label1->setText(readings.signal);
+    Gauge1->setValue(readings.gauge);
+    static_cast<BarGauge*>(Gauge1)->setBarColour(readings.bar);
+}
+
 void TopBar::showTemperature(const QString& text) {
     Label3->setText(text);
 }
@@ -123,8 +186,10 @@ void TopBar::showSignal(const QString& text) {
 }
 
 void TopBar::showGauge(int value, bool weak) {
-    Gauge1->setValue(value);
-    static_cast<BarGauge*>(Gauge1)->setBarColour(weak ? QColor(255, 0, 0) : QColor(60, 179, 113));
+    Readings shown;
+    shown.showGauge(value, weak);
+    Gauge1->setValue(shown.gauge);
+    static_cast<BarGauge*>(Gauge1)->setBarColour(shown.bar);
 }
 
 void TopBar::clearReadings() {

@@ -4,10 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "chart/detail/LogLine.h"
 #include "chart/detail/MappedFile.h"
 #include "core/NumberText.h"
+#include "core/TextCodec.h"
 
 namespace corvalis {
 
@@ -46,7 +48,62 @@ void appendValue(std::string& out, std::string_view text) {
     out.append(shown.data(), written.ptr);
 }
 
+// Each alert's lockout as the live page names it, in the order told.
+constexpr std::pair<Alert, const char*> lockoutNames[] = {
+    {Alert::Battery, "battery"},
+    {Alert::HighTemp, "highTemp"},
+    {Alert::LowTemp, "lowTemp"},
+    {Alert::NoReading, "noReading"},
+};
+
+// The shortest text that reads back as the same float: 3.7, not 3.70000005.
+void appendNumber(std::string& out, std::optional<float> value) {
+    std::array<char, 32> shown{};
+    const auto written = value ? std::to_chars(shown.data(), shown.data() + shown.size(), *value)
+                               : std::to_chars_result{};
+    if (!value || written.ec != std::errc()) {
+        out += "null";
+        return;
+    }
+    out.append(shown.data(), written.ptr);
+}
+
+void appendLast(std::string& out, const DeviceSummary& device) {
+    if (!device.lastReadingUnixSeconds) {
+        out += "null";
+        return;
+    }
+    out +=
+        "{\"time\":" + std::to_string(*device.lastReadingUnixSeconds * 1000) + ",\"temperature\":";
+    appendNumber(out, device.temperature);
+    out += ",\"volts\":";
+    appendNumber(out, device.volts);
+    out += ",\"rssi\":";
+    out += device.signalDbm ? std::to_string(*device.signalDbm) : "null";
+    out += '}';
+}
+
 }  // namespace
+
+std::string devicesJson(std::span<const DeviceSummary> devices) {
+    std::string out = "[";
+    for (const DeviceSummary& device : devices) {
+        if (out.size() > 1) out += ',';
+        out += "{\"key\":" + jsonString(device.key) + ",\"id\":" + jsonString(asUtf8(device.id)) +
+               ",\"title\":" + jsonString(asUtf8(device.title)) + ",\"last\":";
+        appendLast(out, device);
+        out += ",\"lockouts\":{";
+        for (const auto& [alert, name] : lockoutNames) {
+            if (alert != lockoutNames[0].first) out += ',';
+            out += '"';
+            out += name;
+            out += "\":";
+            out += device.lockouts[alert] ? "true" : "false";
+        }
+        out += "}}";
+    }
+    return out + ']';
+}
 
 std::optional<std::int64_t> appendReadingRow(std::string& out, std::string_view line) {
     const auto stamp = stampOf(line);

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "core/DisplayPort.h"
 
 namespace corvalis {
 
@@ -25,5 +28,27 @@ namespace corvalis {
 // appended to out: its stamp in seconds, or nothing (and nothing appended)
 // when the line's stamp is no whole number.
 std::optional<std::int64_t> appendReadingRow(std::string& out, std::string_view line);
+
+// What the live page lists of one transmitter: the values of its last
+// reading as /metrics tells them (each the latest received as a number) and
+// its lockouts.
+struct DeviceSummary {
+    std::string key;    // empty for the first transmitter
+    std::string id;     // as set, UTF-8 or Windows-1252
+    std::string title;  // the same
+    // True Unix time of the last reading; none before the first of this run.
+    std::optional<std::int64_t> lastReadingUnixSeconds;
+    std::optional<float> temperature;
+    std::optional<float> volts;
+    std::optional<std::int64_t> signalDbm;
+    AlertFlags lockouts;
+};
+
+// The transmitters as the live page lists them, in the order given:
+// [{"key":"","id":"T1","title":"Garage","last":{"time":MS,"temperature":T,
+// "volts":V,"rssi":R},"lockouts":{"battery":false,"highTemp":false,
+// "lowTemp":false,"noReading":false}},...], a value not received null, and
+// "last" null before a transmitter's first reading.
+[[nodiscard]] std::string devicesJson(std::span<const DeviceSummary> devices);
 
 }  // namespace corvalis

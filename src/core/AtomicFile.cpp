@@ -31,10 +31,6 @@ std::string folderPart(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool isUniqueCharacter(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 }  // namespace
 
 std::string temporaryFileTemplate(const std::string& path) {
@@ -50,7 +46,7 @@ bool isTemporaryFileName(std::string_view name) {
     if (name.size() < 2 + tail || name.front() != '.') return false;
     if (name.substr(name.size() - tail, temporaryMark.size()) != temporaryMark) return false;
     for (char c : name.substr(name.size() - uniqueLength))
-        if (!isUniqueCharacter(c)) return false;
+        if (!isLetterOrDigit(c)) return false;
     return true;
 }
 

@@ -27,4 +27,16 @@ struct TimeOfDay {
 // has begun, never the one to come (11:05:17.706 is 11:05:17).
 [[nodiscard]] std::int64_t localClockShownNow();
 
+// How far the local time zone is ahead of UTC, in seconds, at the moments
+// that a time of the local clock (on the base above) shows: the first and
+// the last of them. They differ only in the hour that comes twice when
+// summer time ends; in the hour that is skipped when it begins, which no
+// moment shows, both are the offset before the change.
+struct LocalOffsets {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    friend bool operator==(const LocalOffsets&, const LocalOffsets&) = default;
+};
+[[nodiscard]] LocalOffsets utcOffsetsAtLocal(std::int64_t localSeconds);
+
 }  // namespace corvalis

@@ -25,6 +25,22 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string printable(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string systemErrorText(int error) {
     char buffer[256];
     // The GNU strerror_r may return a static text instead of filling the buffer.

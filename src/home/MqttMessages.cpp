@@ -7,6 +7,7 @@
 #include <mosquitto.h>
 
 #include "core/NumberText.h"
+#include "core/Text.h"
 #include "core/TextCodec.h"
 
 namespace corvalis {
@@ -26,6 +27,23 @@ constexpr LockoutTopic lockoutTopics[] = {
     {Alert::NoReading, "noreading", "No reading lockout"},
 };
 
+// The hub's sensors of the state's values, in the order they are sent.
+struct StateSensor {
+    const char* what;  // the last part of its hub name
+    const char* name;
+    const char* deviceClass;
+    const char* unit;
+    const char* field;  // in the state
+};
+constexpr StateSensor stateSensors[] = {
+    {"temperature", "Temperature", "temperature", "\u00b0C", "temperature"},
+    {"battery", "Battery", "voltage", "V", "battery"},
+    {"signal", "Signal", "signal_strength", "dBm", "rssi"},
+    {"interval", "Interval", "duration", "min", "interval"},
+};
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
 // The shortest text that reads back as the same float: 3.95, not 3.9500000476.
 std::string jsonNumber(float value) {
     char buffer[32];
@@ -37,24 +55,69 @@ std::string base(const MqttBrokerSettings& broker, const MqttDevice& device) {
     return broker.topic + '/' + device.id;
 }
 
+std::string stateTopic(const std::string& base) {
+    return base + "/state";
+}
+
+std::string lockoutTopic(const std::string& base, const LockoutTopic& lockout) {
+    std::string topic = base;
+    topic += "/lockout/";
+    topic += lockout.name;
+    return topic;
+}
+
+// A part of a hub name: letters and digits as they are, every other byte as
+// '-' and its two hex digits. The hub takes only letters, digits, '_' and
+// '-' in a config topic's name; and as no part holds a '_', '_' only joins
+// them, so two different MqttTopics or IDs never make the same name.
+std::string hubPart(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (isLetterOrDigit(c)) {
+            out += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '-';
+            out += hexDigits[byte >> 4];
+            out += hexDigits[byte & 0xf];
+        }
+    }
+    return out;
+}
+
+std::string configTopic(std::string_view component, const std::string& name) {
+    return "homeassistant/" + std::string(component) + '/' + name + "/config";
+}
+
+// The config topic of each entity, named by node: the sensors, then the
+// lockouts, as they are sent.
+std::vector<std::string> configTopics(const std::string& node) {
+    std::vector<std::string> topics;
+    for (const StateSensor& sensor : stateSensors)
+        topics.push_back(configTopic("sensor", node + '_' + sensor.what));
+    for (const LockoutTopic& lockout : lockoutTopics)
+        topics.push_back(
+            configTopic("binary_sensor", node + "_lockout_" + std::string(lockout.name)));
+    return topics;
+}
+
 // A text on one line of the standard error, each byte that is no printable
 // UTF-8 as \xNN, so that the user sees the very byte that is wrong.
 std::string shown(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     while (!text.empty()) {
         const std::size_t length = utf8SequenceLength(text);
         const auto byte = static_cast<unsigned char>(text[0]);
         if (length == 0 || byte < 0x20 || byte == 0x7f) {
             out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
+            out += hexDigits[byte >> 4];
+            out += hexDigits[byte & 0xf];
             text.remove_prefix(1);
         } else if (length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[1]) < 0xa0) {
             // A C1 control character is UTF-8 but shows nothing.
             out += "\\u00";
-            out += hex[static_cast<unsigned char>(text[1]) >> 4];
-            out += hex[static_cast<unsigned char>(text[1]) & 0xf];
+            out += hexDigits[static_cast<unsigned char>(text[1]) >> 4];
+            out += hexDigits[static_cast<unsigned char>(text[1]) & 0xf];
             text.remove_prefix(length);
         } else {
             out += text.substr(0, length);
@@ -105,12 +168,30 @@ std::optional<std::string> mqttNamingProblem(const MqttBrokerSettings& broker,
         return "MQTT: the MqttTopic \"" + shown(broker.topic) +
                "\" cannot be used in a topic: " + *why;
     // A whole topic is limited in length as well; the client ID is not.
-    const std::string longest =
-        "homeassistant/binary_sensor/corvalis_" + device.id + "_lockout_noreading/config";
-    for (const std::string& topic : {base(broker, device) + "/lockout/noreading", longest})
+    std::vector<std::string> topics{mqttStatusTopic(broker), mqttAvailabilityTopic(broker, device)};
+    for (const MqttMessage& m : mqttReadingMessages(broker, device, {})) topics.push_back(m.topic);
+    for (const MqttMessage& m : mqttDiscoveryMessages(broker, device)) topics.push_back(m.topic);
+    for (std::string& topic : mqttRetiredConfigTopics(device)) topics.push_back(std::move(topic));
+    for (const std::string& topic : topics)
         if (mosquitto_pub_topic_check2(topic.c_str(), topic.size()) != MOSQ_ERR_SUCCESS)
             return "MQTT: the Device ID and MqttTopic make a topic longer than MQTT allows";
     return std::nullopt;
+}
+
+std::string mqttStatusTopic(const MqttBrokerSettings& broker) {
+    return broker.topic + "/status";
+}
+
+std::string mqttClientId(const MqttBrokerSettings& broker, const MqttDevice& device) {
+    return "corvalis-" + broker.topic + '-' + device.id;
+}
+
+std::string mqttHubName(const MqttBrokerSettings& broker, const MqttDevice& device) {
+    return "corvalis_" + hubPart(broker.topic) + '_' + hubPart(device.id);
+}
+
+std::vector<std::string> mqttRetiredConfigTopics(const MqttDevice& device) {
+    return configTopics("corvalis_" + device.id);
 }
 
 std::string mqttAvailabilityTopic(const MqttBrokerSettings& broker, const MqttDevice& device) {
@@ -134,63 +215,49 @@ std::string mqttStateJson(const MqttReading& r) {
 std::vector<MqttMessage> mqttReadingMessages(const MqttBrokerSettings& broker,
                                              const MqttDevice& device, const MqttReading& reading) {
     const std::string at = base(broker, device);
-    std::vector<MqttMessage> messages{{at + "/state", mqttStateJson(reading)}};
+    std::vector<MqttMessage> messages{{stateTopic(at), mqttStateJson(reading)}};
     for (const LockoutTopic& lockout : lockoutTopics)
-        messages.push_back({at + "/lockout/" + std::string(lockout.name),
-                            reading.lockouts[lockout.alert] ? "ON" : "OFF"});
+        messages.push_back(
+            {lockoutTopic(at, lockout), reading.lockouts[lockout.alert] ? "ON" : "OFF"});
     return messages;
 }
 
 std::vector<MqttMessage> mqttDiscoveryMessages(const MqttBrokerSettings& broker,
                                                const MqttDevice& transmitter) {
     const std::string at = base(broker, transmitter);
-    const std::string node = "corvalis_" + transmitter.id;
+    const std::string node = mqttHubName(broker, transmitter);
     const std::string device = "\"device\": {\"identifiers\": [" + jsonString(node) +
                                "], \"name\": " + jsonString(asUtf8(transmitter.title)) +
                                ", \"model\": \"Wi-Fi temperature transmitter\", "
                                "\"manufacturer\": \"Corvalis\", \"sw_version\": " +
                                jsonString(broker.version) + "}";
+    // The program's will and the transmitter's own word: an entity is
+    // available only while both say "online".
     const std::string availability =
-        "\"availability_topic\": " + jsonString(mqttAvailabilityTopic(broker, transmitter));
-    auto config = [&](std::string_view component, const std::string& what, std::string_view name,
+        "\"availability\": [{\"topic\": " + jsonString(mqttStatusTopic(broker)) +
+        "}, {\"topic\": " + jsonString(mqttAvailabilityTopic(broker, transmitter)) +
+        "}], \"availability_mode\": \"all\"";
+    const std::vector<std::string> topics = configTopics(node);
+    auto config = [&](std::size_t entity, const std::string& what, std::string_view name,
                       const std::string& stateTopic, const std::string& valueTemplate,
                       const std::string& kind) {
-        const std::string id = node + '_' + what;
-        return MqttMessage{"homeassistant/" + std::string(component) + '/' + id + "/config",
-                           "{\"name\": " + jsonString(name) + ", \"unique_id\": " + jsonString(id) +
+        return MqttMessage{topics[entity],
+                           "{\"name\": " + jsonString(name) +
+                               ", \"unique_id\": " + jsonString(node + '_' + what) +
                                ", \"state_topic\": " + jsonString(stateTopic) +
                                ", \"value_template\": " + jsonString(valueTemplate) + ", " + kind +
                                ", " + availability + ", " + device + '}'};
     };
-    struct Sensor {
-        const char* what;
-        const char* name;
-        const char* deviceClass;
-        const char* unit;
-    };
-    const Sensor sensors[] = {
-        {"temperature", "Temperature", "temperature", "\u00b0C"},
-        {"battery", "Battery", "voltage", "V"},
-        {"signal", "Signal", "signal_strength", "dBm"},
-        {"interval", "Interval", "duration", "min"},
-    };
-    const char* const stateFields[] = {"temperature", "battery", "rssi", "interval"};
     std::vector<MqttMessage> messages;
-    for (std::size_t i = 0; i < std::size(sensors); ++i) {
-        const Sensor& k = sensors[i];
-        messages.push_back(config("sensor", k.what, k.name, at + "/state",
-                                  "{{ value_json." + std::string(stateFields[i]) + " }}",
+    for (const StateSensor& k : stateSensors)
+        messages.push_back(config(messages.size(), k.what, k.name, stateTopic(at),
+                                  "{{ value_json." + std::string(k.field) + " }}",
                                   "\"device_class\": " + jsonString(k.deviceClass) +
                                       ", \"unit_of_measurement\": " + jsonString(k.unit) +
                                       ", \"state_class\": \"measurement\""));
-    }
     for (const LockoutTopic& lockout : lockoutTopics) {
-        const std::string name(lockout.name);
-        std::string stateTopic = at;
-        stateTopic += "/lockout/";
-        stateTopic += name;
-        messages.push_back(config("binary_sensor", "lockout_" + name, lockout.title, stateTopic,
-                                  "{{ value }}",
+        messages.push_back(config(messages.size(), "lockout_" + std::string(lockout.name),
+                                  lockout.title, lockoutTopic(at, lockout), "{{ value }}",
                                   "\"device_class\": \"problem\", \"payload_on\": \"ON\", "
                                   "\"payload_off\": \"OFF\""));
     }

@@ -71,8 +71,24 @@ struct MqttMessage {
     bool operator==(const MqttMessage&) const = default;
 };
 
+// The topics and names below are made here alone, so that what is published,
+// what is checked and what is removed always agree.
+
+// The program's own topic, one for all its transmitters: the connection's
+// will says "offline" there, and the program says "online" once connected
+// and "offline" at a clean close.
+[[nodiscard]] std::string mqttStatusTopic(const MqttBrokerSettings& broker);
+// A transmitter's own availability: "online" while the program runs and
+// "offline" at a clean close.
 [[nodiscard]] std::string mqttAvailabilityTopic(const MqttBrokerSettings& broker,
                                                 const MqttDevice& device);
+// The connection's client name, after the transmitter it is made for.
+[[nodiscard]] std::string mqttClientId(const MqttBrokerSettings& broker, const MqttDevice& device);
+// How the hub knows the transmitter: its device identifier, and the start of
+// every unique_id and config topic. The MqttTopic is part of it, so two
+// programs whose transmitters share an ID stay apart.
+[[nodiscard]] std::string mqttHubName(const MqttBrokerSettings& broker, const MqttDevice& device);
+
 [[nodiscard]] std::string mqttStateJson(const MqttReading& reading);
 // The state and the four lockouts.
 [[nodiscard]] std::vector<MqttMessage> mqttReadingMessages(const MqttBrokerSettings& broker,
@@ -81,6 +97,10 @@ struct MqttMessage {
 // Home Assistant's discovery configs: four sensors and four binary sensors.
 [[nodiscard]] std::vector<MqttMessage> mqttDiscoveryMessages(const MqttBrokerSettings& broker,
                                                              const MqttDevice& device);
+// The config topics that versions before the MqttTopic was part of the
+// hub's names published for this ID; an empty retained message on each
+// removes the entities they made.
+[[nodiscard]] std::vector<std::string> mqttRetiredConfigTopics(const MqttDevice& device);
 
 // A Unix time as local time with its offset from UTC (ISO 8601).
 [[nodiscard]] std::string isoLocalTime(std::int64_t unixSeconds);

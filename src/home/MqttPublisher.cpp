@@ -43,8 +43,8 @@ void MqttPublisher::configure(MqttBrokerSettings broker, MqttDevice device) {
     {
         std::lock_guard lock(mutex_);
         nextBroker_ = std::move(broker);
-        const std::string id = device.id;
-        next_[id].device = std::move(device);
+        Pending& next = entryOf(device.id);
+        next.device = std::move(device);
     }
     changed_.notify_all();
 }
@@ -53,11 +53,17 @@ void MqttPublisher::publish(MqttBrokerSettings broker, MqttDevice device, MqttRe
     {
         std::lock_guard lock(mutex_);
         nextBroker_ = std::move(broker);
-        Pending& pending = next_[device.id];
-        pending.device = std::move(device);
-        pending.reading = std::move(reading);
+        Pending& next = entryOf(device.id);
+        next.device = std::move(device);
+        next.reading = std::move(reading);
     }
     changed_.notify_all();
+}
+
+MqttPublisher::Pending& MqttPublisher::entryOf(const std::string& id) {
+    auto [at, added] = next_.try_emplace(id);
+    if (added) at->second.order = handedIn_++;
+    return at->second;
 }
 
 void MqttPublisher::notice(const std::string& text) {
@@ -97,6 +103,7 @@ void MqttPublisher::take(std::unique_lock<std::mutex>& lock) {
     std::optional<MqttBrokerSettings> broker;
     broker.swap(nextBroker_);
     std::vector<const MqttDevice*> learnt;
+    const Pending* earliest = nullptr;
     for (auto& [id, p] : pending) {
         // A transmitter whose topics libmosquitto would refuse is said once
         // and never handed to it.
@@ -105,9 +112,10 @@ void MqttPublisher::take(std::unique_lock<std::mutex>& lock) {
             p.reading.reset();
             continue;
         }
-        latest_ = p.device;
+        if (!earliest || p.order < earliest->order) earliest = &p;
         if (learn(p.device)) learnt.push_back(&p.device);
     }
+    if (!namedAfter_ && earliest) namedAfter_ = earliest->device;
     bool discovered = false;
     if (broker) discovered = follow(*broker, lock);
     if (!client_) return;
@@ -164,7 +172,11 @@ void MqttPublisher::want(std::vector<MqttMessage> messages) {
 }
 
 // The hub learns of a transmitter once; a config left empty removes it.
+// The configs of the names before the MqttTopic was part of them are
+// emptied first, once, so the hub drops those entities and the new ones can
+// take their entity IDs.
 void MqttPublisher::discover(const MqttDevice& device) {
+    for (std::string& topic : mqttRetiredConfigTopics(device)) retire_.insert(std::move(topic));
     for (auto& m : mqttDiscoveryMessages(current_, device)) {
         unsent_[m.topic] = true;
         wanted_[m.topic] = current_.discovery ? std::move(m.payload) : std::string();
@@ -206,14 +218,13 @@ void MqttPublisher::connect(std::unique_lock<std::mutex>& lock) {
     // libmosquitto refuses a client ID that is not UTF-8 only after it has
     // closed descriptor 0, by then one of the program's own sockets, and a
     // topic with a wildcard without a word: neither is ever handed to it.
-    if (!latest_) return;
-    if (auto problem = mqttNamingProblem(current_, *latest_)) {
+    if (!namedAfter_) return;
+    if (auto problem = mqttNamingProblem(current_, *namedAfter_)) {
         notice(*problem);
         return;
     }
     const MqttAddress& address = *parsed.address;
-    first_ = latest_;
-    const std::string clientId = "corvalis-" + first_->id;
+    const std::string clientId = mqttClientId(current_, *namedAfter_);
     client_ = mosquitto_new(clientId.c_str(), true, this);
     if (!client_) {
         notice("MQTT: cannot make a client: " + std::string(std::strerror(errno)));
@@ -225,7 +236,9 @@ void MqttPublisher::connect(std::unique_lock<std::mutex>& lock) {
     mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int mid) {
         static_cast<MqttPublisher*>(self)->published(mid);
     });
-    const std::string will = mqttAvailabilityTopic(current_, *first_);
+    // One connection has one will, so it speaks for the whole program; each
+    // transmitter's own availability is said by the program itself.
+    const std::string will = mqttStatusTopic(current_);
     mosquitto_will_set(client_, will.c_str(), 7, "offline", qos, true);
     if (address.tls && mosquitto_tls_set(client_, nullptr, "/etc/ssl/certs", nullptr, nullptr,
                                          nullptr) != MOSQ_ERR_SUCCESS)
@@ -272,6 +285,7 @@ void MqttPublisher::connected(int code) {
     retryWait_ = timing_.firstRetry;
     lastNotice_.clear();
     // Sent after the callback: libmosquitto holds its own locks in it.
+    announce_.insert(mqttStatusTopic(current_));
     for (const auto& [id, device] : devices_)
         announce_.insert(mqttAvailabilityTopic(current_, device));
     // A broker that was away may have lost what it held.
@@ -288,6 +302,13 @@ void MqttPublisher::sendWanted() {
             MOSQ_ERR_SUCCESS)
             break;
         topic = announce_.erase(topic);
+    }
+    for (auto topic = retire_.begin(); topic != retire_.end();) {
+        // A name of before that is one of today's keeps today's config.
+        if (!wanted_.contains(*topic) && mosquitto_publish(client_, nullptr, topic->c_str(), 0,
+                                                           nullptr, qos, true) != MOSQ_ERR_SUCCESS)
+            break;
+        topic = retire_.erase(topic);
     }
     for (auto& [topic, unsent] : unsent_) {
         if (!unsent) continue;
@@ -308,10 +329,12 @@ void MqttPublisher::closeClient(std::unique_lock<std::mutex>& lock) {
         closeAcknowledged_ = false;
         closeMid_ = -1;
         // The last one's acknowledgement tells that all have arrived.
-        for (const auto& [id, device] : devices_) {
-            const std::string topic = mqttAvailabilityTopic(current_, device);
+        std::vector<std::string> offline;
+        for (const auto& [id, device] : devices_)
+            offline.push_back(mqttAvailabilityTopic(current_, device));
+        offline.push_back(mqttStatusTopic(current_));
+        for (const std::string& topic : offline)
             mosquitto_publish(client_, &closeMid_, topic.c_str(), 7, "offline", qos, true);
-        }
         const auto until = std::chrono::steady_clock::now() + timing_.closeWait;
         while (!closeAcknowledged_ && connected_ && std::chrono::steady_clock::now() < until) {
             if (mosquitto_loop(client_, 50, 1) != MOSQ_ERR_SUCCESS) break;
@@ -326,6 +349,7 @@ void MqttPublisher::closeClient(std::unique_lock<std::mutex>& lock) {
     wanted_.clear();
     unsent_.clear();
     announce_.clear();
+    retire_.clear();
 }
 
 }  // namespace corvalis

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,7 +22,8 @@ namespace corvalis {
 // Publishes each accepted reading to an MQTT broker, on a thread of its own.
 // The broker's settings are one thing, the transmitters it names there
 // another: a transmitter is announced ("online", discovery) once and then
-// sends its readings over the same connection. A reading only leaves its
+// sends its readings over the same connection, whose one will says
+// "offline" for the whole program. A reading only leaves its
 // latest state here and never waits for the broker: what is not yet sent is
 // replaced by what comes next, so the queue is one reading per transmitter
 // and one message per topic. While the broker cannot be reached the thread
@@ -54,7 +56,11 @@ private:
     struct Pending {
         MqttDevice device;
         std::optional<MqttReading> reading;
+        std::uint64_t order = 0;  // of its first hand-in
     };
+
+    // The transmitter's entry in next_, numbered in the order first handed in.
+    Pending& entryOf(const std::string& id);
 
     void run();
     void take(std::unique_lock<std::mutex>& lock);
@@ -82,20 +88,21 @@ private:
     bool stopping_ = false;
     std::optional<MqttBrokerSettings> nextBroker_;
     std::map<std::string, Pending> next_;  // by the transmitter's ID
+    std::uint64_t handedIn_ = 0;
 
     // The publisher's thread only, so that no lock of ours is taken inside
     // libmosquitto's callbacks.
     MqttBrokerSettings current_;
     std::map<std::string, MqttDevice> devices_;  // every transmitter announced, by ID
-    // The transmitter the connection is named after and whose availability
-    // its will sets: the latest one handed in when it connected.
-    std::optional<MqttDevice> first_;
-    std::optional<MqttDevice> latest_;
+    // The transmitter the connection is named after: the first one handed
+    // in whose topics can be used.
+    std::optional<MqttDevice> namedAfter_;
     mosquitto* client_ = nullptr;
     bool connected_ = false;
     bool waiting_ = false;            // for retryAt_
     bool refused_ = false;            // by the broker's answer, not the network
     std::set<std::string> announce_;  // availability topics where "online" is due
+    std::set<std::string> retire_;    // config topics to empty once
     std::chrono::steady_clock::time_point retryAt_{};
     std::chrono::milliseconds retryWait_{};
     std::map<std::string, std::string> wanted_;  // every retained message, by topic

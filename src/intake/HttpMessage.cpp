@@ -13,6 +13,8 @@ void setInternalServerError(HttpResponse& response, std::string message) {
     response.reason = "Internal Server Error";
     response.contentType = plainTextType;
     response.body = std::move(message);
+    response.stream.reset();
+    response.attachmentName.clear();
     response.sharedPieces.clear();
     response.keep.reset();
     response.bodyEnd.clear();
@@ -26,7 +28,12 @@ std::string replyHead(const HttpResponse& response) {
         "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
     head += "Connection: close\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
-    head += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (response.stream)
+        head += "Transfer-Encoding: chunked\r\n";
+    else
+        head += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (!response.attachmentName.empty())
+        head += "Content-Disposition: attachment; filename=\"" + response.attachmentName + "\"\r\n";
     // The browser takes the type as given, so text cannot be read as a page.
     // A file of no known type is left to it: it may be a script to run.
     if (!response.file || response.contentType != "application/octet-stream")

@@ -16,6 +16,7 @@ struct HttpRequest {
     std::vector<std::string> Params;  // decoded "name=value" entries, in order
     std::string ContentType;
     std::string Body;
+    std::string Peer;  // the sender's address, as the socket has it
 };
 
 // A file opened for a reply. The descriptor is held until the reply has been
@@ -35,15 +36,33 @@ private:
     std::uint64_t size_;
 };
 
+// A body made while it is sent, for one too large to be held whole: the
+// server asks for the next part each time the one before has gone out, and
+// sends the parts as chunks, so the length need not be known beforehand.
+class BodyStream {
+public:
+    virtual ~BodyStream() = default;
+    // Replaces out with the next part of the body; out left empty: the body
+    // is complete. A failure it throws cuts the reply off, and the client,
+    // without the last chunk, knows that it was cut.
+    virtual void next(std::string& out) = 0;
+    // The most this stream holds at once, its parts included.
+    [[nodiscard]] virtual std::size_t mostHeld() const = 0;
+};
+
 // The reply being built. What the handler leaves alone keeps the defaults.
 struct HttpResponse {
     int status = 200;
     std::string reason = "OK";
     std::string contentType = "text/html";
     std::string body;
-    std::shared_ptr<OpenFile> file;  // when set, its bytes are the body
-    bool sendBody = true;            // false for HEAD
-    std::string location;            // a redirect's target, when not empty
+    std::shared_ptr<OpenFile> file;      // when set, its bytes are the body
+    std::shared_ptr<BodyStream> stream;  // when set, its parts are the body
+    // When not empty, the client is asked to save the body under this name
+    // (letters, digits, '-', '_' and '.' only).
+    std::string attachmentName;
+    bool sendBody = true;  // false for HEAD
+    std::string location;  // a redirect's target, when not empty
     // Bytes that others hold, sent after body and before bodyEnd with no
     // copy: keep holds them until the reply has gone.
     std::vector<std::string_view> sharedPieces;

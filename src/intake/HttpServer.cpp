@@ -8,6 +8,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -50,6 +51,8 @@ class Connection;
 // request keeps filling it, up to the size of a file reply's chunk.
 constexpr std::size_t firstReadSize = 1024;
 constexpr std::size_t fileChunkSize = 65536;
+// A chunk's size line and line ends, and the last chunk.
+constexpr std::size_t chunkFraming = 32;
 
 // How long a stop lets the replies of the last workers go out, at least.
 constexpr std::chrono::milliseconds lastRepliesGrace{1000};
@@ -226,6 +229,8 @@ public:
         }
         if (!response_.sendBody) {
             write(asio::buffer(head_), [self = shared_from_this()] { self->finish(); });
+        } else if (response_.stream) {
+            write(asio::buffer(head_), [self = shared_from_this()] { self->sendStreamPart(); });
         } else if (response_.file) {
             auto chunk = std::min<std::uint64_t>(response_.file->size(), fileChunkSize);
             fileChunk_.resize(static_cast<std::size_t>(chunk));
@@ -263,6 +268,7 @@ private:
     [[nodiscard]] std::size_t heldForReply() const {
         std::size_t held = head_.size();
         if (!response_.sendBody) return held;
+        if (response_.stream) return held + response_.stream->mostHeld() + chunkFraming;
         if (response_.file)
             return held + static_cast<std::size_t>(
                               std::min<std::uint64_t>(response_.file->size(), fileChunkSize));
@@ -314,7 +320,11 @@ private:
         readBuffer_.resize(firstReadSize);
         readBuffer_.shrink_to_fit();
         (void)charge_.set(readBuffer_.size() + fed_);
-        run_->submit(shared_from_this(), parser_.takeRequest());
+        HttpRequest request = parser_.takeRequest();
+        std::error_code noPeer;
+        const auto peer = socket_.remote_endpoint(noPeer);
+        if (!noPeer) request.Peer = peer.address().to_string();
+        run_->submit(shared_from_this(), std::move(request));
     }
 
     template <typename Buffers, typename Next>
@@ -343,11 +353,36 @@ private:
               [self = shared_from_this()] { self->sendFileChunk(); });
     }
 
+    // The stream's next part as a chunk; an empty part is the last chunk.
+    void sendStreamPart() {
+        try {
+            response_.stream->next(streamPart_);
+        } catch (...) {
+            // Without the last chunk the client knows the body is cut short.
+            return drop();
+        }
+        if (streamPart_.empty()) {
+            static constexpr std::string_view lastChunk = "0\r\n\r\n";
+            return write(asio::buffer(lastChunk.data(), lastChunk.size()),
+                         [self = shared_from_this()] { self->finish(); });
+        }
+        char size[20];
+        const auto written = std::to_chars(size, size + sizeof size, streamPart_.size(), 16);
+        chunkHead_.assign(size, written.ptr);
+        chunkHead_ += "\r\n";
+        static constexpr std::string_view chunkEnd = "\r\n";
+        const std::array<asio::const_buffer, 3> parts{
+            asio::buffer(chunkHead_), asio::buffer(streamPart_),
+            asio::buffer(chunkEnd.data(), chunkEnd.size())};
+        write(parts, [self = shared_from_this()] { self->sendStreamPart(); });
+    }
+
     // Half-closes and waits briefly for the client to close, so that bytes it
     // sent after its request cannot turn the close into a reset that loses
     // the reply.
     void finish() {
         std::vector<char>().swap(fileChunk_);
+        std::string().swap(streamPart_);
         response_ = HttpResponse{};
         std::string().swap(head_);
         (void)replyCharge_.set(0);
@@ -378,6 +413,8 @@ private:
     RequestParser parser_;
     std::vector<char> readBuffer_;
     std::vector<char> fileChunk_;  // only while a file is sent
+    std::string streamPart_;       // only while a stream is sent
+    std::string chunkHead_;
     HttpResponse response_;
     std::string head_;
     std::uint64_t sent_ = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "core/NumberText.h"
 #include "core/RegularFile.h"
+#include "core/Text.h"
 #include "core/TextCodec.h"
 #include "intake/Metrics.h"
 #include "intake/RequestDecoding.h"
@@ -95,22 +97,44 @@ std::optional<float> asFloat(std::optional<double> value) {
     return f;
 }
 
-// A text on one line of the standard error: control characters, which a
-// request can carry escaped, are written as \xNN.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
-        } else {
-            out += c;
+void setBadRequest(HttpResponse& response, std::string message) {
+    response.status = 400;
+    response.reason = "Bad Request";
+    response.contentType = plainTextType;
+    response.body = std::move(message);
+}
+
+void setNoSuchDevice(HttpResponse& response) {
+    response.status = 404;
+    response.reason = "Not Found";
+    response.contentType = plainTextType;
+    response.body = "No transmitter has that key";
+}
+
+// A day written YYYY-MM-DD, counted from 1970-01-01; nothing for any other
+// text and for a day the calendar does not have (2026-02-30).
+std::optional<std::int64_t> dayNumber(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    int parts[3] = {0, 0, 0};
+    for (std::size_t i = 0, part = 0; i < text.size(); ++i) {
+        if (i == 4 || i == 7) {
+            ++part;
+            continue;
         }
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        parts[part] = parts[part] * 10 + (text[i] - '0');
     }
-    return out;
+    const std::chrono::year_month_day day{std::chrono::year(parts[0]),
+                                          std::chrono::month(static_cast<unsigned>(parts[1])),
+                                          std::chrono::day(static_cast<unsigned>(parts[2]))};
+    if (!day.ok()) return std::nullopt;
+    return std::chrono::sys_days(day).time_since_epoch().count();
+}
+
+// The transmitter a live page's request names by its key; an empty one is
+// the first transmitter's, as no key is.
+std::string deviceAsked(const HttpRequest& request) {
+    return Values(request.Params, "device");
 }
 
 }  // namespace
@@ -198,7 +222,7 @@ bool RequestHandler::takeReading(const HttpRequest& request, HttpResponse& respo
         !isDeviceId(id, deviceId)) {
         const auto extra = extras_.find(id);
         if (extra == extras_.end()) {
-            tellIgnored(id, deviceId);
+            tellIgnored(id, deviceId, request.Peer);
             return false;
         }
         // To the first transmitter this is a request like any other.
@@ -250,7 +274,9 @@ void RequestHandler::accept(const HttpRequest& request, HttpResponse& response,
     if (reset) reset->apply(last, hold.held());
 }
 
-void RequestHandler::tellIgnored(const std::string& id, const std::string& deviceId) {
+void RequestHandler::tellIgnored(const std::string& id, const std::string& deviceId,
+                                 std::string sender) {
+    heard_.heard(id, std::move(sender));
     {
         std::lock_guard lock(ignoredMutex_);
         if (ignoredIds_.size() >= maxIgnoredIdsTold || !ignoredIds_.insert(id).second) return;
@@ -259,40 +285,77 @@ void RequestHandler::tellIgnored(const std::string& id, const std::string& devic
                                 "' was ignored; the Device ID is '" + printable(deviceId) + "'");
 }
 
+RequestHandler::LiveAnswer RequestHandler::liveAnswer(std::string_view document) {
+    static constexpr std::pair<std::string_view, LiveAnswer> answers[] = {
+        {"/readings.json", &RequestHandler::serveReadings},
+        {"/devices.json", &RequestHandler::serveDevices},
+        {"/export.csv", &RequestHandler::serveExport},
+    };
+    for (const auto& [name, answer] : answers)
+        if (document == name) return answer;
+    return nullptr;
+}
+
 bool RequestHandler::isLivePage(const HttpRequest& request) const {
     if (!livePage_.on || request.Command == "POST") return false;
-    const bool json = request.Document == "/readings.json";
     const bool root = request.Document == "/" && request.Params.empty();
-    return (json || root) && livePage_.on();
+    return (root || liveAnswer(request.Document) != nullptr) && livePage_.on();
 }
 
 void RequestHandler::serveLivePage(const HttpRequest& request, HttpResponse& response) {
-    const bool root = request.Document == "/" && request.Params.empty();
     response.sendBody = request.Command != "HEAD";
-    if (root) {
+    const LiveAnswer answer = liveAnswer(request.Document);
+    if (answer == nullptr) {
         response.status = 302;
         response.reason = "Found";
         response.location = "/live.htm";
         return;
     }
-    ReadingsAsked asked;
-    asked.after = valueGiven(request.Params, "after");
-    if (const auto since = valueGiven(request.Params, "since")) {
-        asked.since = parseWholeNumber(*since);
-        if (!asked.since) {
-            response.status = 400;
-            response.reason = "Bad Request";
-            response.contentType = "text/plain";
-            response.body = "since must be a time stamp in milliseconds";
-            return;
-        }
-    }
     try {
-        response.contentType = "application/json";
-        livePage_.readings(asked, response);
+        (this->*answer)(request, response);
     } catch (const std::exception& e) {
         setInternalServerError(response, e.what());
     }
+}
+
+void RequestHandler::serveReadings(const HttpRequest& request, HttpResponse& response) {
+    ReadingsAsked asked;
+    asked.device = deviceAsked(request);
+    asked.after = valueGiven(request.Params, "after");
+    if (const auto since = valueGiven(request.Params, "since")) {
+        asked.since = parseWholeNumber(*since);
+        if (!asked.since)
+            return setBadRequest(response, "since must be a time stamp in milliseconds");
+    }
+    response.contentType = "application/json";
+    if (!livePage_.readings(asked, response)) setNoSuchDevice(response);
+}
+
+void RequestHandler::serveDevices(const HttpRequest& /*request*/, HttpResponse& response) {
+    response.contentType = "application/json";
+    livePage_.devices(response);
+}
+
+void RequestHandler::serveExport(const HttpRequest& request, HttpResponse& response) {
+    ExportAsked asked;
+    asked.device = deviceAsked(request);
+    // Saved as readings[-KEY][_from-DAY][_to-DAY].csv.
+    std::string name = asked.device.empty() ? "readings" : "readings-" + asked.device;
+    // An empty field of a form is no bound, as one left out is.
+    for (auto [side, day] : {std::pair{"from", &asked.fromDay}, std::pair{"to", &asked.toDay}}) {
+        const std::string text = Values(request.Params, side);
+        if (text.empty()) continue;
+        *day = dayNumber(text);
+        if (!*day)
+            return setBadRequest(response, std::string(side) + " must be a day as YYYY-MM-DD");
+        name += std::string("_") + side + "-" + text;
+    }
+    if (asked.fromDay && asked.toDay && *asked.fromDay > *asked.toDay)
+        return setBadRequest(response, "from must not be after to");
+    response.contentType = "text/csv; charset=utf-8";
+    if (!livePage_.exportCsv(asked, response)) return setNoSuchDevice(response);
+    // A key that names a transmitter holds only letters, digits and '-'.
+    response.attachmentName = name + ".csv";
 }
 
 void RequestHandler::serveFile(const HttpRequest& request, HttpResponse& response) {

@@ -14,6 +14,7 @@
 #include "core/LocaleFormat.h"
 #include "core/ReadingSink.h"
 #include "core/SettingsCopy.h"
+#include "intake/HeardIds.h"
 #include "intake/HttpMessage.h"
 #include "intake/MimeTable.h"
 
@@ -82,16 +83,29 @@ public:
     // The live page's part: while on() says so, GET /readings.json is
     // answered by readings (since absent: everything the chart shows; after,
     // from a position an earlier answer gave), a since that is no whole
-    // number with 400, and "/" redirects to live.htm. Off, both are files
-    // like any other. Set before the server starts.
+    // number with 400; /devices.json by devices; /export.csv by exportCsv,
+    // a from or to that is no day with 400; and "/" redirects to live.htm.
+    // A device parameter names the transmitter by its key, none or an empty
+    // one the first transmitter. Off, all of them are files like any other.
+    // Set before the server starts.
     struct ReadingsAsked {
+        std::string device;
         std::optional<std::int64_t> since;  // a stamp in milliseconds
         std::optional<std::string> after;   // a position
     };
+    // Whole local days, counted from 1970-01-01, both included.
+    struct ExportAsked {
+        std::string device;
+        std::optional<std::int64_t> fromDay;
+        std::optional<std::int64_t> toDay;
+    };
     struct LivePageSource {
         std::function<bool()> on;
-        // Fills the reply's body; a failure it throws becomes status 500.
-        std::function<void(const ReadingsAsked& asked, HttpResponse& response)> readings;
+        // Each fills the reply's body, and returns false when no transmitter
+        // has the key asked for; a failure it throws becomes status 500.
+        std::function<bool(const ReadingsAsked& asked, HttpResponse& response)> readings;
+        std::function<void(HttpResponse& response)> devices;
+        std::function<bool(const ExportAsked& asked, HttpResponse& response)> exportCsv;
     };
     void setLivePageSource(LivePageSource source) { livePage_ = std::move(source); }
 
@@ -107,6 +121,9 @@ public:
     // strangers cannot fill the memory or the standard error.
     static constexpr std::size_t maxIgnoredIdsTold = 100;
 
+    // The latest IDs whose readings got the default reply.
+    [[nodiscard]] const HeardIds& heardIds() const { return heard_; }
+
 private:
     // True when the request was a reading of one of the transmitters and is
     // answered.
@@ -119,9 +136,16 @@ private:
     [[nodiscard]] bool isLivePage(const HttpRequest& request) const;
     // The live page's part, for a request isLivePage says is one.
     void serveLivePage(const HttpRequest& request, HttpResponse& response);
+    void serveReadings(const HttpRequest& request, HttpResponse& response);
+    void serveDevices(const HttpRequest& request, HttpResponse& response);
+    void serveExport(const HttpRequest& request, HttpResponse& response);
+    // How the live page answers a document of its own; null for any other.
+    using LiveAnswer = void (RequestHandler::*)(const HttpRequest&, HttpResponse&);
+    [[nodiscard]] static LiveAnswer liveAnswer(std::string_view document);
     // A reading from another device stays ignored, but once per run and
-    // device ID the user is told which ID came and which one is set.
-    void tellIgnored(const std::string& id, const std::string& deviceId);
+    // device ID the user is told which ID came and which one is set; the
+    // latest are kept with their senders for the window.
+    void tellIgnored(const std::string& id, const std::string& deviceId, std::string sender);
 
     IntakeContext context_;
     MetricsSource metrics_;
@@ -129,6 +153,7 @@ private:
     IntakeDevices extras_;
     std::mutex ignoredMutex_;
     std::set<std::string> ignoredIds_;
+    HeardIds heard_;
 };
 
 }  // namespace corvalis

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,19 +43,33 @@ struct DeviceServices {
     std::function<void(const MqttDevice&, MqttReading)> publish;
 };
 
-// What a transmitter beyond the first shows: its errors, notices and message
-// boxes, each led by its title so the user knows whose they are. The window's
-// labels, gauge, panels and chart view stay the first transmitter's.
+// What a transmitter beyond the first shows. Its errors, notices and
+// message boxes go to the window, each led by its title so the user knows
+// whose they are. Its readings and its page go to the window's place for
+// that transmitter, when it has one (own): the window shows them while the
+// user has chosen the transmitter. The window's panels, LOCKOUT labels and
+// status bar stay the first transmitter's.
 class QuietDisplay : public DisplayPort {
 public:
-    QuietDisplay(DisplayPort& display, std::string title)
-        : display_(display), title_(std::move(title)) {}
+    QuietDisplay(DisplayPort& display, std::string title,
+                 std::shared_ptr<DisplayPort> own = nullptr)
+        : display_(display), title_(std::move(title)), own_(std::move(own)) {}
 
-    void showTemperature(std::string /*text*/, std::string /*value*/) override {}
-    void showBattery(std::string /*text*/, std::string /*volts*/) override {}
-    void showSignal(std::string /*text*/, int /*gauge*/, bool /*weak*/) override {}
-    void showInterval(std::string /*text*/) override {}
-    void showChartPage(std::string /*path*/, ChartPageChange /*change*/) override {}
+    void showTemperature(std::string text, std::string value) override {
+        if (own_) own_->showTemperature(std::move(text), std::move(value));
+    }
+    void showBattery(std::string text, std::string volts) override {
+        if (own_) own_->showBattery(std::move(text), std::move(volts));
+    }
+    void showSignal(std::string text, int gauge, bool weak) override {
+        if (own_) own_->showSignal(std::move(text), gauge, weak);
+    }
+    void showInterval(std::string text) override {
+        if (own_) own_->showInterval(std::move(text));
+    }
+    void showChartPage(std::string path, ChartPageChange change) override {
+        if (own_) own_->showChartPage(std::move(path), std::move(change));
+    }
     void showServerStatus(std::string /*text*/) override {}
     void showServerListening(std::optional<ListeningAddress> /*where*/) override {}
     void showMailStatus(std::string /*text*/) override {}
@@ -71,6 +86,7 @@ private:
 
     DisplayPort& display_;
     std::string title_;
+    std::shared_ptr<DisplayPort> own_;
 };
 
 // One transmitter: everything the run has once per transmitter, made
@@ -99,6 +115,8 @@ public:
     NoReadingWatch noReading;
     MetricsSnapshot metrics;
 
+    // Its settings: the shared ones, with an extra transmitter's own over them.
+    [[nodiscard]] const SettingsSource& settings() const { return services_.settings; }
     // How MQTT and /metrics name it: its ID and title as set now.
     [[nodiscard]] MqttDevice identity() const;
     // Every alert's lockout, with ReadingLock held.

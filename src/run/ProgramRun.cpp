@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include "chart/ChartBuilder.h"
 #include "chart/ChartPage.h"
 #include "chart/LiveReadings.h"
+#include "chart/LogCsv.h"
+#include "chart/ReadingsJson.h"
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
 #include "core/Host.h"
@@ -80,6 +83,50 @@ struct ProgramRun::Shared : AlertMail {
     std::condition_variable tasksDone;
     int runningTasks = 0;
 
+    // The window's actions that need transmitters' locks, each as steps in
+    // their order: a step holds one transmitter's lock, or none.
+    struct LockedStep {
+        ReadingLock* lock = nullptr;
+        std::function<void(ReadingLockHeld)> locked;
+        std::function<void()> unlocked;
+    };
+    using Steps = std::vector<LockedStep>;
+    // A reading holds its lock through its alert's mail, so the window never
+    // waits for one: an action's steps are done at once while each lock is
+    // free, and from the first that is not, they wait their turn on the
+    // run's one worker, behind the actions that wait already. What a step
+    // has to say goes through the display, as from any worker.
+    void doOrQueue(Steps steps);
+    // After the steps done at once: the rest, if any, waits first, and the
+    // worker starts when anything waits.
+    void handOn(Steps rest);
+    // The run's worker: the waiting actions in turn, until none is left.
+    void workOff();
+    // Each step with its lock, waited for; on the caller's thread.
+    static void doWaiting(Steps& steps, const std::atomic<bool>& ending);
+    // True while an action is done or waits for its turn.
+    [[nodiscard]] bool windowWorkWaiting();
+    // The end of the run: the actions not yet begun are dropped, and the
+    // one begun does no further step.
+    void endWindowWork();
+    // The daily trim's steps: each log in turn, then report with the first
+    // transmitter's failure, if any.
+    [[nodiscard]] Steps trimSteps(int trimDays, std::function<void(MaybeFailure)> report);
+
+    std::mutex workMutex;
+    std::deque<Steps> waitingWork;
+    bool working = false;
+    std::atomic<bool> ending{false};
+
+    // The server is started and stopped under serverMutex, by the window or
+    // the run's worker; what the window asks of it is the copy noteServer
+    // takes after each change, so it never waits for a stop in progress.
+    std::mutex serverMutex;
+    std::atomic<bool> listening{false};
+    std::atomic<std::uint16_t> listeningPort{0};
+    std::atomic<bool> failedForGood{false};
+    void noteServer();
+
     // Sends text by mail on a task of its own, which the end of the run
     // waits for. sentStatus, when given, goes into the status bar's second
     // panel once the server has taken the mail, and is cleared from it when
@@ -103,10 +150,10 @@ struct ProgramRun::Shared : AlertMail {
     // The steps of start-up that the run does itself.
     void makeFolders();
     void createReadingLock();
-    // What a transmitter's record is made with: these of its own, the rest the run's.
-    [[nodiscard]] DeviceServices deviceServices(
-        const SettingsSource& source, DisplayPort& display, AlertMail& mail,
-        std::function<void(const MqttDevice&, MqttReading)> publish = nullptr) const {
+    // What a transmitter's record is made with: these of its own, the rest
+    // the run's. Every transmitter publishes through the one MQTT connection.
+    [[nodiscard]] DeviceServices deviceServices(const SettingsSource& source, DisplayPort& display,
+                                                AlertMail& mail) const {
         return DeviceServices{.settings = source,
                               .display = display,
                               .mail = mail,
@@ -115,8 +162,15 @@ struct ProgramRun::Shared : AlertMail {
                               .shownClock = setup.shownClock,
                               .steadyClock = setup.steadyClock,
                               .unixClock = setup.unixClock,
-                              .publish = std::move(publish)};
+                              .publish = [this](const MqttDevice& device, MqttReading reading) {
+                                  if (mqtt) mqtt->publish(mqttBroker(), device, std::move(reading));
+                              }};
     }
+    // The broker settings of the moment.
+    [[nodiscard]] MqttBrokerSettings mqttBroker() const;
+    // A transmitter online on the broker from the start, not from its first
+    // reading.
+    void announce(const Device& device);
     void createMimeTable();
     void createReadingPath();
     void loadSettings();
@@ -128,6 +182,13 @@ struct ProgramRun::Shared : AlertMail {
     [[nodiscard]] Device& madeTransmitter(const char* step) const;
     // The folder of a transmitter's log: Data, or Data/<key> for an extra one.
     [[nodiscard]] std::string dataFolder(std::string_view key = {}) const;
+    // The transmitter of a key of [Extras] Devices, matched byte for byte, the
+    // first transmitter for an empty one; null for any other. The extra
+    // transmitters are made before the server starts and stay as they are
+    // while it runs, so the server's workers look them up without a lock.
+    [[nodiscard]] Device* deviceOfKey(std::string_view key) const;
+    // Every transmitter as the live page lists it, the first one first.
+    [[nodiscard]] std::string devicesJson() const;
     // The no-reading watch of one transmitter; its mail goes out with mail.
     void noReadingTick(Device& device, DisplayPort& display, const MailSettings& mail);
 };
@@ -141,7 +202,8 @@ struct ProgramRun::Shared::ExtraTransmitter : AlertMail {
           key(declared.key),
           title(declared.title),
           settings(shared.settings, declared),
-          display(*shared.setup.display, declared.title),
+          display(*shared.setup.display, declared.title,
+                  shared.setup.deviceDisplay ? shared.setup.deviceDisplay(declared.key) : nullptr),
           device(std::make_unique<Device>(deviceChartFiles(shared.programFolder, declared.key),
                                           shared.deviceServices(settings, display, *this))) {
         device->noReading.expectFromStart();
@@ -200,18 +262,6 @@ TrimSettings trimSettings(const SettingsCopy& settings) {
     });
 }
 
-MqttBrokerSettings mqttBroker(const SettingsCopy& settings) {
-    return settings.readWithSecret(
-        Setting::MqttPassword, [](const SettingValues& v, const Secret& password) {
-            return MqttBrokerSettings{.server = v[Setting::MqttServer],
-                                      .user = v[Setting::MqttUser],
-                                      .password = password,
-                                      .topic = v[Setting::MqttTopic],
-                                      .discovery = isOn(v[Setting::MqttDiscovery]),
-                                      .version = CORVALIS_VERSION};
-        });
-}
-
 bool startsServerAutomatically(const SettingsCopy& settings) {
     return isOn(settings.get(Setting::Auto));
 }
@@ -231,6 +281,119 @@ void ProgramRun::Shared::startTask(std::function<void()> work) {
         --runningTasks;
         tasksDone.notify_all();
     }).detach();
+}
+
+namespace {
+
+using LockedStep = ProgramRun::Shared::LockedStep;
+
+LockedStep underLock(Device& device, std::function<void(ReadingLockHeld)> work) {
+    return {&device.readingLock, std::move(work), {}};
+}
+
+LockedStep withoutLock(std::function<void()> work) {
+    return {nullptr, {}, std::move(work)};
+}
+
+}  // namespace
+
+void ProgramRun::Shared::doOrQueue(Steps steps) {
+    {
+        std::lock_guard lock(workMutex);
+        if (ending) return;
+        if (working) {
+            waitingWork.push_back(std::move(steps));
+            return;
+        }
+        working = true;
+    }
+    std::size_t done = 0;
+    try {
+        for (; done < steps.size(); ++done) {
+            LockedStep& step = steps[done];
+            if (!step.lock) {
+                step.unlocked();
+                continue;
+            }
+            const ReadingHold hold(*step.lock, std::try_to_lock);
+            if (!hold.owns()) break;
+            step.locked(hold.held());
+        }
+    } catch (...) {
+        handOn({});
+        throw;
+    }
+    steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(done));
+    handOn(std::move(steps));
+}
+
+void ProgramRun::Shared::handOn(Steps rest) {
+    std::lock_guard lock(workMutex);
+    // What is left goes before the actions asked for meanwhile.
+    if (!rest.empty() && !ending) waitingWork.push_front(std::move(rest));
+    if (waitingWork.empty() || ending) {
+        waitingWork.clear();
+        working = false;
+        return;
+    }
+    startTask([this] { workOff(); });
+}
+
+void ProgramRun::Shared::workOff() {
+    for (;;) {
+        Steps next;
+        {
+            std::lock_guard lock(workMutex);
+            if (waitingWork.empty() || ending) {
+                waitingWork.clear();
+                working = false;
+                return;
+            }
+            next = std::move(waitingWork.front());
+            waitingWork.pop_front();
+        }
+        // A failure ends its own action, as it would have ended the window's
+        // call.
+        try {
+            doWaiting(next, ending);
+        } catch (const std::exception& e) {
+            setup.display->showError(e.what());
+        }
+    }
+}
+
+void ProgramRun::Shared::doWaiting(Steps& steps, const std::atomic<bool>& ending) {
+    for (LockedStep& step : steps) {
+        if (ending) return;
+        if (!step.lock) {
+            step.unlocked();
+            continue;
+        }
+        const ReadingHold hold(*step.lock);
+        if (ending) return;
+        step.locked(hold.held());
+    }
+}
+
+bool ProgramRun::Shared::windowWorkWaiting() {
+    std::lock_guard lock(workMutex);
+    return working;
+}
+
+void ProgramRun::Shared::endWindowWork() {
+    std::lock_guard lock(workMutex);
+    ending = true;
+    waitingWork.clear();
+}
+
+void ProgramRun::Shared::noteServer() {
+    listening = server->listening();
+    listeningPort = server->port();
+    const MaybeFailure& failure = server->startFailure();
+    // A port that needs privilege or is no port, an address that is no
+    // address: waiting does not mend those.
+    failedForGood = failure && (failure->error() == EACCES || failure->error() == EPERM ||
+                                failure->error() == EINVAL);
 }
 
 void ProgramRun::Shared::sendInBackground(MailSettings mail, std::string text,
@@ -325,13 +488,8 @@ void ProgramRun::Shared::makeFolders() {
 
 void ProgramRun::Shared::createReadingLock() {
     DisplayPort& display = *setup.display;
-    transmitter = std::make_unique<Device>(
-        programFolderChartFiles(programFolder),
-        deviceServices(settings, display, *this,
-                       [this](const MqttDevice& device, MqttReading reading) {
-                           if (mqtt)
-                               mqtt->publish(mqttBroker(settings), device, std::move(reading));
-                       }));
+    transmitter = std::make_unique<Device>(programFolderChartFiles(programFolder),
+                                           deviceServices(settings, display, *this));
 }
 
 void ProgramRun::Shared::createMimeTable() {
@@ -343,19 +501,45 @@ namespace {
 // The live page's readings, from the rows its transmitter's record keeps
 // between requests. Read without ReadingLock, which a reading holds through
 // its mail; a line being appended is left for the next poll.
-void answerReadings(const SettingsCopy& settings, LiveReadings& live,
-                    const RequestHandler::ReadingsAsked& asked, HttpResponse& response) {
-    live.refresh();
-    auto [days, title] = settings.read([](const SettingValues& v) {
+void answerReadings(Device& device, const RequestHandler::ReadingsAsked& asked,
+                    HttpResponse& response) {
+    device.live.refresh();
+    auto [days, title] = device.settings().snapshot([](const SettingValues& v) {
         return std::pair{spinValue(settingKey(Setting::Days), v[Setting::Days]),
                          v[Setting::ChartTitle]};
     });
-    ReadingsReply reply =
-        asked.after ? live.after(*asked.after, days, title) : live.since(asked.since, days);
+    ReadingsReply reply = asked.after ? device.live.after(*asked.after, days, title)
+                                      : device.live.since(asked.since, days);
     response.body = std::move(reply.begin);
     response.sharedPieces = std::move(reply.pieces);
     response.keep = std::move(reply.keep);
     response.bodyEnd = std::move(reply.end);
+}
+
+// A transmitter's log as CSV, made a part at a time as the server sends it.
+class CsvBody : public BodyStream {
+public:
+    CsvBody(const std::string& logFile, DayRange days) : csv_(logFile, days) {}
+    void next(std::string& out) override { csv_.next(out); }
+    [[nodiscard]] std::size_t mostHeld() const override { return csv_.mostHeld(); }
+
+private:
+    LogCsv csv_;
+};
+
+// What the live page lists of a transmitter: what /metrics tells of it, read
+// without ReadingLock as /metrics reads it.
+DeviceSummary summaryOf(std::string key, const Device& device) {
+    const MqttDevice named = device.identity();
+    const MetricsSnapshot shown = device.shownMetrics();
+    return DeviceSummary{.key = std::move(key),
+                         .id = named.id,
+                         .title = named.title,
+                         .lastReadingUnixSeconds = shown.lastReadingUnixSeconds,
+                         .temperature = shown.temperatureCelsius,
+                         .volts = shown.batteryVolts,
+                         .signalDbm = shown.signalDbm,
+                         .lockouts = shown.lockouts};
 }
 
 }  // namespace
@@ -399,8 +583,21 @@ void ProgramRun::Shared::createReadingPath() {
     handler->setLivePageSource({
         .on = [this] { return isOn(settings.get(Setting::LivePage)); },
         .readings =
-            [this, &device](const RequestHandler::ReadingsAsked& asked, HttpResponse& response) {
-                answerReadings(settings, device.live, asked, response);
+            [this](const RequestHandler::ReadingsAsked& asked, HttpResponse& response) {
+                Device* const found = deviceOfKey(asked.device);
+                if (found == nullptr) return false;
+                answerReadings(*found, asked, response);
+                return true;
+            },
+        .devices = [this](HttpResponse& response) { response.body = devicesJson(); },
+        .exportCsv =
+            [this](const RequestHandler::ExportAsked& asked, HttpResponse& response) {
+                Device* const found = deviceOfKey(asked.device);
+                if (found == nullptr) return false;
+                // Read on the server's own thread as the client takes it.
+                response.stream = std::make_shared<CsvBody>(found->dataLog.fileName(),
+                                                            DayRange{asked.fromDay, asked.toDay});
+                return true;
             },
     });
     mqtt = std::make_unique<MqttPublisher>(display);
@@ -422,8 +619,37 @@ void ProgramRun::Shared::loadSettings() {
     // The window mirrors its controls into the copy as well; until it does,
     // the workers see the values as loaded.
     for (const auto& key : settingKeys()) settings.set(key.id, loaded[key.id]);
-    // Online from the start, not from the first reading.
-    if (mqtt && transmitter) mqtt->configure(mqttBroker(settings), transmitter->identity());
+    if (transmitter) announce(*transmitter);
+}
+
+MqttBrokerSettings ProgramRun::Shared::mqttBroker() const {
+    return settings.readWithSecret(
+        Setting::MqttPassword, [](const SettingValues& v, const Secret& password) {
+            return MqttBrokerSettings{.server = v[Setting::MqttServer],
+                                      .user = v[Setting::MqttUser],
+                                      .password = password,
+                                      .topic = v[Setting::MqttTopic],
+                                      .discovery = isOn(v[Setting::MqttDiscovery]),
+                                      .version = CORVALIS_VERSION};
+        });
+}
+
+void ProgramRun::Shared::announce(const Device& device) {
+    if (mqtt) mqtt->configure(mqttBroker(), device.identity());
+}
+
+Device* ProgramRun::Shared::deviceOfKey(std::string_view key) const {
+    if (key.empty()) return transmitter.get();
+    for (const auto& extra : extras)
+        if (extra->key == key) return extra->device.get();
+    return nullptr;
+}
+
+std::string ProgramRun::Shared::devicesJson() const {
+    std::vector<DeviceSummary> devices;
+    devices.push_back(summaryOf({}, madeTransmitter("devicesJson")));
+    for (const auto& extra : extras) devices.push_back(summaryOf(extra->key, *extra->device));
+    return corvalis::devicesJson(devices);
 }
 
 std::string ProgramRun::Shared::dataFolder(std::string_view key) const {
@@ -437,14 +663,15 @@ void ProgramRun::Shared::createDevices() {
     if (extrasMade) return;
     extrasMade = true;
     const ExtraDeviceList& declared = IniFile->extraDevices();
-    for (const std::string& problem : declared.problems) setup.display->showError(problem);
+    for (const ExtraDeviceProblem& problem : declared.problems)
+        setup.display->showError(problem.message);
     if (declared.devices.empty()) return;
     if (!handler)
         throw std::logic_error("createDevices needs createReadingPath, which has not run");
     // The workers read the map without a lock, so it is never changed under
     // a server that already listens (started by hand while start-up waited
     // to try again).
-    if (server && server->listening()) {
+    if (server && listening) {
         setup.display->showNotice(
             "the transmitters of [Extras] Devices are used from the next start");
         return;
@@ -458,6 +685,7 @@ void ProgramRun::Shared::createDevices() {
         intake.emplace(device.id,
                        IntakeDevice{extra->device->readingLock, extra->device->lastReading,
                                     extra->display, *extra->device});
+        announce(*extra->device);
     }
     handler->setExtraDevices(std::move(intake));
 }
@@ -666,77 +894,97 @@ void ProgramRun::checkDataFolder() {
 void ProgramRun::buildChart() {
     Shared& run = *shared_;
     if (!run.transmitter) return;
-    {
-        Device& device = *run.transmitter;
-        const ReadingHold hold(device.readingLock);
-        device.intervalReset.apply(device.lastReading, hold.held());
-        device.chart.CreateHighChart(device.lastReading, hold.held());
-    }
+    Device& first = *run.transmitter;
+    Shared::Steps steps{underLock(first, [&first](ReadingLockHeld held) {
+        first.intervalReset.apply(first.lastReading, held);
+        first.chart.CreateHighChart(first.lastReading, held);
+    })};
     // One page that cannot be built leaves the others to be built.
     for (const auto& extra : run.extras) {
-        try {
-            const ReadingHold hold(extra->device->readingLock);
-            extra->device->chart.CreateHighChart(extra->device->lastReading, hold.held());
-        } catch (const std::exception& e) {
-            extra->display.showError(e.what());
-        }
+        Shared::ExtraTransmitter& each = *extra;
+        steps.push_back(underLock(*each.device, [&each](ReadingLockHeld held) {
+            try {
+                each.device->chart.CreateHighChart(each.device->lastReading, held);
+            } catch (const std::exception& e) {
+                each.display.showError(e.what());
+            }
+        }));
     }
+    run.doOrQueue(std::move(steps));
 }
 
 void ProgramRun::toggleServer(const ServerStartFields& fields) {
     Shared& run = *shared_;
     if (!run.server) return;
-    run.server->toggle(fields);
+    // Whether the click starts or stops the server is seen when its turn
+    // comes, after the clicks before it.
+    struct Toggle {
+        bool stopping = false;
+        std::optional<std::chrono::steady_clock::time_point> started;
+    };
+    auto toggle = std::make_shared<Toggle>();
+    Shared::Steps steps{withoutLock([&run, fields, toggle] {
+        const std::lock_guard lock(run.serverMutex);
+        if (run.ending) return;
+        // A stop takes no new request, then lets the readings in hand end
+        // (the transmitters' locks below) before it waits for the workers.
+        if (run.server->listening()) {
+            toggle->stopping = true;
+            run.server->stopAccepting();
+            return;
+        }
+        run.server->toggle(fields);
+        run.noteServer();
+        if (run.server->listening()) toggle->started = run.setup.steadyClock();
+    })};
     // Silence counts from the start of listening, not from before it.
-    if (!run.server->listening()) return;
-    const auto now = run.setup.steadyClock();
-    {
-        const ReadingHold hold(run.transmitter->readingLock);
-        run.transmitter->noReading.listeningSince(now);
+    std::vector<Device*> devices{run.transmitter.get()};
+    for (const auto& extra : run.extras) devices.push_back(extra->device.get());
+    for (Device* device : devices) {
+        steps.push_back(underLock(*device, [device, toggle](ReadingLockHeld /*held*/) {
+            if (toggle->started) device->noReading.listeningSince(*toggle->started);
+        }));
     }
-    for (const auto& extra : run.extras) {
-        const ReadingHold hold(extra->device->readingLock);
-        extra->device->noReading.listeningSince(now);
-    }
+    steps.push_back(withoutLock([&run, fields, toggle] {
+        if (!toggle->stopping) return;
+        const std::lock_guard lock(run.serverMutex);
+        if (run.ending || !run.server->listening()) return;
+        run.server->toggle(fields);
+        run.noteServer();
+    }));
+    run.doOrQueue(std::move(steps));
 }
 
 bool ProgramRun::serverListening() const {
-    return shared_->server && shared_->server->listening();
+    return shared_->listening;
 }
 
 bool ProgramRun::serverFailedForGood() const {
-    if (!shared_->server) return false;
-    const MaybeFailure& failure = shared_->server->startFailure();
-    if (!failure) return false;
-    switch (failure->error()) {
-        case EACCES:
-        case EPERM:
-        case EINVAL:
-            return true;
-        default:
-            return false;
-    }
+    return shared_->failedForGood;
 }
 
 void ProgramRun::sendTestMail() {
     Shared& run = *shared_;
     if (!run.mailer) return;
-    float volts = 0;
-    {
-        const ReadingHold hold(run.transmitter->readingLock);
-        volts = run.transmitter->lastReading.BatteryVolts;
-    }
-    MailSettings settings = mailSettings(run.settings);
-    std::string text = settings.title + " TEST (" +
-                       formatVolts(static_cast<double>(volts), run.setup.locale.decimalSeparator) +
-                       "v)";
-    run.sendInBackground(std::move(settings), std::move(text), PushPriority::none,
-                         "Test e-mail sent");
+    Device& first = *run.transmitter;
+    run.doOrQueue({underLock(first, [&run, &first](ReadingLockHeld /*held*/) {
+        const float volts = first.lastReading.BatteryVolts;
+        MailSettings settings = mailSettings(run.settings);
+        std::string text =
+            settings.title + " TEST (" +
+            formatVolts(static_cast<double>(volts), run.setup.locale.decimalSeparator) + "v)";
+        run.sendInBackground(std::move(settings), std::move(text), PushPriority::none,
+                             "Test e-mail sent");
+    })});
 }
 
 void ProgramRun::noReadingTick() {
     Shared& run = *shared_;
     if (!run.mailer || !run.server) return;
+    // An action of the window's waiting for a lock comes first: a server
+    // just started counts silence only once its start reached every
+    // transmitter.
+    if (run.windowWorkWaiting()) return;
     run.noReadingTick(*run.transmitter, *run.setup.display, mailSettings(run.settings));
     for (const auto& extra : run.extras)
         run.noReadingTick(*extra->device, extra->display, extra->mail());
@@ -751,7 +999,7 @@ void ProgramRun::Shared::noReadingTick(Device& device, DisplayPort& display,
         // waits for it, which may be waiting on its alert's mail.
         const ReadingHold hold(device.readingLock, std::try_to_lock);
         if (!hold.owns()) return;
-        text = device.noReading.tick(run.setup.steadyClock(), run.server->listening(),
+        text = device.noReading.tick(run.setup.steadyClock(), run.listening,
                                      device.identity().title, device.noReadingSettings());
         // Locked out at once, so that the next tick does not mail again while
         // this one is on its way; like the other alerts, a failed mail leaves
@@ -765,41 +1013,64 @@ void ProgramRun::Shared::noReadingTick(Device& device, DisplayPort& display,
 }
 
 std::uint16_t ProgramRun::serverPort() const {
-    return shared_->server ? shared_->server->port() : 0;
+    return shared_->listeningPort;
 }
 
-MaybeFailure ProgramRun::dailyTrim(TimeOfDay trimTime) {
-    const TrimSettings trim = trimSettings(shared_->settings);
+namespace {
+
+// The days to trim the log to when the daily trim is due now, else nothing.
+std::optional<int> trimDue(const SettingsCopy& settings, TimeOfDay now, TimeOfDay trimTime) {
+    const TrimSettings trim = trimSettings(settings);
     if (!trim.on) return std::nullopt;
-    const TimeOfDay now = timeOfDay();
     if (now.hour != trimTime.hour || now.minute != trimTime.minute) return std::nullopt;
-    return TrimDataFile(trim.days);
+    return trim.days;
 }
 
-void ProgramRun::dailyTimerTick() {
-    if (auto failure = dailyTrim(shared_->trimTime))
-        shared_->setup.display->showMessage(failure->message());
-}
+}  // namespace
 
-MaybeFailure ProgramRun::TrimDataFile(int trimDays) {
-    Shared& run = *shared_;
-    if (!run.transmitter) return std::nullopt;
-    MaybeFailure failure;
-    {
-        Device& device = *run.transmitter;
-        const ReadingHold hold(device.readingLock);
-        failure = device.dataLog.trim(trimDays, hold.held());
-    }
+ProgramRun::Shared::Steps ProgramRun::Shared::trimSteps(int trimDays,
+                                                        std::function<void(MaybeFailure)> report) {
+    Shared& run = *this;
+    if (!run.transmitter) return {};
+    auto failure = std::make_shared<MaybeFailure>();
+    Device& first = *run.transmitter;
+    Shared::Steps steps{underLock(first, [&first, trimDays, failure](ReadingLockHeld held) {
+        *failure = first.dataLog.trim(trimDays, held);
+    })};
     // Each log in turn; one that fails is said with its title and leaves
     // the others to be trimmed.
     for (const auto& extra : run.extras) {
-        MaybeFailure failed;
-        {
-            const ReadingHold hold(extra->device->readingLock);
-            failed = extra->device->dataLog.trim(trimDays, hold.held());
-        }
-        if (failed) extra->display.showMessage(failed->message(), {});
+        Shared::ExtraTransmitter& each = *extra;
+        steps.push_back(underLock(*each.device, [&each, trimDays](ReadingLockHeld held) {
+            if (MaybeFailure failed = each.device->dataLog.trim(trimDays, held))
+                each.display.showMessage(failed->message(), {});
+        }));
     }
+    steps.push_back(
+        withoutLock([failure, report = std::move(report)] { report(std::move(*failure)); }));
+    return steps;
+}
+
+MaybeFailure ProgramRun::dailyTrim(TimeOfDay trimTime) {
+    const std::optional<int> days = trimDue(shared_->settings, timeOfDay(), trimTime);
+    if (!days) return std::nullopt;
+    return TrimDataFile(*days);
+}
+
+void ProgramRun::dailyTimerTick() {
+    const std::optional<int> days = trimDue(shared_->settings, timeOfDay(), shared_->trimTime);
+    if (!days) return;
+    shared_->doOrQueue(
+        shared_->trimSteps(*days, [display = shared_->setup.display](MaybeFailure failure) {
+            if (failure) display->showMessage(failure->message());
+        }));
+}
+
+MaybeFailure ProgramRun::TrimDataFile(int trimDays) {
+    MaybeFailure failure;
+    Shared::Steps steps = shared_->trimSteps(
+        trimDays, [&failure](MaybeFailure failed) { failure = std::move(failed); });
+    Shared::doWaiting(steps, shared_->ending);
     return failure;
 }
 
@@ -811,6 +1082,40 @@ MaybeFailure ProgramRun::writeUserTemplate() const {
     return replaceFile(userTemplateFile(), builtInTemplate(), true);
 }
 
+namespace {
+
+TransmitterShown shownOf(const Device& device, std::string key, std::string page) {
+    return TransmitterShown{summaryOf(std::move(key), device), std::move(page)};
+}
+
+}  // namespace
+
+std::vector<TransmitterShown> ProgramRun::transmitters() const {
+    const Shared& run = *shared_;
+    std::vector<TransmitterShown> shown;
+    if (!run.transmitter) return shown;
+    shown.push_back(shownOf(*run.transmitter, {}, run.ChartFileName));
+    for (const auto& extra : run.extras)
+        shown.push_back(shownOf(*extra->device, extra->key,
+                                deviceChartFiles(run.programFolder, extra->key).page));
+    return shown;
+}
+
+std::vector<HeardId> ProgramRun::heardIds() const {
+    if (!shared_->handler) return {};
+    return shared_->handler->heardIds().latest();
+}
+
+std::vector<DeviceEntry> ProgramRun::deviceEntries() const {
+    if (!shared_->IniFile) return {};
+    return shared_->IniFile->deviceEntries(shared_->settings.get(Setting::ID));
+}
+
+MaybeFailure ProgramRun::saveDeviceEntries(const std::vector<DeviceEntry>& entries) {
+    if (!shared_->IniFile) return Failure("The settings file has not been read yet");
+    return shared_->IniFile->saveDeviceEntries(entries);
+}
+
 MaybeFailure ProgramRun::saveSettings(const SettingValues& values) {
     if (!shared_->IniFile) return std::nullopt;
     return shared_->IniFile->save(values);
@@ -820,14 +1125,26 @@ bool ProgramRun::shutDown() {
     Shared& run = *shared_;
     if (ended_) return true;
     stopStartUpRetry();
+    // The window's actions not yet begun are dropped; one the run's worker
+    // has begun does no further step, and the lock it may wait for is freed
+    // by the mail's cut-off below.
+    run.endWindowWork();
     // The server takes no new request first: a reading that came while a
     // mail holds up the end would be logged and then lose its reply. The
     // ones being handled go on and are answered when the server stops.
-    if (run.server) run.server->stopAccepting();
+    if (run.server) {
+        const std::lock_guard lock(run.serverMutex);
+        run.server->stopAccepting();
+    }
     // A mail in progress gets a while to finish and is then cut off, so that
     // neither a reading's worker nor a test task keeps the run waiting.
     if (run.mailer && !run.mailer->waitIdle(run.setup.mailStopWait)) return false;
-    if (run.server && !run.server->shutDown()) return false;
+    if (run.server) {
+        const std::lock_guard lock(run.serverMutex);
+        const bool stopped = run.server->shutDown();
+        run.noteServer();
+        if (!stopped) return false;
+    }
     // A post waiting for its server is cut off as well, and the ones
     // queued behind it are dropped.
     run.webhook.stop();

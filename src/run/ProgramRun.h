@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alerts/MailLimits.h"
+#include "chart/ReadingsJson.h"
 #include "core/Clock.h"
 #include "core/DisplayPort.h"
 #include "core/Failure.h"
@@ -17,8 +18,10 @@
 #include "core/LocaleFormat.h"
 #include "core/Setting.h"
 #include "core/SettingsCopy.h"
+#include "intake/HeardIds.h"
 #include "intake/ServerLimits.h"
 #include "intake/ServerStartFields.h"
+#include "settings/ExtraDevices.h"
 #include "settings/TimeFormat.h"
 
 namespace corvalis {
@@ -65,6 +68,16 @@ struct RunSetup {
     // the program folder when they are missing; throws. Empty: none.
     std::function<void(const std::string& programFolder, bool livePage)> EnsureScriptFiles =
         nullptr;
+    // Where the readings and the page of a transmitter of [Extras] Devices
+    // are shown, by its key; called once for each when it is made. Empty:
+    // nowhere, only their errors and messages are shown.
+    std::function<std::shared_ptr<DisplayPort>(const std::string& key)> deviceDisplay = nullptr;
+};
+
+// One transmitter of the run as the window lists it, with what /metrics
+// tells of it.
+struct TransmitterShown : DeviceSummary {
+    std::string page;  // the path of its chart page
 };
 
 // One run of the program: the objects the window and the server's workers
@@ -147,12 +160,22 @@ public:
     // link to a folder that is not there, a read-only folder).
     void checkDataFolder();
 
+    // The window's actions below never wait for a transmitter's lock, which
+    // a reading holds through its alert's mail: while each lock they need is
+    // free they are done at once, as they always were; from the first that
+    // is not, the rest waits its turn on the run's one worker, behind the
+    // actions that wait already, and says what it has to say through the
+    // display.
+
     // Builds the chart page holding ReadingLock, as at start-up and on a
     // page change, then every extra transmitter's page under its own lock;
-    // throws for the first transmitter's, says the others' failures.
+    // throws for the first transmitter's when done at once, says the others'
+    // failures.
     void buildChart();
 
-    // Starts the server when it is stopped, stops it when it listens.
+    // Starts the server when it is stopped, stops it when it listens. A stop
+    // takes no new request at once and lets the readings in hand end before
+    // the server stops; serverListening tells the server's state until then.
     void toggleServer(const ServerStartFields& fields);
     [[nodiscard]] bool serverListening() const;
     // True when the latest start of the server failed for a cause that
@@ -160,23 +183,26 @@ public:
     // address that is no address. Anything else (a port taken, an address
     // that is not yet this machine's, no descriptors left) may pass.
     [[nodiscard]] bool serverFailedForGood() const;
-    // Sends the test mail on a background task and returns at once. A
-    // recipients text that cannot be read shows its error box.
+    // Sends the test mail, with the battery volts of the last reading, on a
+    // background task and returns at once. A recipients text that cannot be
+    // read shows its error box.
     void sendTestMail();
     // The no-reading timer's tick, on the UI thread: when the transmitter has
     // been silent for the set time while the server listens, the mail goes
-    // out on a background task. Skipped while a reading is being processed.
+    // out on a background task. Skipped while a reading is being processed
+    // or an action of the window's waits for its turn.
     void noReadingTick();
     [[nodiscard]] std::uint16_t serverPort() const;
 
-    // The daily timer's tick: trims the log when trimming is on and the
-    // clock is in the trim minute. Returns the failure, if any.
+    // Trims the log when trimming is on and the clock is in the trim minute,
+    // waiting for the locks. Returns the failure, if any.
     [[nodiscard]] MaybeFailure dailyTrim(TimeOfDay trimTime);
-    // The same at the trim time of start-up, its failure shown in a box.
+    // The daily timer's tick: the same at the trim time of start-up, as a
+    // window's action, its failure shown in a box.
     void dailyTimerTick();
     // Trims the log to trimDays holding ReadingLock and then every extra
-    // transmitter's under its own lock; the first one's failure, if any (the
-    // others' are said with their titles).
+    // transmitter's under its own lock, waiting for each; the first one's
+    // failure, if any (the others' are said with their titles).
     [[nodiscard]] MaybeFailure TrimDataFile(int trimDays);
 
     // New Template: the user template's path, and writing the built-in
@@ -184,12 +210,24 @@ public:
     [[nodiscard]] std::string userTemplateFile() const;
     [[nodiscard]] MaybeFailure writeUserTemplate() const;
 
+    // Every transmitter of the run, the first one first; the ones of
+    // [Extras] Devices once createDevices has made them. Read without their
+    // locks, which a reading holds through its mail.
+    [[nodiscard]] std::vector<TransmitterShown> transmitters() const;
+    // The latest IDs whose readings got the default reply, the newest first.
+    [[nodiscard]] std::vector<HeardId> heardIds() const;
+    // The transmitters [Extras] Devices lists in the settings file as it is
+    // now, and writing them there; used from the next start.
+    [[nodiscard]] std::vector<DeviceEntry> deviceEntries() const;
+    [[nodiscard]] MaybeFailure saveDeviceEntries(const std::vector<DeviceEntry>& entries);
+
     // Writes every setting; the failure to show when it cannot. Nothing is
     // written before the settings file was opened.
     [[nodiscard]] MaybeFailure saveSettings(const SettingValues& values);
 
-    // Ends the run: the server stops and its workers end, and only then are
-    // the shared objects released. False when a worker outlasts the wait; the
+    // Ends the run: the window's actions still waiting for their turn are
+    // dropped, the server stops and its workers end, and only then are the
+    // shared objects released. False when a worker outlasts the wait; the
     // objects are then left to the end of the process, so a late worker never
     // touches freed memory, and shutDown may be called again.
     [[nodiscard]] bool shutDown();

@@ -68,15 +68,16 @@ ExtraDeviceList readExtraDevices(const ProfileFile& file, std::string_view first
     const std::vector<std::string> keys = listedKeys(file.read(section, "Devices").value_or(""));
     std::set<std::string> seenKeys;
     std::set<std::string> seenIds;
-    for (const std::string& key : keys) {
-        auto notUsed = [&list, &key](const std::string& why) {
+    for (std::size_t listed = 0; listed < keys.size(); ++listed) {
+        const std::string& key = keys[listed];
+        auto notUsed = [&list, &key, listed](const std::string& why) {
             std::string problem = "The transmitter '" + key;
             problem += "' of [Extras] Devices is not used: ";
             problem += why;
-            list.problems.push_back(std::move(problem));
+            list.problems.push_back({listed, key, std::move(problem)});
         };
         if (!isDeviceKey(key)) {
-            notUsed("a key is 1 to 24 of a-z, 0-9 and '-', not starting with '-'");
+            notUsed(std::string(deviceKeyRule));
             continue;
         }
         if (!seenKeys.insert(key).second) {
@@ -128,6 +129,71 @@ ExtraDeviceList readExtraDevices(const ProfileFile& file, std::string_view first
         list.devices.push_back(std::move(device));
     }
     return list;
+}
+
+namespace {
+
+std::string settingName(std::string_view key, Setting setting) {
+    return std::string(key) + "." + std::string(settingKey(setting).key);
+}
+
+bool sameEntry(const DeviceEntry& a, const DeviceEntry& b) {
+    return a.key == b.key && a.id == b.id && a.own == b.own;
+}
+
+}  // namespace
+
+std::vector<DeviceEntry> readDeviceEntries(const ProfileFile& file, std::string_view firstId) {
+    std::vector<DeviceEntry> entries;
+    for (std::string& key : listedKeys(file.read(section, "Devices").value_or(""))) {
+        DeviceEntry& entry = entries.emplace_back();
+        entry.id = asUtf8(file.read(section, key + ".ID").value_or(""));
+        for (Setting setting : perDeviceSettings)
+            if (auto stored = file.read(section, settingName(key, setting)))
+                entry.own.at(settingIndex(setting)) = asUtf8(*stored);
+        entry.key = std::move(key);
+    }
+    for (ExtraDeviceProblem& problem : readExtraDevices(file, firstId).problems)
+        entries.at(problem.listed).problem = std::move(problem.message);
+    return entries;
+}
+
+void writeDeviceEntries(ProfileFile& file, const std::vector<DeviceEntry>& entries) {
+    const std::vector<DeviceEntry> before = readDeviceEntries(file, {});
+    auto listedIn = [](const std::vector<DeviceEntry>& list, const std::string& key) {
+        return std::find_if(list.begin(), list.end(),
+                            [&key](const DeviceEntry& entry) { return entry.key == key; });
+    };
+    for (const DeviceEntry& gone : before) {
+        if (listedIn(entries, gone.key) != entries.end()) continue;
+        file.remove(section, gone.key + ".ID");
+        for (Setting setting : perDeviceSettings)
+            file.remove(section, settingName(gone.key, setting));
+    }
+
+    std::string keys;
+    for (const DeviceEntry& entry : entries) {
+        if (!keys.empty()) keys += ',';
+        keys += entry.key;
+    }
+    // First, so that a section made for it starts with the list.
+    if (keys.empty())
+        file.remove(section, "Devices");
+    else
+        file.write(section, "Devices", keys);
+
+    for (const DeviceEntry& entry : entries) {
+        if (auto was = listedIn(before, entry.key); was != before.end() && sameEntry(*was, entry))
+            continue;
+        file.write(section, entry.key + ".ID", entry.id);
+        for (Setting setting : perDeviceSettings) {
+            const std::string name = settingName(entry.key, setting);
+            if (const auto& value = entry.own.at(settingIndex(setting)))
+                file.write(section, name, *value);
+            else
+                file.remove(section, name);
+        }
+    }
 }
 
 }  // namespace corvalis

@@ -16,7 +16,8 @@ namespace corvalis {
 
 // The transmitters beyond the first, as [Extras] Devices lists them by key
 // and "<key>.<name>" lines give their ID and their own values. They are read
-// at start-up and never written: a save leaves these lines as they are.
+// at start-up; the settings' save leaves these lines as they are, and only
+// the window's Devices page writes them (writeDeviceEntries).
 inline constexpr std::size_t maxExtraDevices = 16;
 
 // The keys a transmitter may give for itself, with the names and value
@@ -47,15 +48,24 @@ struct ExtraDevice {
     std::array<std::optional<std::string>, settingCount> own;
 };
 
+// A listed transmitter that is not used, and why.
+struct ExtraDeviceProblem {
+    std::size_t listed = 0;  // its place in Devices, from 0
+    std::string key;
+    std::string message;  // as start-up shows it, naming the transmitter
+};
+
 struct ExtraDeviceList {
     std::vector<ExtraDevice> devices;
-    // One message for each listed transmitter that is not used, naming it.
-    std::vector<std::string> problems;
+    // One for each listed transmitter that is not used.
+    std::vector<ExtraDeviceProblem> problems;
 };
 
 // A key goes into a folder name, a page name and a URL parameter:
 // [a-z0-9][a-z0-9-]{0,23}.
 [[nodiscard]] bool isDeviceKey(std::string_view key);
+inline constexpr std::string_view deviceKeyRule =
+    "a key is 1 to 24 of a-z, 0-9 and '-', not starting with '-'";
 // An ID goes into MQTT topics: printable ASCII without blank, '/', '+', '#'.
 [[nodiscard]] bool isSafeDeviceId(std::string_view id);
 
@@ -63,6 +73,26 @@ struct ExtraDeviceList {
 // first transmitter's, which no other may have. A flag or number that cannot
 // be read disables its transmitter rather than taking a default.
 [[nodiscard]] ExtraDeviceList readExtraDevices(const ProfileFile& file, std::string_view firstId);
+
+// A listed transmitter as the file writes it, for the window to show and
+// edit: its key, its ID and the values it gives itself, each as written (a
+// value not given takes the shared one), and why start-up does not use it.
+struct DeviceEntry {
+    std::string key;
+    std::string id;
+    // Only the settings of perDeviceSettings.
+    std::array<std::optional<std::string>, settingCount> own;
+    std::string problem;  // empty when it is used
+};
+
+// Every transmitter Devices lists, in its order, bad ones included.
+[[nodiscard]] std::vector<DeviceEntry> readDeviceEntries(const ProfileFile& file,
+                                                         std::string_view firstId);
+// Makes the file list entries in place of what it lists now: Devices, and
+// each one's ID and own values. The lines of a transmitter no longer listed
+// go, those of one that is unchanged stay as they are, and so does every
+// other line.
+void writeDeviceEntries(ProfileFile& file, const std::vector<DeviceEntry>& entries);
 
 }  // namespace corvalis
 

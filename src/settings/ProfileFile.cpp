@@ -123,6 +123,13 @@ void ProfileFile::write(std::string_view section, std::string_view key, std::str
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(text), "\r\n"});
 }
 
+void ProfileFile::remove(std::string_view section, std::string_view key) {
+    auto header = findSection(section);
+    if (!header) return;
+    if (auto line = findKey(*header, key))
+        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*line));
+}
+
 std::string ProfileFile::bytes() const {
     std::string out(byteOrderMark_ ? utf8ByteOrderMark : std::string_view());
     for (const auto& line : lines_) {

@@ -34,6 +34,8 @@ public:
     // CR and LF in a value would split its line, so they are dropped; a NUL
     // byte ends the value, as it does on reading.
     void write(std::string_view section, std::string_view key, std::string_view value);
+    // Takes the key's line out; every other line stays as it is.
+    void remove(std::string_view section, std::string_view key);
 
     [[nodiscard]] std::string bytes() const;
     [[nodiscard]] bool hasSection(std::string_view section) const {

@@ -305,4 +305,24 @@ MaybeFailure SettingsStore::save(const SettingValues& values) {
     return failure;
 }
 
+std::vector<DeviceEntry> SettingsStore::deviceEntries(std::string_view firstId) const {
+    WholeFile current = readWholeFile(path_);
+    if (!current.bytes) return {};
+    const ProfileFile file(*current.bytes);
+    wipe(*current.bytes);
+    return readDeviceEntries(file, firstId);
+}
+
+MaybeFailure SettingsStore::saveDeviceEntries(const std::vector<DeviceEntry>& entries) const {
+    // As save does: the file as it is now, and one that cannot be read is
+    // left alone.
+    WholeFile current = readWholeFile(path_);
+    if (!current.bytes && !current.missing()) return Failure("Unable to write to " + path_);
+    ProfileFile file(current.bytes ? std::string_view(*current.bytes) : std::string_view());
+    if (current.bytes) wipe(*current.bytes);
+    writeDeviceEntries(file, entries);
+    if (replaceFile(path_, file.bytes(), true, 0600)) return Failure("Unable to write to " + path_);
+    return std::nullopt;
+}
+
 }  // namespace corvalis

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Clock.h"
 #include "core/Failure.h"
@@ -76,6 +77,15 @@ public:
     // written, the ones before it are written and the message names the file that failed (the
     // settings file, or the password's key file); the message to show, if any.
     [[nodiscard]] MaybeFailure save(const SettingValues& values);
+
+    // The transmitters [Extras] Devices lists in the file as it is now, bad
+    // ones marked with the reason start-up gives; firstId is the first
+    // transmitter's ID. Nothing when the file cannot be read.
+    [[nodiscard]] std::vector<DeviceEntry> deviceEntries(std::string_view firstId) const;
+    // Makes the file list these transmitters, in place of what it lists now
+    // (writeDeviceEntries), every other line kept as it is; the message to
+    // show, if any. They are used from the next start.
+    [[nodiscard]] MaybeFailure saveDeviceEntries(const std::vector<DeviceEntry>& entries) const;
 
     // True when the stored password could not be opened; it is then kept as
     // stored until a new password is typed.

@@ -269,8 +269,9 @@ TEST_F(ChartView, PagesBuiltUnseenLoadOnceTheChartShowsAgain) {
 }
 
 // Everything the chart holds that the user can see: every series' data as
-// given and its points as drawn, the axes' ranges, the subtitle and the
-// signal strength's label.
+// given, its points as drawn and whether they are drawn in groups and how
+// long, its line, the axes' ranges, the subtitle and the signal strength's
+// label.
 const QString chartState = QStringLiteral(R"((function () {
   var chart = window.$ && $('#container').highcharts();
   if (!chart) return 'no chart';
@@ -281,7 +282,10 @@ const QString chartState = QStringLiteral(R"((function () {
   return JSON.stringify({
     series: $.map(chart.series, function (s) {
       return [{ name: s.name, x: s.xData, y: s.yData,
-                points: $.map(s.points || [], function (p) { return [[p.x, p.y]]; }) }];
+                points: $.map(s.points || [], function (p) { return [[p.x, p.y]]; }),
+                grouped: s.hasGroupedData === true,
+                groups: s.currentDataGrouping ? s.currentDataGrouping.totalRange : 0,
+                line: s.graph ? s.graph.attr('d') : '' }];
     }),
     axes: $.map(chart.axes, function (a) { var e = a.getExtremes(); return [[e.min, e.max]]; }),
     subtitle: chart.subtitle && chart.subtitle.textStr,
@@ -299,11 +303,14 @@ TEST_F(ChartView, AChartBroughtUpToDateInPlaceShowsWhatAFreshLoadOfItsPageShows)
         int days;
         bool ownTemplate;
         int readings;
+        std::int64_t apart;  // seconds between the log's lines
+        bool grouped;        // whether the chart draws its points in groups
     };
     const Case cases[] = {
-        {"Days 1000", 1000, false, 50},
-        {"Days 1", 1, false, 50},
-        {"own template without the hook, Days 1", 1, true, 4},
+        {"Days 1000", 1000, false, 50, 600, false},
+        {"Days 1", 1, false, 50, 600, false},
+        {"Days 1000, points a minute apart, drawn in groups", 1000, false, 30, 60, true},
+        {"own template without the hook, Days 1", 1, true, 4, 600, false},
     };
     // Readings come seven minutes apart on the window's clock, so that at
     // Days 1 the window's start passes lines of the log.
@@ -318,12 +325,12 @@ TEST_F(ChartView, AChartBroughtUpToDateInPlaceShowsWhatAFreshLoadOfItsPageShows)
                                          "\r\nAuto=1\r\nID=T1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\n"
                                          "Days=" +
                                          std::to_string(c.days) + "\r\n");
-        // Two and a half days of lines ten minutes apart, so that the days
-        // shown stay the same; every fifth has no temperature, so that the
-        // two series lose different numbers of points.
+        // Two and a half days of lines, so that the days shown stay the
+        // same; every fifth has no temperature, so that the two series lose
+        // different numbers of points.
         std::string log;
-        for (std::int64_t stamp = now - 216000; stamp < now; stamp += 600)
-            log += logLine(stamp, stamp % 3000 == 0 ? "nan;3.70;-60\r\n" : "20.5;3.71;-60\r\n");
+        for (std::int64_t stamp = now - 216000, line = 0; stamp < now; stamp += c.apart, ++line)
+            log += logLine(stamp, line % 5 == 0 ? "nan;3.70;-60\r\n" : "20.5;3.71;-60\r\n");
         folder.write("Data/HCDataFile.txt", log);
         std::filesystem::remove(inFolder("HighChart-template.htm"));
         if (c.ownTemplate) {
@@ -376,6 +383,7 @@ TEST_F(ChartView, AChartBroughtUpToDateInPlaceShowsWhatAFreshLoadOfItsPageShows)
         const std::string loaded = str(runScript(&fresh, chartState).toString());
         const std::string inPlace = str(runScript(view, chartState).toString());
         ASSERT_THAT(loaded, HasSubstr("\"series\":[{\"name\":\"Volts\""));
+        EXPECT_EQ(loaded.find("\"grouped\":true") != std::string::npos, c.grouped);
         EXPECT_EQ(inPlace, loaded);
     }
     EXPECT_THAT(takeMessageBoxes(), IsEmpty());

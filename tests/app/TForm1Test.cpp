@@ -24,9 +24,11 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -308,6 +310,39 @@ TEST_F(MainWindow, StartAndStopSwitchTheButtonStatusAndFields) {
         EXPECT_TRUE(useThisIP->isEnabled());
         EXPECT_FALSE(RawClient(port).connected());
     }
+    EXPECT_THAT(takeMessageBoxes(), IsEmpty());
+}
+
+// A reading holds its transmitter through its alert's mail, which a mail
+// server may keep for long. Stop Server meanwhile gives the window back at
+// once, and the server stops once the reading is answered.
+TEST_F(MainWindow, StopServerWhileAReadingsMailIsHeldLeavesTheWindowFree) {
+    SmtpTestServer smtp({"--hold-data"});
+    ASSERT_NE(smtp.port(), 0);
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    writeSettings("Port=" + std::to_string(port) +
+                  "\r\nAuto=1\r\nID=T1\r\nServer=" + smtp.address() +
+                  "\r\nFrom=shed@example.org\r\nTo=me@example.org\r\ncbHighTemp=1\r\n"
+                  "HighTemp=30\r\n");
+    open();
+    ASSERT_TRUE(waitForStatus("  Server Listening on 0.0.0.0:" + std::to_string(port)))
+        << statusPanel(0);
+    auto reading = std::async(std::launch::async, [port] {
+        return get(port, "/?id=T1&leftaxis=41.5&rightaxis=3950&rssi=-67&interval=5");
+    });
+    ASSERT_TRUE(smtp.waitFor("held"));
+
+    QTest::mouseClick(control<QPushButton>("btnServer"), Qt::LeftButton);
+    EXPECT_EQ(smtp.count("data"), 0) << "the click waited for the mail";
+    EXPECT_EQ(reading.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(caption("btnServer"), "Stop Server");
+
+    smtp.release();
+    EXPECT_EQ(reading.get().status, 200);
+    ASSERT_TRUE(waitFor([&] { return caption("btnServer") == "Start Server"; }));
+    EXPECT_EQ(statusPanel(0), "Server Stopped");
+    EXPECT_FALSE(RawClient(port).connected());
     EXPECT_THAT(takeMessageBoxes(), IsEmpty());
 }
 

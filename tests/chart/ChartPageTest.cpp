@@ -117,9 +117,9 @@ TEST_F(ChartPageTest, BuiltInPageIsCompleteAndEndsEveryLineWithCrLf) {
     writeLog(readingsEvery(600, 3));
     std::string page = build();
     EXPECT_EQ(page.find("%%"), std::string::npos);
-    EXPECT_EQ(occurrences(page, "\r\n"), 180u);
-    EXPECT_EQ(occurrences(page, "\n"), 180u);
-    EXPECT_EQ(occurrences(page, "\r"), 180u);
+    EXPECT_EQ(occurrences(page, "\r\n"), 288u);
+    EXPECT_EQ(occurrences(page, "\n"), 288u);
+    EXPECT_EQ(occurrences(page, "\r"), 288u);
     EXPECT_TRUE(page.ends_with("</html>\r\n \r\n"));
     EXPECT_NE(page.find("<title>Chart Title</title>"), std::string::npos);
     EXPECT_NE(page.find("type: 'line'"), std::string::npos);
@@ -165,9 +165,9 @@ TEST(BuiltInTemplate, HoldsEachPlaceholderAsOftenAsThePageNeeds) {
 
 TEST(BuiltInTemplate, IsPlainAsciiWithCrLfLineEnds) {
     std::string_view text = builtInTemplate();
-    EXPECT_EQ(occurrences(text, "\r\n"), 180u);
-    EXPECT_EQ(occurrences(text, "\r"), 180u);
-    EXPECT_EQ(occurrences(text, "\n"), 180u);
+    EXPECT_EQ(occurrences(text, "\r\n"), 288u);
+    EXPECT_EQ(occurrences(text, "\r"), 288u);
+    EXPECT_EQ(occurrences(text, "\n"), 288u);
     EXPECT_TRUE(text.starts_with("<html>\r\n"));
     EXPECT_TRUE(text.ends_with("\r\n \r\n"));
     for (char c : text)
@@ -178,7 +178,9 @@ TEST(BuiltInTemplate, IsPlainAsciiWithCrLfLineEnds) {
     EXPECT_LT(text.find("js/jquery.min.js"), text.find("js/highstock.js"));
 
     // In the script only the labels' colour and position are double-quoted.
-    std::string_view script = text.substr(text.find("$(document)"));
+    const std::string_view opening = "<script type=\"text/javascript\">";
+    ASSERT_NE(text.find(opening), std::string_view::npos);
+    std::string_view script = text.substr(text.find(opening) + opening.size());
     std::vector<std::string_view> doubleQuoted;
     for (auto open = script.find('"'); open != std::string_view::npos;) {
         auto close = script.find('"', open + 1);

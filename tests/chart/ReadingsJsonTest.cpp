@@ -66,5 +66,35 @@ TEST(ReadingsJsonFileTest, ALineNotYetEndedIsLeftForTheNextPoll) {
     EXPECT_EQ(readingsJsonOfFile(log, std::nullopt, 1), "[]");
 }
 
+// A title or ID as set may hold quotes, markup and control characters, and
+// a settings file of the Windows program holds Windows-1252: each is one
+// well-formed JSON string that no page reads as markup.
+TEST(DevicesJsonTest, TextsAreEscapedAndReadAsTheSettingsAre) {
+    DeviceSummary first{.key = "",
+                        .id = "T\"1\\",
+                        .title = "Caf\xE9 <b>&\t",
+                        .lastReadingUnixSeconds = 1'700'000'000,
+                        .temperature = -3.25F,
+                        .volts = std::nullopt,
+                        .signalDbm = -71,
+                        .lockouts = {}};
+    first.lockouts[Alert::LowTemp] = true;
+    DeviceSummary freezer;
+    freezer.key = "freezer-2";
+    freezer.id = "FZ1";
+    freezer.title = "K\xC3\xBChl";
+    const DeviceSummary devices[] = {first, freezer};
+    EXPECT_EQ(devicesJson(devices),
+              "[{\"key\":\"\",\"id\":\"T\\\"1\\\\\",\"title\":\"Caf\xC3\xA9 "
+              "\\u003cb\\u003e\\u0026\\u0009\","
+              "\"last\":{\"time\":1700000000000,\"temperature\":-3.25,\"volts\":null,\"rssi\":-71},"
+              "\"lockouts\":{\"battery\":false,\"highTemp\":false,\"lowTemp\":true,"
+              "\"noReading\":false}},"
+              "{\"key\":\"freezer-2\",\"id\":\"FZ1\",\"title\":\"K\xC3\xBChl\",\"last\":null,"
+              "\"lockouts\":{\"battery\":false,\"highTemp\":false,\"lowTemp\":false,"
+              "\"noReading\":false}}]");
+    EXPECT_EQ(devicesJson({}), "[]");
+}
+
 }  // namespace
 }  // namespace corvalis

@@ -3,8 +3,10 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -529,53 +531,121 @@ std::vector<QWidget*> controlsOf(QWidget* page) {
     return found;
 }
 
+// The settings of a program with two transmitters beyond the first.
+constexpr const char* threeDevices =
+    "ChartTitle=Garage\r\nID=T1\r\n[Extras]\r\nDevices=freezer,greenhouse\r\nfreezer.ID=FZ1\r\n"
+    "freezer.ChartTitle=Freezer\r\nfreezer.HighTemp=-12\r\ngreenhouse.ID=GH\r\n"
+    "greenhouse.ChartTitle=Greenhouse\r\n";
+
+// A control whole: inside its parent and the page, and as large as it asks
+// to be, so that no caption is cut.
+void expectWhole(QWidget* widget, QWidget* page) {
+    const QString name = widget->objectName().isEmpty()
+                             ? QString::fromLatin1(widget->metaObject()->className()) +
+                                   QLatin1Char(' ') + widget->property("text").toString()
+                             : widget->objectName();
+    SCOPED_TRACE(str(name));
+    const QRect onPage(widget->mapTo(page, QPoint()), widget->size());
+    EXPECT_TRUE(page->rect().contains(onPage))
+        << onPage.x() << "," << onPage.y() << " " << onPage.width() << "x" << onPage.height()
+        << " on a page of " << page->width() << "x" << page->height();
+    EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry()));
+    // The chart view takes whatever room the page has.
+    if (widget->findChild<QWebEngineView*>()) {
+        EXPECT_EQ(widget->geometry(), page->layout()->contentsRect());
+        return;
+    }
+    // One of a fixed size (the gauge) has that size.
+    if (widget->minimumSize() == widget->maximumSize()) {
+        EXPECT_EQ(widget->size(), widget->minimumSize());
+        return;
+    }
+    // A table scrolls: it needs only the room to do so.
+    const QSize hint =
+        qobject_cast<QAbstractScrollArea*>(widget) ? widget->minimumSizeHint() : widget->sizeHint();
+    const int high =
+        widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : hint.height();
+    EXPECT_GE(widget->height(), high);
+    EXPECT_GE(widget->width(), widget->minimumSizeHint().width());
+}
+
 // At the smallest size every control of every page is whole: inside its
 // page and its group, and as high as it asks to be (as wide too, so that
-// no caption is cut).
+// no caption is cut); so is every control of the top bar. With more
+// transmitters, also the device chooser and the Devices page.
 TEST_F(Desktop, EveryPageHoldsItsControlsAtTheSmallestSize) {
-    start("");
-    ASSERT_TRUE(exposed());
-    runTool("xdotool windowsize " + windowId() + " 300 200");
-    ASSERT_TRUE(waitFor([&] { return framedOnTheServer(form->winId()).size() == QSize(900, 550); }))
-        << framedOnTheServer(form->winId()).width() << "x"
-        << framedOnTheServer(form->winId()).height();
-    // The lockouts are laid out as when they show.
-    for (Alert alert : {Alert::Battery, Alert::HighTemp, Alert::LowTemp, Alert::NoReading})
-        form->showLockout(alert, true);
-    auto* pages = control<QTabWidget>("PageControl1");
-    ASSERT_EQ(pages->count(), 4);
-    for (int i = 0; i < pages->count(); ++i) {
-        QWidget* page = pages->widget(i);
-        SCOPED_TRACE(str(pages->tabText(i)));
-        pages->setCurrentIndex(i);
-        ASSERT_TRUE(waitFor([&] { return page->isVisible(); }));
-        QTest::qWait(200);
-        const std::vector<QWidget*> controls = controlsOf(page);
-        ASSERT_FALSE(controls.empty());
-        for (QWidget* widget : controls) {
-            if (widget->isHidden()) continue;
-            const QString name = widget->objectName().isEmpty()
-                                     ? QString::fromLatin1(widget->metaObject()->className()) +
-                                           QLatin1Char(' ') + widget->property("text").toString()
-                                     : widget->objectName();
-            SCOPED_TRACE(str(name));
-            const QRect onPage(widget->mapTo(page, QPoint()), widget->size());
-            EXPECT_TRUE(page->rect().contains(onPage))
-                << onPage.x() << "," << onPage.y() << " " << onPage.width() << "x"
-                << onPage.height() << " on a page of " << page->width() << "x" << page->height();
-            EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry()));
-            // The chart view takes whatever room the page has.
-            if (widget->findChild<QWebEngineView*>()) {
-                EXPECT_EQ(widget->geometry(), page->layout()->contentsRect());
-                continue;
-            }
-            const QSize hint = widget->sizeHint();
-            const int high = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
-                                                         : hint.height();
-            EXPECT_GE(widget->height(), high);
-            EXPECT_GE(widget->width(), widget->minimumSizeHint().width());
+    struct Case {
+        const char* what;
+        const char* settings;
+        int pages;
+    };
+    const Case cases[] = {{"one transmitter", "", 4}, {"three transmitters", threeDevices, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.settings);
+        ASSERT_TRUE(exposed());
+        for (auto* box : form->findChildren<QMessageBox*>()) delete box;
+        runTool("xdotool windowsize " + windowId() + " 300 200");
+        ASSERT_TRUE(waitFor([&] {
+            return framedOnTheServer(form->winId()).size() == QSize(900, 550);
+        })) << framedOnTheServer(form->winId()).width()
+            << "x" << framedOnTheServer(form->winId()).height();
+        // The lockouts are laid out as when they show.
+        for (Alert alert : {Alert::Battery, Alert::HighTemp, Alert::LowTemp, Alert::NoReading})
+            form->showLockout(alert, true);
+        auto* topBar = control<QWidget>("Panel1");
+        for (auto* widget : topBar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!widget->isHidden()) expectWhole(widget, topBar);
+        EXPECT_EQ(control<QWidget>("cbDevice")->isHidden(), c.pages == 4);
+        auto* pages = control<QTabWidget>("PageControl1");
+        ASSERT_EQ(pages->count(), c.pages);
+        for (int i = 0; i < pages->count(); ++i) {
+            QWidget* page = pages->widget(i);
+            SCOPED_TRACE(str(pages->tabText(i)));
+            pages->setCurrentIndex(i);
+            ASSERT_TRUE(waitFor([&] { return page->isVisible(); }));
+            QTest::qWait(200);
+            const std::vector<QWidget*> controls = controlsOf(page);
+            ASSERT_FALSE(controls.empty());
+            for (QWidget* widget : controls)
+                if (!widget->isHidden()) expectWhole(widget, page);
         }
+        form.reset();
     }
+}
+
+// The device chooser from the keyboard: its label's letter takes the focus
+// to it, and the arrow keys go through the transmitters, the top bar
+// showing each one's latest reading.
+TEST_F(DesktopKeys, ADeviceIsChosenFromTheKeyboard) {
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    start("Port=" + std::to_string(port) + "\r\nAuto=1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\n" +
+          threeDevices);
+    ASSERT_TRUE(exposed());
+    for (const char* id : {"T1", "FZ1"}) {
+        const std::string temperature = std::string(id) == "T1" ? "21.5" : "-18";
+        EXPECT_EQ(get(port, "/?id=" + std::string(id) + "&leftaxis=" + temperature +
+                                "&rightaxis=3900&rssi=-70&interval=5")
+                      .status,
+                  200);
+    }
+    auto* temperature = control<QLabel>("Label3");
+    ASSERT_TRUE(waitFor([&] { return str(temperature->text()) == "Temperature: 21.5c"; }));
+    auto* chooser = control<QComboBox>("cbDevice");
+    activate();
+    key("alt+d");
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == chooser; }));
+    key("Down");
+    EXPECT_TRUE(waitFor([&] { return chooser->currentIndex() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return str(temperature->text()) == "Temperature: -18c"; }))
+        << str(temperature->text());
+    key("Down");
+    EXPECT_TRUE(waitFor([&] { return str(chooser->currentText()) == "Greenhouse"; }));
+    EXPECT_TRUE(waitFor([&] { return temperature->text().isEmpty(); }));
+    key("Home");
+    EXPECT_TRUE(waitFor([&] { return str(temperature->text()) == "Temperature: 21.5c"; }))
+        << str(temperature->text());
 }
 
 // The pages, their tabs and every control on them are in the window's font
@@ -584,55 +654,60 @@ TEST_F(Desktop, EveryPageHoldsItsControlsAtTheSmallestSize) {
 // Arial 9 points, and the signal strength its Courier New. A level field
 // marked as wrong keeps the font too.
 TEST_F(Desktop, EveryControlIsInTheWindowsFont) {
-    start("Volts=3.1v\r\n");
-    ASSERT_TRUE(exposed());
-    ASSERT_FALSE(control<QLineEdit>("edVolts")->toolTip().isEmpty()) << "not marked as wrong";
-    const QFontInfo window(form->font());
-    EXPECT_EQ(form->font().pointSize(), 8);
-    EXPECT_EQ(str(form->font().family()), "Arial");
-    std::vector<QWidget*> everything{form->menuBar(), control<QStatusBar>("StatusBar1")};
-    for (auto* widget : control<QWidget>("Panel1")->findChildren<QWidget*>())
-        everything.push_back(widget);
-    auto* pages = control<QTabWidget>("PageControl1");
-    everything.push_back(pages->tabBar());
-    everything.push_back(control<QLabel>("Panel3"));
-    for (int i = 0; i < pages->count(); ++i) {
-        pages->setCurrentIndex(i);
-        QTest::qWait(100);
-        everything.push_back(pages->widget(i));
-        for (auto* widget : pages->widget(i)->findChildren<QWidget*>()) {
-            // The chart view draws the page in the page's own fonts.
-            if (widget->inherits("QWebEngineView") ||
-                qobject_cast<QWebEngineView*>(widget->parentWidget()))
-                continue;
+    // With more transmitters also the chooser and the Devices page.
+    for (const std::string& more : {std::string(), std::string(threeDevices)}) {
+        SCOPED_TRACE(more.empty() ? "one transmitter" : "three transmitters");
+        start("Volts=3.1v\r\n" + more);
+        ASSERT_TRUE(exposed());
+        ASSERT_FALSE(control<QLineEdit>("edVolts")->toolTip().isEmpty()) << "not marked as wrong";
+        const QFontInfo window(form->font());
+        EXPECT_EQ(form->font().pointSize(), 8);
+        EXPECT_EQ(str(form->font().family()), "Arial");
+        std::vector<QWidget*> everything{form->menuBar(), control<QStatusBar>("StatusBar1")};
+        for (auto* widget : control<QWidget>("Panel1")->findChildren<QWidget*>())
             everything.push_back(widget);
+        auto* pages = control<QTabWidget>("PageControl1");
+        everything.push_back(pages->tabBar());
+        everything.push_back(control<QLabel>("Panel3"));
+        for (int i = 0; i < pages->count(); ++i) {
+            pages->setCurrentIndex(i);
+            QTest::qWait(100);
+            everything.push_back(pages->widget(i));
+            for (auto* widget : pages->widget(i)->findChildren<QWidget*>()) {
+                // The chart view draws the page in the page's own fonts.
+                if (widget->inherits("QWebEngineView") ||
+                    qobject_cast<QWebEngineView*>(widget->parentWidget()))
+                    continue;
+                everything.push_back(widget);
+            }
         }
+        int read = 0;
+        for (QWidget* widget : everything) {
+            const std::string name = str(widget->objectName());
+            SCOPED_TRACE(name + " " + widget->metaObject()->className());
+            const auto* label = qobject_cast<QLabel*>(widget);
+            const bool helpPanel = label && label->text() == QLatin1String("?");
+            const QFontInfo font(widget->font());
+            // What the widget is drawn with, style sheets included.
+            EXPECT_EQ(str(widget->fontInfo().family()), str(font.family()));
+            EXPECT_EQ(widget->fontInfo().pixelSize(), font.pixelSize());
+            if (name == "Label1") {
+                EXPECT_EQ(str(font.family()),
+                          str(QFontInfo(QFont(QStringLiteral("Courier New"))).family()));
+                continue;
+            }
+            EXPECT_EQ(str(font.family()), str(window.family()));
+            if (helpPanel) {
+                EXPECT_EQ(widget->font().pointSize(), 9);
+                EXPECT_TRUE(widget->font().bold());
+                continue;
+            }
+            EXPECT_EQ(font.pixelSize(), window.pixelSize());
+            ++read;
+        }
+        EXPECT_GT(read, 100);
+        form.reset();
     }
-    int read = 0;
-    for (QWidget* widget : everything) {
-        const std::string name = str(widget->objectName());
-        SCOPED_TRACE(name + " " + widget->metaObject()->className());
-        const auto* label = qobject_cast<QLabel*>(widget);
-        const bool helpPanel = label && label->text() == QLatin1String("?");
-        const QFontInfo font(widget->font());
-        // What the widget is drawn with, style sheets included.
-        EXPECT_EQ(str(widget->fontInfo().family()), str(font.family()));
-        EXPECT_EQ(widget->fontInfo().pixelSize(), font.pixelSize());
-        if (name == "Label1") {
-            EXPECT_EQ(str(font.family()),
-                      str(QFontInfo(QFont(QStringLiteral("Courier New"))).family()));
-            continue;
-        }
-        EXPECT_EQ(str(font.family()), str(window.family()));
-        if (helpPanel) {
-            EXPECT_EQ(widget->font().pointSize(), 9);
-            EXPECT_TRUE(widget->font().bold());
-            continue;
-        }
-        EXPECT_EQ(font.pixelSize(), window.pixelSize());
-        ++read;
-    }
-    EXPECT_GT(read, 100);
 }
 
 // A real reading from 127.0.0.1: the chart's address shows on the status
@@ -678,24 +753,63 @@ TEST_F(Desktop, ChartAddressAndTheIconsHintAfterAReading) {
     runTool("xdotool mousemove 0 0");
 }
 
-// Not a check: CORVALIS_SCREENSHOTS=FOLDER writes a picture of each page
-// there, as the desktop shows the window (the README's pictures).
-TEST_F(Desktop, Screenshots) {
-    const char* target = std::getenv("CORVALIS_SCREENSHOTS");
-    if (!target) GTEST_SKIP() << "CORVALIS_SCREENSHOTS names no folder";
-    // Two days of readings, one every ten minutes, with a warm afternoon.
+// Two days of readings, one every ten minutes, with a warm afternoon.
+std::string twoDaysOfReadings(double base) {
     std::string log;
     const std::int64_t now = localWallClockNow();
     for (std::int64_t t = now - 2 * 86400; t <= now; t += 600) {
         const double hour = static_cast<double>((t / 3600) % 24);
-        const double temperature = 14.0 + 8.0 * std::max(0.0, 1.0 - std::abs(hour - 15.0) / 9.0);
+        const double temperature = base + 8.0 * std::max(0.0, 1.0 - std::abs(hour - 15.0) / 9.0);
         const double volts = 4.1 - 0.4 * static_cast<double>(t - (now - 2 * 86400)) / (2 * 86400.0);
         char line[64];
         std::snprintf(line, sizeof line, "%lld;%.2f;%.2f;-6%d\r\n", static_cast<long long>(t),
                       temperature, volts, static_cast<int>(t / 600 % 7));
         log += line;
     }
-    folder.write("Data/HCDataFile.txt", log);
+    return log;
+}
+
+class Pictures : public Desktop {
+protected:
+    [[nodiscard]] bool chartDrawn() const {
+        auto* view = control<QWebEngineView>("WebBrowser1");
+        return waitFor([&] {
+            bool drawn = false;
+            bool done = false;
+            view->page()->runJavaScript(
+                QStringLiteral("!!document.querySelector('#container svg')"),
+                [&](const QVariant& v) {
+                    drawn = v.toBool();
+                    done = true;
+                });
+            (void)QTest::qWaitFor([&] { return done; }, 5000);
+            return drawn;
+        });
+    }
+
+    // A picture of each page into target, as the desktop shows the window.
+    void shoot(const char* target,
+               std::initializer_list<std::pair<const char*, const char*>> shots) const {
+        auto* pages = control<QTabWidget>("PageControl1");
+        for (const auto& [page, file] : shots) {
+            pages->setCurrentWidget(control<QWidget>(page));
+            QTest::qWait(1500);
+            const QRect frame = form->frameGeometry();
+            const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(
+                0, frame.x(), frame.y(), frame.width(), frame.height());
+            EXPECT_TRUE(picture.save(
+                QDir(QString::fromLocal8Bit(target)).filePath(QString::fromLatin1(file))))
+                << file;
+        }
+    }
+};
+
+// Not a check: CORVALIS_SCREENSHOTS=FOLDER writes a picture of each page
+// there, as the desktop shows the window (the README's pictures).
+TEST_F(Pictures, Screenshots) {
+    const char* target = std::getenv("CORVALIS_SCREENSHOTS");
+    if (!target) GTEST_SKIP() << "CORVALIS_SCREENSHOTS names no folder";
+    folder.write("Data/HCDataFile.txt", twoDaysOfReadings(14.0));
     start(
         "ChartTitle=Greenhouse\r\nDays=2\r\nMaxTemp=30\r\nMinTemp=10\r\nID=T1\r\nPort=8080\r\n"
         "Notify=1\r\nVolts=3.4\r\nResetVolts=3.7\r\ncbHighTemp=1\r\nHighTemp=28\r\n"
@@ -703,33 +817,37 @@ TEST_F(Desktop, Screenshots) {
         "To=me@example.org\r\nUsername=greenhouse@example.org\r\n");
     ASSERT_TRUE(exposed());
     form->move(40, 40);
-    auto* view = control<QWebEngineView>("WebBrowser1");
-    ASSERT_TRUE(waitFor([&] {
-        bool drawn = false;
-        bool done = false;
-        view->page()->runJavaScript(QStringLiteral("!!document.querySelector('#container svg')"),
-                                    [&](const QVariant& v) {
-                                        drawn = v.toBool();
-                                        done = true;
-                                    });
-        (void)QTest::qWaitFor([&] { return done; }, 5000);
-        return drawn;
-    }));
-    auto* pages = control<QTabWidget>("PageControl1");
-    const std::pair<const char*, const char*> shots[] = {{"TabSheet4", "chart.png"},
-                                                         {"TabSheet2", "settings.png"},
-                                                         {"TabSheet3", "notifications.png"},
-                                                         {"TabSheet5", "extras.png"}};
-    for (const auto& [page, file] : shots) {
-        pages->setCurrentWidget(control<QWidget>(page));
-        QTest::qWait(1500);
-        const QRect frame = form->frameGeometry();
-        const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(
-            0, frame.x(), frame.y(), frame.width(), frame.height());
-        EXPECT_TRUE(
-            picture.save(QDir(QString::fromLocal8Bit(target)).filePath(QString::fromLatin1(file))))
-            << file;
-    }
+    ASSERT_TRUE(chartDrawn());
+    shoot(target, {{"TabSheet4", "chart.png"},
+                   {"TabSheet2", "settings.png"},
+                   {"TabSheet3", "notifications.png"},
+                   {"TabSheet5", "extras.png"}});
+}
+
+// Not a check either: the pictures with three transmitters, at the
+// window's smallest size.
+TEST_F(Pictures, ScreenshotsWithDevices) {
+    const char* target = std::getenv("CORVALIS_SCREENSHOTS");
+    if (!target) GTEST_SKIP() << "CORVALIS_SCREENSHOTS names no folder";
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    folder.write("Data/HCDataFile.txt", twoDaysOfReadings(14.0));
+    folder.write("Data/freezer/HCDataFile.txt", twoDaysOfReadings(-22.0));
+    start("Days=2\r\nMaxTemp=30\r\nMinTemp=-30\r\nPort=" + std::to_string(port) +
+          "\r\nAuto=1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\n" + threeDevices);
+    ASSERT_TRUE(exposed());
+    for (const char* id : {"T1", "FZ1"})
+        (void)get(port, "/?id=" + std::string(id) +
+                            "&leftaxis=" + (std::string(id) == "T1" ? "21.5" : "-18.2") +
+                            "&rightaxis=3710&rssi=-63&interval=10");
+    (void)get(port, "/?id=ESP-3F2A&leftaxis=20");
+    form->move(40, 40);
+    auto* chooser = control<QComboBox>("cbDevice");
+    chooser->setCurrentIndex(1);
+    emit chooser->activated(1);
+    ASSERT_TRUE(chartDrawn());
+    QTest::qWait(2500);
+    shoot(target, {{"TabSheet4", "chart-devices.png"}, {"TabSheet6", "devices.png"}});
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <future>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,13 +34,14 @@ using namespace std::chrono_literals;
 // -12 degrees, a garage GA with the shared levels, and one listed key with
 // no ID.
 std::string devicesIni(std::uint16_t port, const std::string& firstId,
-                       const std::string& smtp = "smtp.") {
+                       const std::string& smtp = "smtp.", const std::string& moreExtras = "") {
     return "[ESP8266]\r\nPort=" + std::to_string(port) +
            "\r\nAuto=1\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=" + firstId +
            "\r\nChartTitle=Garden shed\r\nServer=" + smtp +
            "\r\nFrom=corvalis@example.org\r\nTo=me@example.org\r\n"
            "cbHighTemp=0\r\nHighTemp=30\r\n"
-           "[Extras]\r\nMetrics=1\r\n"
+           "[Extras]\r\nMetrics=1\r\n" +
+           moreExtras +
            "; the freezer in the cellar\r\n"
            "Devices=freezer, garage,lost\r\n"
            "freezer.ID=FZ1\r\nfreezer.ChartTitle=Freezer\r\n"
@@ -51,8 +55,10 @@ std::string query(const std::string& id, const std::string& temperature) {
 
 class DevicesProgramTest : public ProgramFixture {
 protected:
-    void startWith(const std::string& firstId, const std::string& smtp = "smtp.") {
-        startOnFreePort(port_, [&](std::uint16_t port) { return devicesIni(port, firstId, smtp); });
+    void startWith(const std::string& firstId, const std::string& smtp = "smtp.",
+                   const std::string& moreExtras = "") {
+        startOnFreePort(
+            port_, [&](std::uint16_t port) { return devicesIni(port, firstId, smtp, moreExtras); });
     }
     [[nodiscard]] std::vector<std::string> logLines(const std::string& log) const {
         return linesOf(readFile(inProgram(log)));
@@ -225,6 +231,76 @@ TEST_F(DevicesProgramTest, MetricsTellEveryTransmitterUnderOneTypeLinePerFamily)
          at = text.find("# TYPE corvalis_temperature_celsius ", at + 1))
         ++typeLines;
     EXPECT_EQ(typeLines, 1u) << text;
+    ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+}
+
+// The live page's data names a transmitter by its key: each one's own rows,
+// the first transmitter's without a key, 404 for a key no transmitter has
+// (matched byte for byte), and every transmitter listed with its last
+// reading and lockouts.
+TEST_F(DevicesProgramTest, TheLivePagesDataNamesATransmitterByItsKey) {
+    SmtpTestServer smtp;
+    ASSERT_NE(smtp.port(), 0);
+    ASSERT_NO_FATAL_FAILURE(startWith("T1", smtp.address(), "LivePage=1\r\n"));
+    ASSERT_EQ(get(port_, query("id=T1", "21.5")).status, 200);
+    // Above the freezer's own level: mailed and locked out.
+    ASSERT_EQ(get(port_, query("id=FZ1", "-5")).status, 200);
+    ASSERT_EQ(subjectsOf(smtp).size(), 1u);
+
+    const struct {
+        const char* target;
+        int status;
+        std::string body;  // the rows' stamps left out
+    } cases[] = {
+        {"/readings.json", 200, "[[S,21.5,3.9,-60]]"},
+        {"/readings.json?device=", 200, "[[S,21.5,3.9,-60]]"},
+        {"/readings.json?device=freezer", 200, "[[S,-5,3.9,-60]]"},
+        {"/readings.json?DEVICE=freezer&since=0", 200, "[[S,-5,3.9,-60]]"},
+        {"/readings.json?device=freezer&after=", 200,
+         "{\"title\":\"Freezer\",\"next\":N,\"restart\":true,\"rows\":[[S,-5,3.9,-60]]}"},
+        // Declared, but no reading yet.
+        {"/readings.json?device=garage", 200, "[]"},
+        {"/readings.json?device=Freezer", 404, "No transmitter has that key"},
+        {"/readings.json?device=freezer%20", 404, "No transmitter has that key"},
+        {"/readings.json?device=lost", 404, "No transmitter has that key"},
+        {"/readings.json?device=FZ1", 404, "No transmitter has that key"},
+        {"/readings.json?device=freezer&since=x", 400,
+         "since must be a time stamp in milliseconds"},
+        {"/devices.json", 200,
+         "[{\"key\":\"\",\"id\":\"T1\",\"title\":\"Garden shed\",\"last\":{\"time\":T,"
+         "\"temperature\":21.5,\"volts\":3.9,\"rssi\":-60},\"lockouts\":{\"battery\":false,"
+         "\"highTemp\":false,\"lowTemp\":false,\"noReading\":false}},"
+         "{\"key\":\"freezer\",\"id\":\"FZ1\",\"title\":\"Freezer\",\"last\":{\"time\":T,"
+         "\"temperature\":-5,\"volts\":3.9,\"rssi\":-60},\"lockouts\":{\"battery\":false,"
+         "\"highTemp\":true,\"lowTemp\":false,\"noReading\":false}},"
+         "{\"key\":\"garage\",\"id\":\"GA\",\"title\":\"garage\",\"last\":null,"
+         "\"lockouts\":{\"battery\":false,\"highTemp\":false,\"lowTemp\":false,"
+         "\"noReading\":false}}]"},
+    };
+    const std::regex stamp(R"(\[\[\d+,)"), next(R"("next":"\d+\.\d+")"), time(R"("time":\d+)");
+    for (const auto& c : cases) {
+        const RawReply reply = get(port_, c.target);
+        EXPECT_EQ(reply.status, c.status) << c.target << "\n" << reply.raw;
+        std::string body = std::regex_replace(reply.body, stamp, "[[S,");
+        body = std::regex_replace(body, next, "\"next\":N");
+        body = std::regex_replace(body, time, "\"time\":T");
+        EXPECT_EQ(body, c.body) << c.target;
+        if (c.status == 200) {
+            EXPECT_EQ(reply.headers.count("content-type") ? reply.headers.at("content-type") : "",
+                      "application/json")
+                << c.target;
+        }
+    }
+    // The time of the last reading is the true Unix time, in milliseconds.
+    const std::string listed = get(port_, "/devices.json").body;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(listed, found, time)) << listed;
+    const auto shown = std::stoll(found.str().substr(7)) / 1000;
+    EXPECT_LE(std::abs(shown - static_cast<long long>(std::time(nullptr))), 60) << listed;
+    // HEAD: the same head without the body.
+    const RawReply head = get(port_, "/devices.json", "HEAD");
+    EXPECT_EQ(head.status, 200) << head.raw;
+    EXPECT_EQ(head.body, "");
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
 }
 

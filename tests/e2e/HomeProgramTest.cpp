@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <climits>
+#include <map>
 #include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,7 @@ TEST_F(HomeProgramTest, ReadingIsPublishedAndTheWillTellsOfTheKill) {
     ASSERT_NO_FATAL_FAILURE(
         startOnFreePort(port, [this](std::uint16_t p) { return withBroker(p, broker); }));
     // Online from the start, before any reading.
+    EXPECT_TRUE(holds("home/status", "online"));
     EXPECT_TRUE(holds("home/T1/availability", "online"));
 
     ASSERT_EQ(sendReading(port, "id=T1&leftaxis=-5.5&rightaxis=3950&rssi=-67&interval=5"), 200);
@@ -76,15 +79,23 @@ TEST_F(HomeProgramTest, ReadingIsPublishedAndTheWillTellsOfTheKill) {
     const auto discovery = broker.retained("homeassistant/#");
     EXPECT_EQ(discovery.size(), 8u);
     const std::string temperature =
-        discovery.count("homeassistant/sensor/corvalis_T1_temperature/config")
-            ? discovery.at("homeassistant/sensor/corvalis_T1_temperature/config")
+        discovery.count("homeassistant/sensor/corvalis_home_T1_temperature/config")
+            ? discovery.at("homeassistant/sensor/corvalis_home_T1_temperature/config")
             : "";
     EXPECT_NE(temperature.find(R"("state_topic": "home/T1/state")"), std::string::npos)
         << temperature;
     EXPECT_NE(temperature.find(R"("name": "Garden shed")"), std::string::npos) << temperature;
 
+    EXPECT_NE(temperature.find(R"("availability": [{"topic": "home/status"}, )"
+                               R"({"topic": "home/T1/availability"}], "availability_mode": "all")"),
+              std::string::npos)
+        << temperature;
+
+    // The will speaks for the program; the transmitter's own word stays, and
+    // the hub, which wants both, shows it unavailable.
     child_.kill();
-    EXPECT_TRUE(holds("home/T1/availability", "offline"));
+    EXPECT_TRUE(holds("home/status", "offline"));
+    EXPECT_EQ(broker.retained("home/T1/availability")["home/T1/availability"], "online");
 }
 
 TEST_F(HomeProgramTest, ReadingsAreAnsweredWhileTheBrokerIsAwayAndTheLastIsPublishedAfter) {
@@ -121,11 +132,125 @@ TEST_F(HomeProgramTest, ACleanCloseSaysOffline) {
     ASSERT_EQ(sendReading(port, "id=T1&leftaxis=4.5&rightaxis=3900"), 200);
     EXPECT_TRUE(exitedWithZero(closeWith(SIGTERM)));
     EXPECT_EQ(broker.retained("home/T1/availability")["home/T1/availability"], "offline");
+    EXPECT_EQ(broker.retained("home/status")["home/status"], "offline");
     // Said by the program itself before it went, not by the will.
-    EXPECT_NE(broker.log().find("Client corvalis-T1 disconnected."), std::string::npos)
+    EXPECT_NE(broker.log().find("Client corvalis-home-T1 disconnected."), std::string::npos)
         << broker.log();
     EXPECT_NE(broker.retained("home/T1/state")["home/T1/state"].find("\"temperature\": 4.5,"),
               std::string::npos);
+}
+
+// The first transmitter T1 ("Garden shed") and two of [Extras] Devices.
+std::string withThreeTransmitters(std::uint16_t port, const MqttBroker& broker) {
+    return withBroker(port, broker) +
+           "Devices=freezer,garage\r\nfreezer.ID=FZ1\r\nfreezer.ChartTitle=Freezer\r\n"
+           "garage.ID=GA\r\n";
+}
+
+struct Published {
+    const char* id;
+    const char* title;
+    const char* temperature;
+};
+constexpr Published threeTransmitters[] = {
+    {"T1", "Garden shed", "4.5"},
+    {"FZ1", "Freezer", "-18.5"},
+    {"GA", "garage", "9.5"},
+};
+
+// Every transmitter is a device of its own in the hub, on the one
+// connection, whose will speaks for all three.
+TEST_F(HomeProgramTest, ThreeTransmittersAreThreeDevicesUnderOneWill) {
+    ASSERT_TRUE(broker.start());
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(
+        port, [this](std::uint16_t p) { return withThreeTransmitters(p, broker); }));
+    ASSERT_TRUE(holds("home/status", "online"));
+    for (const Published& p : threeTransmitters)
+        EXPECT_TRUE(holds(std::string("home/") + p.id + "/availability", "online"));
+
+    std::map<std::string, std::string> configs;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            configs = broker.retained("homeassistant/#");
+            return configs.size() == 24;
+        },
+        20s))
+        << configs.size() << output();
+    const std::regex uniqueId(R"re("unique_id": "([^"]*)")re");
+    std::set<std::string> uniqueIds;
+    for (const Published& p : threeTransmitters) {
+        SCOPED_TRACE(p.id);
+        const std::string node = std::string("corvalis_home_") + p.id;
+        const std::string availability =
+            std::string(R"("availability": [{"topic": "home/status"}, {"topic": "home/)") + p.id +
+            R"(/availability"}], "availability_mode": "all")";
+        const std::string device =
+            R"("device": {"identifiers": [")" + node + R"("], "name": ")" + p.title + '"';
+        int found = 0;
+        for (const auto& [topic, payload] : configs) {
+            if (topic.find('/' + node + '_') == std::string::npos) continue;
+            ++found;
+            EXPECT_NE(payload.find(availability), std::string::npos) << topic << ": " << payload;
+            EXPECT_NE(payload.find(device), std::string::npos) << topic << ": " << payload;
+            EXPECT_NE(payload.find(std::string(R"("state_topic": "home/)") + p.id + '/'),
+                      std::string::npos)
+                << topic << ": " << payload;
+            std::smatch match;
+            ASSERT_TRUE(std::regex_search(payload, match, uniqueId)) << payload;
+            EXPECT_TRUE(uniqueIds.insert(match[1].str()).second) << match[1].str();
+        }
+        EXPECT_EQ(found, 8);
+    }
+    EXPECT_EQ(uniqueIds.size(), 24u);
+
+    for (const Published& p : threeTransmitters)
+        ASSERT_EQ(sendReading(port, std::string("id=") + p.id + "&leftaxis=" + p.temperature +
+                                        "&rightaxis=3900&rssi=-60&interval=5"),
+                  200);
+    for (const Published& p : threeTransmitters) {
+        const std::string topic = std::string("home/") + p.id + "/state";
+        std::string state;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                state = broker.retained(topic)[topic];
+                return state.starts_with(std::string(R"({"temperature": )") + p.temperature + ", ");
+            },
+            20s))
+            << topic << " holds " << state;
+        EXPECT_TRUE(holds(std::string("home/") + p.id + "/lockout/battery", "OFF"));
+    }
+
+    // Killed: the will says so for all three; their own word stays.
+    child_.kill();
+    EXPECT_TRUE(holds("home/status", "offline"));
+    for (const Published& p : threeTransmitters)
+        EXPECT_EQ(broker.retained(std::string("home/") + p.id +
+                                  "/availability")[std::string("home/") + p.id + "/availability"],
+                  "online")
+            << p.id;
+
+    // Started again and closed cleanly: online, then offline, by the program
+    // itself for the program and for each transmitter.
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(
+        port, [this](std::uint16_t p) { return withThreeTransmitters(p, broker); }));
+    ASSERT_TRUE(holds("home/status", "online"));
+    EXPECT_TRUE(exitedWithZero(closeWith(SIGTERM)));
+    const auto after = broker.retained("home/#");
+    EXPECT_EQ(after.count("home/status") ? after.at("home/status") : "", "offline");
+    for (const Published& p : threeTransmitters) {
+        const std::string topic = std::string("home/") + p.id + "/availability";
+        EXPECT_EQ(after.count(topic) ? after.at(topic) : "", "offline") << topic;
+    }
+    const std::string log = broker.log();
+    EXPECT_NE(log.find("Client corvalis-home-T1 disconnected."), std::string::npos) << log;
+    // One connection each run, the killed one's and the clean one's.
+    const std::string connected = " as corvalis-home-T1 (";
+    std::size_t connections = 0;
+    for (std::size_t at = log.find(connected); at != std::string::npos;
+         at = log.find(connected, at + 1))
+        ++connections;
+    EXPECT_EQ(connections, 2u) << log;
 }
 
 TEST_F(HomeProgramTest, BadServerIsOneLineAndReadingsGoOn) {

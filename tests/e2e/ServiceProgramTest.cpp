@@ -24,6 +24,7 @@
 #include "support/CoreDumpPages.h"
 #include "support/MqttBroker.h"
 #include "support/Poll.h"
+#include "support/ProcessMemory.h"
 #include "support/ProgramFixture.h"
 #include "support/RawClient.h"
 #include "support/Windows1252Settings.h"
@@ -365,33 +366,6 @@ constexpr bool underSanitizer = true;  // its allocator holds freed memory back
 constexpr bool underSanitizer = false;
 #endif
 
-// A memory figure of a process in KiB ("VmRSS", "VmHWM"), 0 when unknown.
-std::size_t memoryKiB(pid_t pid, const std::string& figure) {
-    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-    const auto at = status.find(figure + ":");
-    return at == std::string::npos ? 0 : std::stoul(status.substr(at + figure.size() + 1));
-}
-
-// A client that asks and never reads: its receive buffer is kept small, so
-// the reply waits in the program rather than in this process's kernel buffers.
-int askAndNeverRead(std::uint16_t port, std::string_view request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(request.size())) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The whole reply on a client's socket, read until the program closes it.
 std::string readAll(int fd) {
     std::string reply;
@@ -426,17 +400,11 @@ TEST_F(ServiceProgramTest, FiveHundredClientsThatNeverReadStayWithinTheReplyBoun
 
     const pid_t pid = child_.pid();
     const std::size_t before = memoryKiB(pid, "VmRSS");
-    {
-        // The peak from here on.
-        std::FILE* clear =
-            std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w");
-        ASSERT_NE(clear, nullptr);
-        std::fputs("5", clear);
-        std::fclose(clear);
-    }
+    // The peak from here on.
+    ASSERT_TRUE(clearPeak(pid));
     std::vector<int> clients;
     for (int i = 0; i < 500; ++i) {
-        const int fd = askAndNeverRead(port, "GET /readings.json HTTP/1.1\r\nHost: x\r\n\r\n");
+        const int fd = askWithoutReading(port, "GET /readings.json HTTP/1.1\r\nHost: x\r\n\r\n");
         ASSERT_GE(fd, 0) << "client " << i;
         clients.push_back(fd);
         // Paced, so that the listening socket's short queue never overflows
@@ -481,7 +449,13 @@ TEST_F(ServiceProgramTest, WithoutTheLivePageItsAddressesAreFilesLikeAnyOther) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(listeningOn(port));
     EXPECT_EQ(get(port, "/readings.json").status, 404);
+    EXPECT_EQ(get(port, "/devices.json").status, 404);
+    EXPECT_EQ(get(port, "/export.csv").status, 404);
     EXPECT_EQ(get(port, "/").status, 404);
+    // With a query, a reading as ever: one from no known device, ignored.
+    const RawReply asReading = get(port, "/export.csv?device=x&from=2026-01-01");
+    EXPECT_EQ(asReading.status, 200) << asReading.raw;
+    EXPECT_EQ(asReading.body, "");
     EXPECT_FALSE(std::filesystem::exists(inRoot("live.htm")));
     ASSERT_TRUE(exitedWithZero(closeWith(SIGTERM)));
     // Written only once changed, as the other Extras.

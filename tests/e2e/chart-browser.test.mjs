@@ -15,8 +15,9 @@ import { freePort, waitFor, chromiumPath, stopAtEnd } from './browser-support.mj
 const program = process.env.CORVALIS_PROGRAM;
 
 // Starts the program in a folder of its own with the given lines in its
-// settings section, and stops it and removes the folder when the test ends.
-async function startProgram(t, settingsLines) {
+// settings section (and the given data log), and stops it and removes the
+// folder when the test ends.
+async function startProgram(t, settingsLines, log) {
   assert.ok(program, 'CORVALIS_PROGRAM names the built program');
   const folder = mkdtempSync(join(tmpdir(), 'corvalis-browser-'));
   const port = await freePort();
@@ -28,6 +29,10 @@ async function startProgram(t, settingsLines) {
   );
   mkdirSync(join(folder, 'config'));
   mkdirSync(join(folder, 'runtime'), { mode: 0o700 });
+  if (log !== undefined) {
+    mkdirSync(join(folder, 'Data'));
+    writeFileSync(join(folder, 'Data', 'HCDataFile.txt'), log);
+  }
 
   const child = spawn(join(folder, 'corvalis'), [], {
     cwd: '/',
@@ -53,6 +58,21 @@ async function sendReadings(run, readings, id = 'T1') {
     assert.equal(reply.status, 200);
     assert.equal(await reply.text(), `"ESP8266 Corvalis" received: ${id},  ${left},   ${right}`);
   }
+}
+
+// Opens the chart page in Chromium once its chart is drawn.
+async function openPage(run, pagePath = '/HighChart.htm') {
+  const root = process.getuid?.() === 0;
+  run.browser ??= await chromium.launch({
+    executablePath: chromiumPath(),
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', ...(root ? ['--no-sandbox'] : [])],
+  });
+  const page = await run.browser.newPage();
+  await page.goto(`${run.base}${pagePath}`);
+  await page.waitForFunction(() => window.Highcharts && window.Highcharts.charts.find(Boolean), null, {
+    timeout: 20000,
+  });
+  return page;
 }
 
 // Opens the chart page in Chromium and returns what the chart drew: the
@@ -220,4 +240,48 @@ test('a temperature too large for a number gives no point, and the line is still
   assert.equal(drawn.volts, readings.length);
   assert.equal(drawn.temperature, readings.length - 1);
   assert.equal(drawn.lastTemperature, 22.5);
+});
+
+// The built-in page reads its points from its own text instead of running
+// them as script; each comes out as the script engine reads it, and a list
+// with a number it does not read (a leading zero, which the engine may read
+// as octal) has the options run as script.
+test('the built-in page reads every point as the script engine reads it', async (t) => {
+  const cases = [
+    {
+      what: 'numbers the page reads itself',
+      values: ['21.50', '-0', '0', '0.1', '0.3', '-12.25', '3,25', '0.123456789012345', '123456789012345', '1234567890.123456789',
+        '0.30000000000000004', '9007199254740993', '17976931348623157', '4.9406564584124654'],
+      read: true,
+    },
+    { what: 'a leading zero', values: ['21.50', '007', '-3.5', '010'], read: false },
+  ];
+  for (const c of cases) {
+    // Lines a minute apart up to a minute ago on the local clock; the first
+    // line is never a point.
+    const now = Math.floor(Date.now() / 1000) - new Date().getTimezoneOffset() * 60;
+    const lines = ['20.0', ...c.values, 'nan'].map(
+      (value, k, all) => `${now - 60 * (all.length - k)};${value};${value === 'nan' ? '3.70' : value};-60\r\n`,
+    );
+    const run = await startProgram(t, ['Days=1000'], lines.join(''));
+    const page = await openPage(run);
+    const seen = await page.evaluate(() => {
+      const chart = window.Highcharts.charts.find(Boolean);
+      // The options run as script, the way a page without the reader runs them.
+      const asScript = corvalisOptions().series;
+      const differences = [];
+      asScript.forEach((series, k) => {
+        const drawn = chart.series[k].options.data;
+        if (drawn.length !== series.data.length) differences.push(`series ${k}: ${drawn.length} points, not ${series.data.length}`);
+        series.data.forEach((point, i) => {
+          if (!drawn[i] || !Object.is(drawn[i][0], point[0]) || !Object.is(drawn[i][1], point[1]))
+            differences.push(`series ${k} point ${i}: ${JSON.stringify(drawn[i])}, not ${JSON.stringify(point)}`);
+        });
+      });
+      return { read: corvalisShown !== null, differences, points: asScript.map((s) => s.data.length) };
+    });
+    assert.deepEqual(seen.differences, [], c.what);
+    assert.equal(seen.read, c.read, c.what);
+    assert.deepEqual(seen.points, [c.values.length + 1, c.values.length], c.what);
+  }
 });

@@ -10,7 +10,7 @@ import {
   mkdtempSync, copyFileSync, writeFileSync, chmodSync, mkdirSync, renameSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { freePort, waitFor, chromiumPath, stopAtEnd } from './browser-support.mjs';
 
@@ -18,7 +18,9 @@ const program = process.env.CORVALIS_PROGRAM;
 // In Windows-1252, as the Windows program writes it, with markup in it.
 const title = Buffer.from('Serre <Nord> \xe9t\xe9', 'latin1');
 
-async function startService(t) {
+// extras: more lines of [Extras]; logs: log files by their path in the
+// folder, written before the program starts.
+async function startService(t, { chartTitle = title, days, extras = '', logs = {} } = {}) {
   assert.ok(program, 'CORVALIS_PROGRAM names the built program');
   const folder = mkdtempSync(join(tmpdir(), 'corvalis-live-'));
   const port = await freePort();
@@ -28,10 +30,14 @@ async function startService(t) {
     join(folder, 'corvalis.ini'),
     Buffer.concat([
       Buffer.from(`[ESP8266]\r\nPort=${port}\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=T1\r\n`),
-      Buffer.from('ChartTitle='), title,
-      Buffer.from('\r\n[Extras]\r\nLivePage=1\r\n'),
+      Buffer.from('ChartTitle='), Buffer.from(chartTitle),
+      Buffer.from(`\r\n${days ? `Days=${days}\r\n` : ''}[Extras]\r\nLivePage=1\r\n${extras}`),
     ]),
   );
+  for (const [path, text] of Object.entries(logs)) {
+    mkdirSync(dirname(join(folder, path)), { recursive: true });
+    writeFileSync(join(folder, path), text);
+  }
   mkdirSync(join(folder, 'runtime'), { mode: 0o700 });
   const child = spawn(join(folder, 'corvalis'), ['--service'], {
     cwd: '/',
@@ -44,9 +50,9 @@ async function startService(t) {
   return run;
 }
 
-async function send(run, left, right, rssi) {
+async function send(run, left, right, rssi, id = 'T1') {
   const reply = await fetch(
-    `${run.base}/?id=T1&leftaxis=${left}&rightaxis=${right}&rssi=${rssi}&interval=5`,
+    `${run.base}/?id=${id}&leftaxis=${left}&rightaxis=${right}&rssi=${rssi}&interval=5`,
   );
   assert.equal(reply.status, 200);
 }
@@ -101,6 +107,11 @@ function shown(page) {
         ago: document.getElementById('ago').textContent,
       },
       marker: window.stillTheSamePage === true,
+      // With one transmitter nothing is above the title, and no selector
+      // or link is shown.
+      titleTop: document.getElementById('title').getBoundingClientRect().top,
+      controls: [...document.querySelectorAll('select, a')].filter((e) => e.offsetParent !== null)
+        .length,
     };
   });
 }
@@ -139,6 +150,8 @@ test('the live page fills a phone screen, shows the latest reading and draws a n
   assert.equal(before.leftTitle, '\u00b0C');
   assert.equal(before.rightTitle, 'V');
   assert.match(before.leftTitleColour, /#00f|rgb\(0, 0, 255\)/i);
+  assert.equal(before.titleTop, 0);
+  assert.equal(before.controls, 0, 'no selector and no link with one transmitter');
 
   await page.evaluate(() => {
     window.stillTheSamePage = true;
@@ -195,4 +208,241 @@ test('a log written anew while the page is open is drawn anew, not added to', as
     return now.temperature === 2 ? now : null;
   });
   assert.equal(after.lastTemperature, -0.5);
+});
+
+// Three transmitters, each logging on a clock of its own: the first one
+// every 30 s for two days (so many lines that a pixel holds several), a
+// freezer every 97 s and a greenhouse every 5 min, all up to a few seconds
+// ago.
+function localSeconds() {
+  return Math.floor(Date.now() / 1000) - new Date().getTimezoneOffset() * 60;
+}
+
+function logOf(count, step, end, temperature) {
+  return Array.from({ length: count }, (_, i) => ({
+    stamp: end - (count - 1 - i) * step,
+    temperature: temperature(i).toFixed(2),
+    volts: (3.5 + (i % 7) / 10).toFixed(2),
+  }));
+}
+
+function logText(lines) {
+  return lines.map((l) => `${l.stamp};${l.temperature};${l.volts};-61\r\n`).join('');
+}
+
+function day(stamp) {
+  return new Date(stamp * 1000).toISOString().slice(0, 10);
+}
+
+async function startThree(t) {
+  const now = localSeconds();
+  const devices = [
+    { key: '', title: 'Garage', path: 'Data/HCDataFile.txt',
+      log: logOf(6000, 30, now - 5, (i) => 12 + 6 * Math.sin(i / 300)) },
+    { key: 'freezer', title: 'Freezer <cellar>', path: 'Data/freezer/HCDataFile.txt',
+      log: logOf(30, 97, now - 8, (i) => -18 - (i % 5) * 0.25) },
+    { key: 'greenhouse', title: 'Greenhouse', path: 'Data/greenhouse/HCDataFile.txt',
+      log: logOf(12, 300, now - 12, (i) => 24 + i * 0.5) },
+  ];
+  const run = await startService(t, {
+    chartTitle: 'Garage',
+    days: 4,
+    extras: 'Devices=freezer,greenhouse\r\nfreezer.ID=FZ1\r\nfreezer.ChartTitle=Freezer <cellar>\r\n' +
+      'greenhouse.ID=GH\r\ngreenhouse.ChartTitle=Greenhouse\r\n',
+    logs: Object.fromEntries(devices.map((d) => [d.path, logText(d.log)])),
+  });
+  return { run, devices };
+}
+
+// The days a device's log covers, as the export asks for them.
+function csvOf(key, lines) {
+  return `/export.csv?device=${key}&from=${day(lines[0].stamp)}&to=${day(lines.at(-1).stamp)}`;
+}
+
+function chosen(page) {
+  return page.evaluate(() => {
+    const c = window.liveChart;
+    const address = (a) => {
+      const url = new URL(a.href);
+      return url.pathname + url.search;
+    };
+    return {
+      hash: location.hash,
+      selected: document.getElementById('device').value,
+      entries: [...document.getElementById('device').options].map((o) => o.textContent),
+      series: c.series.map((s) => s.name),
+      points: c.series[0].xData.length,
+      title: document.getElementById('title').textContent,
+      csv: address(document.getElementById('csv')),
+      csvShown: document.getElementById('csv').offsetParent !== null,
+    };
+  });
+}
+
+function compared(page) {
+  return page.evaluate(() => {
+    const c = window.liveChart;
+    const rgb = (colour) => {
+      const probe = document.createElement('div');
+      probe.style.color = colour;
+      return probe.style.color;
+    };
+    const text = (box, name) => box.querySelector(`.${name}`).textContent;
+    return {
+      hash: location.hash,
+      selected: document.getElementById('device').value,
+      pageWidth: document.documentElement.scrollWidth,
+      axes: c.yAxis.length,
+      axisTitle: c.yAxis[0].axisTitle.textStr,
+      lines: c.series.map((s) => ({
+        legend: s.legendItem.element.textContent,
+        legendRight: s.legendItem.element.getBoundingClientRect().right,
+        stamps: Array.from(s.xData),
+        values: Array.from(s.yData),
+        drawn: s.points.map((p) => [p.x, p.y]),
+        stroke: s.graph ? rgb(s.graph.attr('stroke')) : null,
+      })),
+      tiles: [...document.querySelectorAll('#tiles .device')].map((box) => {
+        const url = new URL(box.querySelector('a').href);
+        const edge = box.getBoundingClientRect();
+        return {
+          name: text(box, 'name'),
+          temperature: text(box, 'temperature'),
+          battery: text(box, 'battery'),
+          ago: text(box, 'ago'),
+          csv: url.pathname + url.search,
+          colour: box.style.borderLeftColor,
+          right: edge.right,
+        };
+      }),
+      singleTileShown: document.getElementById('tile').offsetParent !== null,
+    };
+  });
+}
+
+test('the selector shows each transmitter and keeps its choice after # across a reload', async (t) => {
+  const { run, devices } = await startThree(t);
+  const page = await openAsPhone(run, '/live.htm#every=1');
+  const first = await chosen(page);
+  assert.deepEqual(first.entries, ['Garage', 'Freezer <cellar>', 'Greenhouse', 'All devices']);
+  assert.equal(first.selected, '', 'the first transmitter is shown first');
+  assert.equal(first.hash, '#every=1');
+  assert.deepEqual(first.series, ['Temperature', 'Volts']);
+  assert.equal(first.points, 6000);
+  assert.equal(first.title, 'Garage');
+  assert.ok(first.csvShown);
+  assert.equal(first.csv, csvOf('', devices[0].log));
+  // Zoomed in on the last hour, the link asks for that hour's days.
+  await page.evaluate(() => {
+    const time = window.liveChart.xAxis[0];
+    time.setExtremes(time.getExtremes().max - 3600000, time.getExtremes().max);
+  });
+  const last = devices[0].log.at(-1).stamp;
+  const zoomed = await chosen(page);
+  assert.equal(zoomed.csv, `/export.csv?device=&from=${day(last - 3600)}&to=${day(last)}`);
+  assert.notEqual(zoomed.csv, first.csv);
+
+  await page.selectOption('#device', 'freezer');
+  await page.waitForFunction(() => window.liveReady === true);
+  const freezer = await chosen(page);
+  assert.equal(freezer.hash, '#every=1&device=freezer');
+  assert.equal(freezer.points, 30);
+  assert.equal(freezer.title, 'Freezer <cellar>');
+  assert.equal(freezer.csv, csvOf('freezer', devices[1].log));
+  // The link leads to the freezer's log, every line of it.
+  const csv = await fetch(`${run.base}${freezer.csv}`);
+  assert.equal(csv.status, 200);
+  const csvLines = (await csv.text()).trimEnd().split(/\r?\n/);
+  assert.equal(csvLines[0], 'time,temperature_c,battery_v,rssi_dbm');
+  assert.equal(csvLines.length, 1 + 30);
+
+  await page.reload();
+  await page.waitForFunction(() => window.liveReady === true);
+  const reloaded = await chosen(page);
+  assert.equal(reloaded.selected, 'freezer');
+  assert.equal(reloaded.points, 30);
+  assert.equal(reloaded.title, 'Freezer <cellar>');
+
+  // Back to the first transmitter: the page's address as it was.
+  await page.selectOption('#device', '');
+  await page.waitForFunction(() => window.liveReady === true);
+  const back = await chosen(page);
+  assert.equal(back.hash, '#every=1');
+  assert.equal(back.points, 6000);
+
+  // A key the program does not have shows the first transmitter.
+  await page.goto('about:blank');
+  await page.goto(`${run.base}/live.htm#device=attic`);
+  await page.waitForFunction(() => window.liveReady === true);
+  const unknown = await chosen(page);
+  assert.equal(unknown.selected, '');
+  assert.equal(unknown.hash, '');
+  assert.equal(unknown.title, 'Garage');
+});
+
+test('All devices draws every transmitter on its own stamps on one axis, with a tile each', async (t) => {
+  const { run, devices } = await startThree(t);
+  const page = await openAsPhone(run, '/live.htm#every=1&device=*');
+  const view = await compared(page);
+  assert.equal(view.selected, '*');
+  assert.equal(view.pageWidth, 390, 'nothing is wider than the screen');
+  assert.equal(view.axes, 1, 'one temperature axis for all');
+  assert.equal(view.axisTitle, '\u00b0C');
+  assert.equal(view.singleTileShown, false);
+  assert.equal(view.lines.length, 3);
+  const from = day(Math.min(...devices.map((d) => d.log[0].stamp)));
+  const to = day(Math.max(...devices.map((d) => d.log.at(-1).stamp)));
+  devices.forEach((device, i) => {
+    const line = view.lines[i];
+    const what = device.title;
+    assert.equal(line.legend, device.title);
+    assert.ok(line.legendRight <= 390, what);
+    // Every point as its log holds it, on its own stamps.
+    assert.deepEqual(line.stamps, device.log.map((l) => l.stamp * 1000), what);
+    assert.deepEqual(line.values, device.log.map((l) => Number(l.temperature)), what);
+    // What is drawn are logged points, the first and last among them, and
+    // the line reaches the log's lowest and highest temperature.
+    const logged = new Map(line.stamps.map((x, n) => [x, line.values[n]]));
+    for (const [x, y] of line.drawn) assert.equal(logged.get(x), y, `${what} at ${x}`);
+    assert.deepEqual(line.drawn[0], [line.stamps[0], line.values[0]], what);
+    assert.deepEqual(line.drawn.at(-1), [line.stamps.at(-1), line.values.at(-1)], what);
+    const drawnValues = line.drawn.map(([, y]) => y);
+    assert.equal(Math.min(...drawnValues), Math.min(...line.values), what);
+    assert.equal(Math.max(...drawnValues), Math.max(...line.values), what);
+
+    const tile = view.tiles[i];
+    assert.equal(tile.name, device.title);
+    assert.equal(tile.temperature, `${Number(device.log.at(-1).temperature).toFixed(1)}\u00b0`);
+    assert.equal(tile.battery, `Battery ${device.log.at(-1).volts} V`);
+    assert.match(tile.ago, /^\d+ s ago$/);
+    assert.equal(tile.csv, `/export.csv?device=${device.key}&from=${from}&to=${to}`);
+    assert.ok(line.stroke, `${what} draws a line`);
+    assert.equal(tile.colour, line.stroke, `${what}: the tile in its line's colour`);
+    assert.ok(tile.right <= 390, what);
+  });
+  assert.equal(new Set(view.lines.map((l) => l.stroke)).size, 3, 'three colours');
+  // The first transmitter's link, with its empty key, leads to its log.
+  const csv = await (await fetch(`${run.base}${view.tiles[0].csv}`)).text();
+  assert.equal(csv.trimEnd().split(/\r?\n/).length, 1 + 6000);
+  // The first log has more lines than the phone has pixels, so the checks
+  // above saw a line drawn from some of its points.
+  assert.ok(view.lines[0].drawn.length < 6000, `${view.lines[0].drawn.length} drawn`);
+
+  // A new reading of one transmitter goes onto its own line only.
+  await send(run, '12.5', '3700', '-60', 'GH');
+  const after = await waitFor('the greenhouse reading', async () => {
+    const now = await compared(page);
+    return now.lines[2].stamps.length === 13 ? now : null;
+  });
+  assert.equal(after.lines[2].values.at(-1), 12.5);
+  assert.equal(after.lines[0].stamps.length, 6000);
+  assert.equal(after.lines[1].stamps.length, 30);
+  assert.equal(after.tiles[2].temperature, '12.5\u00b0');
+  assert.equal(after.tiles[2].battery, 'Battery 3.70 V');
+
+  await page.reload();
+  await page.waitForFunction(() => window.liveReady === true);
+  const reloaded = await compared(page);
+  assert.equal(reloaded.selected, '*');
+  assert.equal(reloaded.lines.length, 3);
 });

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/TextCodec.h"
 #include "home/MqttMessages.h"
@@ -125,6 +128,79 @@ TEST(MqttMessages, NamesNoTopicCanHoldAreSaidWithTheirReason) {
     }
 }
 
+// What the hub keys an entity and a device on: each config topic, unique_id
+// and device identifier of one installation's transmitter.
+std::set<std::string> hubKeys(const std::string& topic, const std::string& id) {
+    MqttBrokerSettings broker = settingsFor("hub");
+    broker.topic = topic;
+    std::set<std::string> keys;
+    const std::regex uniqueId(R"re("unique_id": "([^"]*)")re");
+    const std::regex identifiers(R"re("identifiers": \["([^"]*)"\])re");
+    for (const MqttMessage& m : mqttDiscoveryMessages(broker, MqttDevice{.id = id, .title = "S"})) {
+        keys.insert("topic " + m.topic);
+        std::smatch match;
+        if (std::regex_search(m.payload, match, uniqueId))
+            keys.insert("unique_id " + match[1].str());
+        if (std::regex_search(m.payload, match, identifiers))
+            keys.insert("device " + match[1].str());
+    }
+    return keys;
+}
+
+// Two programs on one broker (the topic of each and its transmitter's ID)
+// never take each other's entities: one ID under two MqttTopics, and names
+// that a plain replacement of the characters the hub refuses would make the
+// same.
+TEST(MqttMessages, TwoInstallationsNeverShareAConfigTopicOrUniqueId) {
+    struct Case {
+        const char* topicA;
+        const char* idA;
+        const char* topicB;
+        const char* idB;
+    };
+    const Case cases[] = {
+        {"corvalis", "T1", "home", "T1"},
+        {"home/shed", "T1", "home_shed", "T1"},
+        {"home/shed", "T1", "home-2fshed", "T1"},
+        {"a", "b_T1", "a_b", "T1"},
+        {"a-b", "T1", "a", "b-T1"},
+        {"Home", "T1", "home", "T1"},
+        {"", "T1", "corvalis", "T1"},
+        {"corvalis", "T1", "corvalis", "T2"},
+        {"h\u00f6me", "T1", "h\u00e4me", "T1"},
+    };
+    const std::regex hubName("[A-Za-z0-9_-]+");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.topicA) + " " + c.idA + " / " + c.topicB + " " + c.idB);
+        const std::set<std::string> a = hubKeys(c.topicA, c.idA);
+        const std::set<std::string> b = hubKeys(c.topicB, c.idB);
+        EXPECT_EQ(a.size(), 17u);  // eight topics, eight unique_ids, one device
+        EXPECT_EQ(b.size(), 17u);
+        for (const std::string& key : a) EXPECT_FALSE(b.contains(key)) << key;
+        for (const std::string& key : a) {
+            if (!key.starts_with("topic ")) continue;
+            // The hub reads only these characters in a config topic's name.
+            const std::string name = key.substr(key.find('/', key.find('/') + 1) + 1);
+            EXPECT_TRUE(std::regex_match(name.substr(0, name.size() - 7), hubName)) << key;
+        }
+    }
+}
+
+// The names before the MqttTopic was part of them, which an upgrade empties.
+TEST(MqttMessages, RetiredConfigTopicsAreTheNamesOfTheIdAlone) {
+    const std::vector<std::string> retired = mqttRetiredConfigTopics({.id = "T1", .title = "S"});
+    EXPECT_EQ(retired, (std::vector<std::string>{
+                           "homeassistant/sensor/corvalis_T1_temperature/config",
+                           "homeassistant/sensor/corvalis_T1_battery/config",
+                           "homeassistant/sensor/corvalis_T1_signal/config",
+                           "homeassistant/sensor/corvalis_T1_interval/config",
+                           "homeassistant/binary_sensor/corvalis_T1_lockout_battery/config",
+                           "homeassistant/binary_sensor/corvalis_T1_lockout_high/config",
+                           "homeassistant/binary_sensor/corvalis_T1_lockout_low/config",
+                           "homeassistant/binary_sensor/corvalis_T1_lockout_noreading/config",
+                       }));
+}
+
 TEST(MqttMessages, LocalTimeCarriesItsOffset) {
     // 2026-12-22 09:59:42 UTC.
     const std::string text = isoLocalTime(1797933582);
@@ -148,10 +224,11 @@ TEST_F(MqttPublisherTest, ReadingIsStateLockoutsAndDiscoveryOnTheBroker) {
         ASSERT_TRUE(waitFor(
             [&] {
                 seen = broker.retained();
-                return seen.size() >= 14;
+                return seen.size() >= 15;
             },
             10s))
             << seen.size();
+        EXPECT_EQ(seen["corvalis/status"], "online");
         EXPECT_EQ(seen["corvalis/T1/state"],
                   R"({"temperature": -5.5, "battery": 3.95, "rssi": -67, "interval": 5, )"
                   R"("time": "2026-12-22T10:59:42+01:00"})");
@@ -160,25 +237,28 @@ TEST_F(MqttPublisherTest, ReadingIsStateLockoutsAndDiscoveryOnTheBroker) {
         EXPECT_EQ(seen["corvalis/T1/lockout/high"], "OFF");
         EXPECT_EQ(seen["corvalis/T1/lockout/low"], "OFF");
         EXPECT_EQ(seen["corvalis/T1/lockout/noreading"], "ON");
-        EXPECT_EQ(seen["homeassistant/sensor/corvalis_T1_temperature/config"],
-                  "{\"name\": \"Temperature\", \"unique_id\": \"corvalis_T1_temperature\", "
+        EXPECT_EQ(seen["homeassistant/sensor/corvalis_corvalis_T1_temperature/config"],
+                  "{\"name\": \"Temperature\", "
+                  "\"unique_id\": \"corvalis_corvalis_T1_temperature\", "
                   "\"state_topic\": \"corvalis/T1/state\", "
                   "\"value_template\": \"{{ value_json.temperature }}\", "
                   "\"device_class\": \"temperature\", \"unit_of_measurement\": \"\u00b0C\", "
                   "\"state_class\": \"measurement\", "
-                  "\"availability_topic\": \"corvalis/T1/availability\", "
-                  "\"device\": {\"identifiers\": [\"corvalis_T1\"], "
+                  "\"availability\": [{\"topic\": \"corvalis/status\"}, "
+                  "{\"topic\": \"corvalis/T1/availability\"}], \"availability_mode\": \"all\", "
+                  "\"device\": {\"identifiers\": [\"corvalis_corvalis_T1\"], "
                   "\"name\": \"Garden \\\"North\\\"\", "
                   "\"model\": \"Wi-Fi temperature transmitter\", \"manufacturer\": \"Corvalis\", "
                   "\"sw_version\": \"1.0\"}}");
-        EXPECT_EQ(seen["homeassistant/binary_sensor/corvalis_T1_lockout_noreading/config"],
+        EXPECT_EQ(seen["homeassistant/binary_sensor/corvalis_corvalis_T1_lockout_noreading/config"],
                   "{\"name\": \"No reading lockout\", "
-                  "\"unique_id\": \"corvalis_T1_lockout_noreading\", "
+                  "\"unique_id\": \"corvalis_corvalis_T1_lockout_noreading\", "
                   "\"state_topic\": \"corvalis/T1/lockout/noreading\", "
                   "\"value_template\": \"{{ value }}\", \"device_class\": \"problem\", "
                   "\"payload_on\": \"ON\", \"payload_off\": \"OFF\", "
-                  "\"availability_topic\": \"corvalis/T1/availability\", "
-                  "\"device\": {\"identifiers\": [\"corvalis_T1\"], "
+                  "\"availability\": [{\"topic\": \"corvalis/status\"}, "
+                  "{\"topic\": \"corvalis/T1/availability\"}], \"availability_mode\": \"all\", "
+                  "\"device\": {\"identifiers\": [\"corvalis_corvalis_T1\"], "
                   "\"name\": \"Garden \\\"North\\\"\", "
                   "\"model\": \"Wi-Fi temperature transmitter\", \"manufacturer\": \"Corvalis\", "
                   "\"sw_version\": \"1.0\"}}");
@@ -187,20 +267,21 @@ TEST_F(MqttPublisherTest, ReadingIsStateLockoutsAndDiscoveryOnTheBroker) {
             const char* has;
         };
         for (const Sensor& s :
-             {Sensor{"homeassistant/sensor/corvalis_T1_battery/config",
+             {Sensor{"homeassistant/sensor/corvalis_corvalis_T1_battery/config",
                      R"("device_class": "voltage", "unit_of_measurement": "V")"},
-              Sensor{"homeassistant/sensor/corvalis_T1_signal/config",
+              Sensor{"homeassistant/sensor/corvalis_corvalis_T1_signal/config",
                      R"("device_class": "signal_strength", "unit_of_measurement": "dBm")"},
-              Sensor{"homeassistant/sensor/corvalis_T1_interval/config",
+              Sensor{"homeassistant/sensor/corvalis_corvalis_T1_interval/config",
                      R"("device_class": "duration", "unit_of_measurement": "min")"},
-              Sensor{"homeassistant/sensor/corvalis_T1_signal/config",
+              Sensor{"homeassistant/sensor/corvalis_corvalis_T1_signal/config",
                      R"("value_template": "{{ value_json.rssi }}")"}})
             EXPECT_NE(seen[s.topic].find(s.has), std::string::npos) << s.topic << seen[s.topic];
         EXPECT_EQ(notices(display), 0);
     }
     // A clean close says so itself, and disconnects, so the will is not needed.
     EXPECT_EQ(broker.retained()["corvalis/T1/availability"], "offline");
-    EXPECT_NE(broker.log().find("Client corvalis-T1 disconnected."), std::string::npos)
+    EXPECT_EQ(broker.retained()["corvalis/status"], "offline");
+    EXPECT_NE(broker.log().find("Client corvalis-corvalis-T1 disconnected."), std::string::npos)
         << broker.log();
 }
 
@@ -223,18 +304,54 @@ TEST_F(MqttPublisherTest, AnotherIdIsAnnouncedOnTheSameConnection) {
                 return seen["corvalis/T2/availability"] == "online" &&
                        seen["corvalis/T2/state"].find("\"temperature\": 2.5,") !=
                            std::string::npos &&
-                       seen["homeassistant/sensor/corvalis_T2_temperature/config"].find(
+                       seen["homeassistant/sensor/corvalis_corvalis_T2_temperature/config"].find(
                            "\"name\": \"Shed\"") != std::string::npos;
             },
             10s))
             << seen["corvalis/T2/state"];
         EXPECT_EQ(seen["corvalis/T1/availability"], "online");
-        EXPECT_EQ(broker.log().find("Client corvalis-T1 disconnected."), std::string::npos)
+        EXPECT_EQ(broker.log().find("Client corvalis-corvalis-T1 disconnected."), std::string::npos)
             << broker.log();
         EXPECT_EQ(notices(display), 0);
     }
     EXPECT_EQ(broker.retained()["corvalis/T1/availability"], "offline");
     EXPECT_EQ(broker.retained()["corvalis/T2/availability"], "offline");
+}
+
+// An upgrade from the names of the ID alone: the hub is told once to drop
+// those entities, before the new configs come, so that the new ones take
+// their place. A name of before that is another transmitter's name of today
+// keeps today's config.
+TEST_F(MqttPublisherTest, TheConfigsOfTheIdAloneAreEmptiedAndTheNewOnesTakeTheirPlace) {
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start());
+    const MqttDevice named{.id = "corvalis_T1", .title = "Shed"};
+    const std::vector<std::string> old = mqttRetiredConfigTopics(device);
+    const std::vector<std::string> others = mqttRetiredConfigTopics(named);
+    for (const std::string& topic : old) ASSERT_TRUE(broker.retain(topic, "{\"name\": \"old\"}"));
+    ASSERT_EQ(broker.retained("homeassistant/#").size(), 8u);
+    const MqttBrokerSettings settings = settingsFor(broker.address());
+    {
+        MqttPublisher publisher(display);
+        publisher.configure(settings, device);
+        publisher.configure(settings, named);
+        std::map<std::string, std::string> configs;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                configs = broker.retained("homeassistant/#");
+                return configs.size() == 16 && !configs.contains(old.front());
+            },
+            10s))
+            << configs.size();
+        for (const std::string& topic : old) EXPECT_FALSE(configs.contains(topic)) << topic;
+        // The second one's names of before are the first one's of today.
+        for (const std::string& topic : others)
+            EXPECT_NE(configs[topic].find("\"name\": \"Garden \\\"North\\\"\""), std::string::npos)
+                << topic << ": " << configs[topic];
+        for (const MqttMessage& m : mqttDiscoveryMessages(settings, named))
+            EXPECT_EQ(configs[m.topic], m.payload) << m.topic;
+    }
+    EXPECT_EQ(broker.retained("homeassistant/#").size(), 16u);
 }
 
 TEST_F(MqttPublisherTest, LatestStateArrivesOnceTheBrokerIsBack) {

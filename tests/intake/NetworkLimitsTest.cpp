@@ -240,24 +240,6 @@ TEST_F(LargeBodies, ThreeHundredLargeBodiesStayWithinTheBufferBound) {
 namespace corvalis::test {
 namespace {
 
-// A client that asks and never reads, with a small receive buffer, so the
-// reply waits in the server.
-int askWithoutReading(std::uint16_t port, std::string_view request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    return fd;
-}
-
 std::string readToTheEnd(int fd) {
     std::string reply;
     char buffer[65536];

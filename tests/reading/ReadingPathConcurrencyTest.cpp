@@ -95,11 +95,14 @@ TEST_F(ReadingPath, ReadingsAndChartBuildsNeverMeetHalfWay) {
     const std::string page = readFile(chart.chartFileName());
     EXPECT_NE(page.find("</html>"), std::string::npos);
     // The last page is built from the whole log: every line but the first is
-    // a point of both series.
+    // a point of both series. A point's date starts with a number; the
+    // template's script names the head of a point too.
+    const std::string head = "[Date.UTC(";
     std::size_t points = 0;
-    for (auto at = page.find("[Date.UTC("); at != std::string::npos;
-         at = page.find("[Date.UTC(", at + 1))
-        ++points;
+    for (auto at = page.find(head); at != std::string::npos; at = page.find(head, at + 1)) {
+        const char next = page[at + head.size()];
+        if (next == '-' || (next >= '0' && next <= '9')) ++points;
+    }
     EXPECT_EQ(points, 2u * (readings - 1));
 }
 

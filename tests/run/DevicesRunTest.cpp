@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "run/ProgramRun.h"
+#include "support/MqttBroker.h"
 #include "support/Poll.h"
 #include "support/RawClient.h"
 #include "support/RecordingDisplay.h"
@@ -25,13 +27,18 @@
 namespace corvalis::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::int64_t fixedNow = 1709622540;  // 2024-03-05 07:09:00 on the local clock
 
 class DevicesRunTest : public ::testing::Test {
 protected:
     // Runs every start-up step on settings that hold extras, then starts the
     // server on a free port of the loopback address.
-    void startRun(const std::string& extras, const std::string& smtp = "smtp.") {
+    // ownDisplays: each extra transmitter gets a recorder of its own for its
+    // readings and page, as the window gives it.
+    void startRun(const std::string& extras, const std::string& smtp = "smtp.",
+                  bool ownDisplays = false) {
         std::ofstream(folder.path() + "/corvalis.ini", std::ios::binary)
             << "[ESP8266]\r\nID=T1\r\nChartTitle=Shed\r\nServer=" << smtp
             << "\r\nFrom=shed@example.org\r\nTo=me@example.org\r\n[Extras]\r\n"
@@ -42,6 +49,10 @@ protected:
         setup.steadyClock = [this] {
             return std::chrono::steady_clock::time_point(std::chrono::seconds(now.load()));
         };
+        if (ownDisplays)
+            setup.deviceDisplay = [this](const std::string& key) {
+                return own[key] = std::make_shared<RecordingDisplay>();
+            };
         run = std::make_unique<ProgramRun>(std::move(setup));
         ASSERT_FALSE(run->runStartUp(run->startUpSteps()).has_value());
         run->toggleServer({"0", true, "127.0.0.1"});
@@ -57,6 +68,7 @@ protected:
     TempFolder folder;
     TempFolder config;
     std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
+    std::map<std::string, std::shared_ptr<RecordingDisplay>> own;
     std::unique_ptr<ProgramRun> run;
 };
 
@@ -115,6 +127,49 @@ TEST_F(DevicesRunTest, AnExtraTransmitterLeavesTheWindowAlone) {
     EXPECT_TRUE(run->shutDown());
 }
 
+// Given a place of its own, an extra transmitter shows its readings and its
+// page there, and still nothing in the window's; the run lists it with its
+// latest reading, and the IDs it did not take with their sender.
+TEST_F(DevicesRunTest, AnExtraTransmittersReadingsAndPageGoToItsOwnPlace) {
+    ASSERT_NO_FATAL_FAILURE(
+        startRun("Devices=freezer,cellar\r\nfreezer.ID=FZ1\r\nfreezer.ChartTitle=Freezer\r\n"
+                 "cellar.ID=CE\r\n",
+                 "smtp.", true));
+    ASSERT_EQ(own.size(), 2u);
+    display->clear();
+    ASSERT_EQ(reading("FZ1").status, 200);
+    ASSERT_EQ(reading("FZ1").status, 200);
+    for (const auto& [kind, text] : display->calls())
+        EXPECT_TRUE(kind == "error" || kind == "message" || kind == "notice")
+            << kind << " " << text;
+    RecordingDisplay& freezer = *own.at("freezer");
+    EXPECT_EQ(freezer.last("temperature"), "Temperature: -18.5c");
+    EXPECT_EQ(freezer.last("signal"), "-67 dBm");
+    EXPECT_EQ(freezer.last("chart"), folder.path() + "/HighChart_freezer.htm");
+    EXPECT_TRUE(own.at("cellar")->last("temperature").empty());
+
+    const std::vector<TransmitterShown> shown = run->transmitters();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].key, "");
+    EXPECT_EQ(shown[0].title, "Shed");
+    EXPECT_EQ(shown[0].page, folder.path() + "/HighChart.htm");
+    EXPECT_FALSE(shown[0].lastReadingUnixSeconds.has_value());
+    EXPECT_EQ(shown[1].key, "freezer");
+    EXPECT_EQ(shown[1].id, "FZ1");
+    EXPECT_EQ(shown[1].title, "Freezer");
+    EXPECT_EQ(shown[1].lastReadingUnixSeconds, 1709626140);
+    EXPECT_EQ(shown[1].temperature, -18.5f);
+    EXPECT_EQ(shown[1].signalDbm, -67);
+    EXPECT_EQ(shown[2].title, "cellar");
+
+    ASSERT_EQ(reading("ZZ9").status, 200);
+    const std::vector<HeardId> heard = run->heardIds();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].id, "ZZ9");
+    EXPECT_EQ(heard[0].sender, "127.0.0.1");
+    EXPECT_TRUE(run->shutDown());
+}
+
 // The daily trim goes through every log in turn, each with its own backup.
 TEST_F(DevicesRunTest, TheTrimTrimsEveryLog) {
     ASSERT_NO_FATAL_FAILURE(startRun("Devices=freezer\r\nfreezer.ID=FZ1\r\n"));
@@ -131,12 +186,17 @@ TEST_F(DevicesRunTest, TheTrimTrimsEveryLog) {
 }
 
 // Three transmitters' readings, scrapes of /metrics, page builds, trims and
-// no-reading ticks all at once (run under ThreadSanitizer with the
-// concurrency label): every reading is answered and lands in its own log.
+// no-reading ticks all at once, each reading also handed to the one MQTT
+// connection (run under ThreadSanitizer with the concurrency label): every
+// reading is answered and lands in its own log, and each transmitter's
+// latest state reaches the broker.
 TEST_F(DevicesRunTest, ReadingsScrapesPagesTrimsAndTicksAtOnce) {
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start());
     ASSERT_NO_FATAL_FAILURE(
         startRun("Metrics=1\r\nNoReading=1\r\nDevices=freezer,garage\r\nfreezer.ID=FZ1\r\n"
-                 "freezer.cbLowTemp=1\r\nfreezer.LowTemp=-30\r\ngarage.ID=GA\r\n"));
+                 "freezer.cbLowTemp=1\r\nfreezer.LowTemp=-30\r\ngarage.ID=GA\r\nMqttServer=" +
+                 broker.address() + "\r\n"));
     constexpr int readings = 20;
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
@@ -156,7 +216,18 @@ TEST_F(DevicesRunTest, ReadingsScrapesPagesTrimsAndTicksAtOnce) {
     }
     for (std::thread& client : clients) client.join();
     EXPECT_EQ(answered.load(), 4 * readings);
+    for (const char* id : {"T1", "FZ1", "GA"}) {
+        const std::string topic = std::string("corvalis/") + id + "/state";
+        EXPECT_TRUE(waitFor(
+            [&] { return broker.retained(topic)[topic].starts_with(R"({"temperature": -18.5, )"); },
+            20s))
+            << topic;
+    }
     EXPECT_TRUE(run->shutDown());
+    const auto offline = broker.retained("corvalis/+/availability");
+    EXPECT_EQ(offline.size(), 3u);
+    for (const auto& [topic, payload] : offline) EXPECT_EQ(payload, "offline") << topic;
+    EXPECT_EQ(broker.retained("corvalis/status")["corvalis/status"], "offline");
     for (const char* log :
          {"/Data/HCDataFile.txt", "/Data/freezer/HCDataFile.txt", "/Data/garage/HCDataFile.txt"}) {
         const std::string text = readFile(folder.path() + log);

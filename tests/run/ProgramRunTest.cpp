@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -110,6 +112,7 @@ protected:
         };
         setup.serverLimits = limits;
         setup.mailStopWait = mailStopWait;
+        setup.mailLimits = mailLimits;
         run = std::make_unique<ProgramRun>(std::move(setup));
         startUp(*run);
         run->settings().set(Setting::ID, "T1");
@@ -136,6 +139,7 @@ protected:
     std::shared_ptr<GatedDisplay> display = std::make_shared<GatedDisplay>();
     ServerLimits limits;
     std::chrono::milliseconds mailStopWait{5000};
+    MailLimits mailLimits;
     std::unique_ptr<ProgramRun> run;
 };
 
@@ -574,6 +578,144 @@ TEST_F(ProgramRunTest, TheSilenceTickNeitherWaitsForNorMailsDuringAReading) {
     run->noReadingTick();  // the reading just now was no silence either
     EXPECT_TRUE(smtp.messages().empty());
     EXPECT_TRUE(run->shutDown());
+}
+
+// What an action of the window's works on while a reading waits on its
+// alert's mail.
+struct HeldMailScene {
+    ProgramRun& run;
+    RecordingDisplay& display;
+    const SmtpTestServer& smtp;
+    TempFolder& folder;
+    std::atomic<std::int64_t>& now;
+};
+
+struct WindowAction {
+    const char* name;
+    // Before the reading comes; may be empty.
+    std::function<void(HeldMailScene&)> prepare;
+    // Does the action and gives what tells that its effect is there.
+    std::function<std::function<bool()>(HeldMailScene&)> act;
+};
+
+void PrintTo(const WindowAction& action, std::ostream* out) {
+    *out << action.name;
+}
+
+const std::string oldLine = std::to_string(fixedNow - 30 * 86400) + ";18.25;3.70;-70\r\n";
+
+const WindowAction windowActions[] = {
+    {"TheTestButton",
+     {},
+     [](HeldMailScene& scene) {
+         scene.run.sendTestMail();
+         return [&scene] {
+             const std::vector<std::string> subjects = subjectsOf(scene.smtp);
+             return std::find(subjects.begin(), subjects.end(), "Shed Shed TEST (3.65v)") !=
+                    subjects.end();
+         };
+     }},
+    {"StopServer",
+     {},
+     [](HeldMailScene& scene) {
+         scene.run.toggleServer({"0", true, "127.0.0.1"});
+         return [&scene] {
+             return !scene.run.serverListening() &&
+                    scene.display.last("serverStatus") == "Server Stopped" &&
+                    scene.display.last("listening") == "false";
+         };
+     }},
+    {"APageChange",
+     {},
+     [](HeldMailScene& scene) {
+         auto builds = [&scene] {
+             const auto calls = scene.display.calls();
+             return std::count_if(calls.begin(), calls.end(),
+                                  [](const auto& call) { return call.first == "chart"; });
+         };
+         scene.run.buildChart();
+         return [builds, before = builds()] { return builds() == before + 1; };
+     }},
+    {"TheDailyTrim",
+     [](HeldMailScene& scene) {
+         scene.folder.write("Data/HCDataFile.txt", oldLine);
+         scene.run.settings().set(Setting::TrimData, "1");
+         scene.run.settings().set(Setting::TrimDays, "7");
+         // The trim time of a run that did not take one: midnight.
+         scene.now = fixedNow + (16 * 60 + 51) * 60;
+     },
+     [](HeldMailScene& scene) {
+         scene.run.dailyTimerTick();
+         return [&scene] {
+             return readFile(scene.run.DataFileName()).find(oldLine) == std::string::npos;
+         };
+     }},
+};
+
+class WindowActionTest : public ProgramRunTest,
+                         public ::testing::WithParamInterface<WindowAction> {};
+
+// A reading holds its transmitter's lock through its alert's mail, which a
+// mail server that does not answer may hold for long. The window's action
+// returns while the mail is still held, and its effect comes once the
+// reading is done, in the order it always had.
+TEST_P(WindowActionTest, ReturnsWhileAReadingsMailIsHeldAndIsDoneAfterIt) {
+    SmtpTestServer smtp({"--hold-data"});
+    ASSERT_NE(smtp.port(), 0);
+    mailLimits.answer = 120s;  // the mail is held until the test lets it go
+    mailLimits.wholeSend = 120s;
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    mailTo(smtp);
+    run->settings().set(Setting::cbHighTemp, "1");
+    run->settings().set(Setting::HighTemp, "30");
+    HeldMailScene scene{*run, *display, smtp, folder, now};
+    if (GetParam().prepare) GetParam().prepare(scene);
+    auto reading = std::async(std::launch::async, [port = run->serverPort()] {
+        return get(port, "/?id=T1&leftaxis=41.50&rightaxis=3650&rssi=-67&interval=5");
+    });
+    ASSERT_TRUE(smtp.waitFor("held"));
+
+    const std::function<bool()> done = GetParam().act(scene);
+    EXPECT_EQ(smtp.count("data"), 0) << "the action waited for the mail";
+    EXPECT_EQ(reading.wait_for(0s), std::future_status::timeout);
+    EXPECT_FALSE(done()) << "done without the lock";
+
+    smtp.release();
+    EXPECT_EQ(reading.get().status, 200);
+    EXPECT_TRUE(waitFor(done, 10s));
+    EXPECT_EQ(subjectsOf(smtp).front(), "Shed Shed High temperature (41.50)");
+    EXPECT_TRUE(run->shutDown());
+}
+
+INSTANTIATE_TEST_SUITE_P(, WindowActionTest, ::testing::ValuesIn(windowActions),
+                         [](const ::testing::TestParamInfo<WindowAction>& shown) {
+                             return std::string(shown.param.name);
+                         });
+
+// The window's actions still waiting when the run ends are dropped, and the
+// end keeps its bounds: the held mail is cut off, the reading answered.
+TEST_F(ProgramRunTest, AnEndWithTheWindowsActionsWaitingKeepsItsBounds) {
+    SmtpTestServer smtp({"--hold-data"});
+    ASSERT_NE(smtp.port(), 0);
+    mailLimits.answer = 120s;
+    mailLimits.wholeSend = 120s;
+    mailStopWait = 500ms;
+    ASSERT_NO_FATAL_FAILURE(startRun());
+    mailTo(smtp);
+    run->settings().set(Setting::cbHighTemp, "1");
+    run->settings().set(Setting::HighTemp, "30");
+    auto reading = std::async(std::launch::async, [port = run->serverPort()] {
+        return get(port, "/?id=T1&leftaxis=41.50&rightaxis=3650&rssi=-67&interval=5");
+    });
+    ASSERT_TRUE(smtp.waitFor("held"));
+    HeldMailScene scene{*run, *display, smtp, folder, now};
+    for (const WindowAction& action : windowActions) (void)action.act(scene);
+    EXPECT_EQ(reading.wait_for(0s), std::future_status::timeout);
+
+    EXPECT_TRUE(run->shutDown());
+    EXPECT_EQ(reading.get().status, 200);
+    EXPECT_FALSE(run->serverListening());
+    EXPECT_EQ(smtp.count("data"), 0);
 }
 
 TEST_F(ProgramRunTest, MetricsTellTheLastReadingOnlyWhileTheyAreOn) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/SettingsCopy.h"
@@ -89,8 +91,10 @@ TEST(ExtraDevices, ABadEntryDisablesOnlyItsTransmitter) {
         const ExtraDeviceList list = devicesOf(c.extras + "ok.ID=OK\r\n");
         EXPECT_EQ(keysOf(list), std::vector<std::string>{"ok"}) << c.extras;
         ASSERT_EQ(list.problems.size(), 1u) << c.extras;
-        EXPECT_NE(list.problems[0].find(c.named), std::string::npos) << list.problems[0];
-        EXPECT_NE(list.problems[0].find(c.why), std::string::npos) << list.problems[0];
+        EXPECT_NE(list.problems[0].message.find(c.named), std::string::npos)
+            << list.problems[0].message;
+        EXPECT_NE(list.problems[0].message.find(c.why), std::string::npos)
+            << list.problems[0].message;
     }
 }
 
@@ -104,8 +108,99 @@ TEST(ExtraDevices, AtMostSixteenMore) {
     const ExtraDeviceList list = devicesOf(extras + "\r\n" + ids);
     EXPECT_EQ(list.devices.size(), maxExtraDevices);
     ASSERT_EQ(list.problems.size(), 2u);
-    EXPECT_NE(list.problems[0].find("'d16'"), std::string::npos) << list.problems[0];
-    EXPECT_NE(list.problems[1].find("'d17'"), std::string::npos) << list.problems[1];
+    EXPECT_NE(list.problems[0].message.find("'d16'"), std::string::npos)
+        << list.problems[0].message;
+    EXPECT_NE(list.problems[1].message.find("'d17'"), std::string::npos)
+        << list.problems[1].message;
+}
+
+// Every listed transmitter as written, bad ones with the reason start-up
+// gives, at their own place in the list.
+TEST(DeviceEntries, ListEveryTransmitterAsWrittenWithItsProblem) {
+    const ProfileFile file(
+        "[ESP8266]\r\nID=T1\r\n[Extras]\r\nDevices=freezer, Bad,freezer,twin\r\n"
+        "freezer.ID=FZ1\r\nfreezer.HighTemp= -12 \r\nfreezer.cbLowTemp=1\r\n"
+        "freezer.ChartTitle=K\xFChl\r\nBad.ID=B\r\ntwin.ID=T1\r\n");
+    const std::vector<DeviceEntry> entries = readDeviceEntries(file, "T1");
+    ASSERT_EQ(entries.size(), 4u);
+    const DeviceEntry& freezer = entries[0];
+    EXPECT_EQ(freezer.key, "freezer");
+    EXPECT_EQ(freezer.id, "FZ1");
+    EXPECT_EQ(freezer.own[settingIndex(Setting::HighTemp)], "-12");
+    EXPECT_EQ(freezer.own[settingIndex(Setting::cbLowTemp)], "1");
+    EXPECT_EQ(freezer.own[settingIndex(Setting::ChartTitle)], "K\u00fchl");
+    EXPECT_FALSE(freezer.own[settingIndex(Setting::LowTemp)].has_value());
+    EXPECT_TRUE(freezer.problem.empty());
+    const std::vector<std::pair<std::string, std::string>> problems{
+        {"Bad", "a key is 1 to 24"}, {"freezer", "listed twice"}, {"twin", "another transmitter"}};
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        EXPECT_EQ(entries[i + 1].key, problems[i].first);
+        EXPECT_NE(entries[i + 1].problem.find(problems[i].second), std::string::npos)
+            << entries[i + 1].problem;
+        EXPECT_NE(entries[i + 1].problem.find("'" + problems[i].first + "'"), std::string::npos);
+    }
+}
+
+// Writing the list changes the device keys only: a transmitter added gets
+// its lines at the end of the section, one edited has its own values
+// rewritten and the shared ones taken out, one removed loses its lines, one
+// left alone keeps its bytes, and every other line stays as it was.
+TEST(DeviceEntries, WritingChangesOnlyTheDeviceKeys) {
+    const std::string head = "; mine\r\n[ESP8266]\r\nID=T1\r\n";
+    const std::string tail = "[DataFile]\r\nTrimTime=10:00:00\r\n";
+    auto entry = [](std::string key, std::string id) {
+        DeviceEntry made;
+        made.key = std::move(key);
+        made.id = std::move(id);
+        return made;
+    };
+    struct Case {
+        const char* what;
+        std::string extras;  // before
+        std::function<void(std::vector<DeviceEntry>&)> edit;
+        std::string written;  // after
+    };
+    const std::string two =
+        "[Extras]\r\nDevices=freezer,cellar\r\nfreezer.ID=FZ1\r\nfreezer.ChartTitle=K\xFChl\r\n"
+        "; note\r\ncellar.ID=CE\r\ncellar.HighTemp=5\r\nMetrics=1\r\n\r\n";
+    const Case cases[] = {
+        {"the first one into a file without the section", "",
+         [&](auto& list) {
+             list.push_back(entry("freezer", "FZ1"));
+             list.back().own[settingIndex(Setting::Days)] = "7";
+         },
+         "[Extras]\r\nDevices=freezer\r\nfreezer.ID=FZ1\r\nfreezer.Days=7\r\n"},
+        {"one added", two, [&](auto& list) { list.push_back(entry("shed", "SH")); },
+         "[Extras]\r\nDevices=freezer,cellar,shed\r\nfreezer.ID=FZ1\r\nfreezer.ChartTitle="
+         "K\xFChl\r\n"
+         "; note\r\ncellar.ID=CE\r\ncellar.HighTemp=5\r\nMetrics=1\r\nshed.ID=SH\r\n\r\n"},
+        {"one edited", two,
+         [&](auto& list) {
+             list[1].id = "CE2";
+             list[1].own[settingIndex(Setting::HighTemp)].reset();
+             list[1].own[settingIndex(Setting::LowTemp)] = "-3";
+         },
+         "[Extras]\r\nDevices=freezer,cellar\r\nfreezer.ID=FZ1\r\nfreezer.ChartTitle=K\xFChl\r\n"
+         "; note\r\ncellar.ID=CE2\r\nMetrics=1\r\ncellar.LowTemp=-3\r\n\r\n"},
+        {"one removed", two, [&](auto& list) { list.erase(list.begin() + 1); },
+         "[Extras]\r\nDevices=freezer\r\nfreezer.ID=FZ1\r\nfreezer.ChartTitle=K\xFChl\r\n"
+         "; note\r\nMetrics=1\r\n\r\n"},
+        {"the order changed", two, [&](auto& list) { std::swap(list[0], list[1]); },
+         "[Extras]\r\nDevices=cellar,freezer\r\nfreezer.ID=FZ1\r\nfreezer.ChartTitle=K\xFChl\r\n"
+         "; note\r\ncellar.ID=CE\r\ncellar.HighTemp=5\r\nMetrics=1\r\n\r\n"},
+        {"all removed", two, [&](auto& list) { list.clear(); },
+         "[Extras]\r\n; note\r\nMetrics=1\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProfileFile file(head + c.extras + tail);
+        std::vector<DeviceEntry> list = readDeviceEntries(file, "T1");
+        c.edit(list);
+        writeDeviceEntries(file, list);
+        const std::string expected =
+            c.extras.empty() ? head + tail + c.written : head + c.written + tail;
+        EXPECT_EQ(file.bytes(), expected);
+    }
 }
 
 }  // namespace

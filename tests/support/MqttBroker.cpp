@@ -72,6 +72,13 @@ void MqttBroker::stop() {
     pid_ = -1;
 }
 
+bool MqttBroker::retain(const std::string& topic, const std::string& payload) const {
+    std::string command = "/usr/bin/mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port_) +
+                          " -q 1 -r -t " + shellWord(topic) + " -m " + shellWord(payload);
+    if (!user_.empty()) command += " -u " + shellWord(user_) + " -P " + shellWord(password_);
+    return std::system(command.c_str()) == 0;
+}
+
 std::map<std::string, std::string> MqttBroker::retained(const std::string& filter,
                                                         int waitSeconds) const {
     std::string command = "/usr/bin/mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port_) +

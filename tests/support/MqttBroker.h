@@ -31,6 +31,10 @@ public:
     // What the broker logged so far.
     [[nodiscard]] std::string log() const { return readFile(folder_.path() + "/mosquitto.log"); }
 
+    // Leaves payload on topic as a retained message, as another client
+    // would; false when mosquitto_pub failed.
+    [[nodiscard]] bool retain(const std::string& topic, const std::string& payload) const;
+
     // Every retained message under filter, by topic, as mosquitto_sub sees
     // it within waitSeconds.
     [[nodiscard]] std::map<std::string, std::string> retained(const std::string& filter = "#",

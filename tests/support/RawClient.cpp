@@ -27,6 +27,21 @@ sockaddr_in loopbackAddress(std::uint16_t port) {
 
 }  // namespace
 
+int askWithoutReading(std::uint16_t port, std::string_view request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in address = loopbackAddress(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 RawClient::RawClient(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
@@ -188,6 +203,28 @@ RawReply parseReply(std::string raw) {
         reply.headers[name] = std::string(value);
     }
     reply.body = reply.raw.substr(headEnd + 4);
+    if (const auto coding = reply.headers.find("transfer-encoding");
+        coding != reply.headers.end() && coding->second == "chunked") {
+        std::string chunked = std::move(reply.body);
+        reply.body.clear();
+        reply.complete = false;
+        std::size_t at = 0;
+        for (;;) {
+            const auto sizeEnd = chunked.find("\r\n", at);
+            if (sizeEnd == std::string::npos) break;
+            const std::size_t size = std::stoul(chunked.substr(at, sizeEnd - at), nullptr, 16);
+            if (size == 0) {
+                reply.complete = chunked.compare(sizeEnd, 4, "\r\n\r\n") == 0;
+                break;
+            }
+            if (chunked.size() < sizeEnd + 2 + size + 2) {
+                reply.body.append(chunked, sizeEnd + 2);
+                break;
+            }
+            reply.body.append(chunked, sizeEnd + 2, size);
+            at = sizeEnd + 2 + size + 2;
+        }
+    }
     return reply;
 }
 

@@ -15,7 +15,9 @@ struct RawReply {
     int status = 0;   // 0 when nothing came
     std::string reason;
     std::map<std::string, std::string> headers;  // names lower case
-    std::string body;
+    std::string body;                            // a chunked one decoded
+    // False for a chunked body cut off before its last chunk.
+    bool complete = true;
 };
 
 // A plain TCP client on 127.0.0.1, independent of the server's own code.
@@ -45,6 +47,12 @@ private:
                            std::string_view method = "GET");
 
 [[nodiscard]] RawReply parseReply(std::string raw);
+
+// A client that sends request and reads nothing yet: its receive buffer is
+// kept small, so that the reply waits in the server rather than in this
+// process's kernel buffers. The socket, which the caller closes; -1 when it
+// could not connect or send.
+[[nodiscard]] int askWithoutReading(std::uint16_t port, std::string_view request);
 
 // A socket listening on 127.0.0.1 on a port the host picked; port 0 when it
 // could not be had. Nothing is accepted unless the test does so itself.

@@ -72,6 +72,10 @@ SmtpTestServer::~SmtpTestServer() {
     ::waitpid(pid_, &status, 0);
 }
 
+void SmtpTestServer::release() const {
+    if (pid_ > 0) ::kill(pid_, SIGUSR1);
+}
+
 std::vector<SmtpTestServer::Message> SmtpTestServer::messages() const {
     std::vector<Message> out;
     for (int n = 1;; ++n) {

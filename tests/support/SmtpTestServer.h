@@ -36,9 +36,13 @@ public:
         std::string content;
     };
     [[nodiscard]] std::vector<Message> messages() const;
+    // A --hold-data server answers the message it holds, and every later
+    // one at once.
+    void release() const;
 
     // Every event so far, one line each, fields separated by tabs:
-    // "connect", "ehlo\tNAME", "starttls", "auth\tMECH\tLOGIN\tPASSWORD\tok", "data", "quit".
+    // "connect", "ehlo\tNAME", "starttls", "auth\tMECH\tLOGIN\tPASSWORD\tok", "held", "data",
+    // "quit".
     [[nodiscard]] std::vector<std::string> events() const;
     [[nodiscard]] int count(const std::string& event) const;
     // Waits, bounded, for an event that follows the client's last reply.

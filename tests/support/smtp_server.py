@@ -6,6 +6,7 @@ and records what it sees in the folder given by --record:
 
   events.log      one line per event, fields separated by tabs:
                   connect / ehlo NAME / starttls / auth MECH LOGIN PASSWORD ok|refused
+                  / held (a message waits for SIGUSR1, --hold-data)
                   / data (a message accepted) / error NAME / quit
   message-N.env   the envelope of message N (from 1): "from ADDR", one "to ADDR"
                   per recipient, "auth MECH LOGIN" or "auth none", "tls yes|no"
@@ -62,9 +63,10 @@ class Recorder:
 
 
 class Handler:
-    def __init__(self, recorder, args):
+    def __init__(self, recorder, args, released):
         self.recorder = recorder
         self.args = args
+        self.released = released
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         self.recorder.event("ehlo", hostname)
@@ -91,6 +93,9 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.args.hold_data and not self.released.is_set():
+            self.recorder.event("held")
+            await self.released.wait()
         self.recorder.message(envelope, session, server._tls_protocol is not None)
         self.recorder.event("data")
         return "250 Message accepted"
@@ -162,6 +167,10 @@ def main():
                         help="offer the mechanisms as 250-AUTH=LOGIN")
     parser.add_argument("--silent-quit", action="store_true",
                         help="never answer QUIT and keep the connection open")
+    parser.add_argument("--hold-data", action="store_true",
+                        help="answer the message's end only once the server gets SIGUSR1 "
+                             "(\"held\" is recorded when a message waits); later ones "
+                             "are answered at once")
     parser.add_argument("--refuse-sender", action="store_true",
                         help="answer MAIL FROM with 553")
     parser.add_argument("--refuse-recipient", action="append", default=[],
@@ -183,9 +192,11 @@ def main():
             return AuthResult(success=False, handled=False)
         return AuthResult(success=True, auth_data=(mechanism, auth_data.login))
 
+    released = asyncio.Event()
+
     def factory():
         return RecordingSMTP(
-            Handler(recorder, args),
+            Handler(recorder, args, released),
             recorder=recorder,
             refuse_starttls=args.refuse_starttls,
             silent_quit=args.silent_quit,
@@ -204,6 +215,7 @@ def main():
     stop = asyncio.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set)
+    loop.add_signal_handler(signal.SIGUSR1, released.set)
     print(server.sockets[0].getsockname()[1], flush=True)
     loop.run_until_complete(stop.wait())
     server.close()
