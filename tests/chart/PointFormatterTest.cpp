@@ -196,7 +196,7 @@ TEST_F(PointFormatterTest, WritingFromTheLogGivesTheLogsMemoryBackAsItGoes) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         chart::PlacedParts placed;
-        const chart::PageFile none;
+        chart::PageFile none;
         EXPECT_EQ(chart::writePage(fd, frame.segments(), parts, 0, none, threads, done, placed), 0);
         EXPECT_TRUE(placed.onPage);
         ::close(fd);

@@ -37,6 +37,24 @@ void writeAt(int fd, std::string_view bytes, std::int64_t at) {
     }
 }
 
+// A stretch of one file to copy to another.
+struct Copy {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::size_t size = 0;
+};
+
+// What of a part a page holds: its points from the window's first line on.
+std::size_t firstIndex(const PointPart& part, std::int64_t startLine) {
+    return static_cast<std::size_t>(std::max<std::int64_t>(startLine - part.firstLine, 0));
+}
+
+std::size_t beginOf(const PointBegins& begins, std::size_t size, std::size_t index) {
+    return index < begins.size() ? begins[index] : size;
+}
+
+}  // namespace
+
 // How much a copy from file to file takes at once.
 constexpr std::size_t kCopyBytes = std::size_t{1} << 20;
 
@@ -45,19 +63,11 @@ constexpr std::size_t kCopyBytes = std::size_t{1} << 20;
 // copied once, into the other. The kernel's own copy (copy_file_range) goes
 // through a pipe of 64 KB, and takes half as long again where the bytes do
 // not keep their place within a memory page, as the points of a page do
-// when the series before them grew. Where files cannot be spliced, the
-// bytes go through a buffer.
+// when the series before them grew. A copy between files that cannot be
+// spliced goes through a buffer.
 class Copier {
 public:
-    Copier() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return;
-        out_ = ends[0];
-        in_ = ends[1];
-        // As large as the system lets a pipe be, up to kCopyBytes.
-        const int size = ::fcntl(in_, F_SETPIPE_SZ, static_cast<int>(kCopyBytes));
-        room_ = size > 0 ? static_cast<std::size_t>(size) : std::size_t{64} << 10;
-    }
+    Copier() = default;
     ~Copier() {
         if (out_ >= 0) ::close(out_);
         if (in_ >= 0) ::close(in_);
@@ -66,6 +76,7 @@ public:
     Copier& operator=(const Copier&) = delete;
 
     void copy(int from, std::int64_t fromAt, int to, std::int64_t toAt, std::size_t size) {
+        if (!tried_) openPipe();
         while (size > 0) {
             const std::size_t done = in_ >= 0 ? splice(from, fromAt, to, toAt, size)
                                               : throughBuffer(from, fromAt, to, toAt, size);
@@ -76,6 +87,17 @@ public:
     }
 
 private:
+    void openPipe() {
+        tried_ = true;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        out_ = ends[0];
+        in_ = ends[1];
+        // As large as the system lets a pipe be, up to kCopyBytes.
+        const int size = ::fcntl(in_, F_SETPIPE_SZ, static_cast<int>(kCopyBytes));
+        room_ = size > 0 ? static_cast<std::size_t>(size) : std::size_t{64} << 10;
+    }
+
     // How much went across; 0 only when the pipe was given up.
     std::size_t splice(int from, std::int64_t fromAt, int to, std::int64_t toAt, std::size_t size) {
         loff_t in = fromAt;
@@ -112,29 +134,14 @@ private:
         return *got;
     }
 
+    bool tried_ = false;
     int out_ = -1;
     int in_ = -1;
     std::size_t room_ = 0;
     std::vector<char> buffer_;
 };
 
-// A stretch of one file to copy to another.
-struct Copy {
-    std::int64_t from = 0;
-    std::int64_t to = 0;
-    std::size_t size = 0;
-};
-
-// What of a part a page holds: its points from the window's first line on.
-std::size_t firstIndex(const PointPart& part, std::int64_t startLine) {
-    return static_cast<std::size_t>(std::max<std::int64_t>(startLine - part.firstLine, 0));
-}
-
-std::size_t beginOf(const PointBegins& begins, std::size_t size, std::size_t index) {
-    return index < begins.size() ? begins[index] : size;
-}
-
-}  // namespace
+PageFile::PageFile() = default;
 
 PageFile::~PageFile() {
     forget();
@@ -155,6 +162,11 @@ int PageFile::written(int fd) {
 void PageFile::forget() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+Copier& PageFile::copier() {
+    if (!copier_) copier_ = std::make_unique<Copier>();
+    return *copier_;
 }
 
 bool PageFile::asWritten() const {
@@ -273,13 +285,13 @@ void formatIntoPage(int fd, const std::vector<PointPart>& parts, std::int64_t st
 }  // namespace
 
 int writePage(int fd, const std::vector<ChartPage::Segment>& segments,
-              const std::vector<PointPart>& parts, std::int64_t startLine, const PageFile& old,
+              const std::vector<PointPart>& parts, std::int64_t startLine, PageFile& old,
               unsigned mostThreads, LogBytes* done, PlacedParts& placed) {
     placed.at.assign(parts.size(), {0, 0});
     try {
         const Layout layout = writeText(fd, segments, parts, startLine, placed);
         // The points on the old page are copied from it.
-        Copier copier;
+        Copier& copier = old.copier();
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const PointPart& part = parts[i];
             const std::size_t index = firstIndex(part, startLine);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,11 +16,13 @@
 // page already holds copied from it instead of kept in memory.
 namespace corvalis::chart {
 
+class Copier;
+
 // The page the last build wrote, held open so that the next build can copy
 // the points it keeps from it, as long as nobody wrote to it since.
 class PageFile {
 public:
-    PageFile() = default;
+    PageFile();
     ~PageFile();
     PageFile(const PageFile&) = delete;
     PageFile& operator=(const PageFile&) = delete;
@@ -36,10 +39,14 @@ public:
     // size bytes of the page at offset. Throws FileFailure when they cannot
     // be read.
     [[nodiscard]] std::string read(std::int64_t offset, std::size_t size) const;
+    // What copies points from one page to the next, kept from build to
+    // build.
+    [[nodiscard]] Copier& copier();
 
 private:
     int fd_ = -1;
     FileMark mark_;
+    std::unique_ptr<Copier> copier_;
 };
 
 // Where a page write put the parts' series, for them to take on once the
@@ -59,7 +66,7 @@ struct PlacedParts {
 // the failure of formatting.
 [[nodiscard]] int writePage(int fd, const std::vector<ChartPage::Segment>& segments,
                             const std::vector<PointPart>& parts, std::int64_t startLine,
-                            const PageFile& old, unsigned mostThreads, LogBytes* done,
+                            PageFile& old, unsigned mostThreads, LogBytes* done,
                             PlacedParts& placed);
 
 // The parts as the new page holds them: from startLine on, at their places

@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
-
-#include "chart/detail/MappedFile.h"
 
 // The text of the chart's points, "[Date.UTC(year,month-1,DD,HH,MM),value],",
 // and the clock text of the subtitle.
@@ -83,8 +82,9 @@ constexpr std::size_t kPointOverhead = 40;
 class Series {
 public:
     explicit Series(std::size_t capacity)
-        : block_(capacity + PointHead::kDateCopy + PointHead::kTimeCopy, false),
-          end_(block_.data()) {}
+        : capacity_(capacity + PointHead::kDateCopy + PointHead::kTimeCopy),
+          block_(new char[capacity_]),
+          end_(block_.get()) {}
 
     // Appends the head + the value with its separator made a point + "],".
     void addPoint(const PointHead& head, std::string_view value, std::size_t separator) {
@@ -98,25 +98,27 @@ public:
     }
 
     [[nodiscard]] std::string_view text() const {
-        return {block_.data(), static_cast<std::size_t>(end_ - block_.data())};
+        return {block_.get(), static_cast<std::size_t>(end_ - block_.get())};
     }
-    [[nodiscard]] std::size_t size() const {
-        return static_cast<std::size_t>(end_ - block_.data());
-    }
+    [[nodiscard]] std::size_t size() const { return static_cast<std::size_t>(end_ - block_.get()); }
     // The points that still fit, as pointBound counts them.
     [[nodiscard]] std::size_t room() const {
-        return block_.capacity() - size() - PointHead::kDateCopy - PointHead::kTimeCopy;
+        return capacity_ - size() - PointHead::kDateCopy - PointHead::kTimeCopy;
     }
-    void clear() { end_ = block_.data(); }
+    void clear() { end_ = block_.get(); }
     // Makes room for at least bound in an empty buffer.
     void makeRoom(std::size_t bound) {
         if (room() >= bound) return;
-        block_ = Block(bound + PointHead::kDateCopy + PointHead::kTimeCopy, false);
-        end_ = block_.data();
+        capacity_ = bound + PointHead::kDateCopy + PointHead::kTimeCopy;
+        block_.reset(new char[capacity_]);
+        end_ = block_.get();
     }
 
 private:
-    Block block_;
+    // From the heap: a buffer is a few hundred kilobytes at most, and the
+    // same sizes come back at every build.
+    std::size_t capacity_;
+    std::unique_ptr<char[]> block_;
     char* end_;
 };
 
