@@ -42,10 +42,11 @@ private:
 class BodyStream {
 public:
     virtual ~BodyStream() = default;
-    // Replaces out with the next part of the body; out left empty: the body
-    // is complete. A failure it throws cuts the reply off, and the client,
+    // Replaces out with the next part of the body, which may be empty when
+    // the stream has nothing to give yet; false (and out empty): the body is
+    // complete. A failure it throws cuts the reply off, and the client,
     // without the last chunk, knows that it was cut.
-    virtual void next(std::string& out) = 0;
+    virtual bool next(std::string& out) = 0;
     // The most this stream holds at once, its parts included.
     [[nodiscard]] virtual std::size_t mostHeld() const = 0;
 };

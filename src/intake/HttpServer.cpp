@@ -353,18 +353,28 @@ private:
               [self = shared_from_this()] { self->sendFileChunk(); });
     }
 
-    // The stream's next part as a chunk; an empty part is the last chunk.
+    // The stream's next part as a chunk; the stream's end as the last chunk.
     void sendStreamPart() {
+        bool more = false;
         try {
-            response_.stream->next(streamPart_);
+            more = response_.stream->next(streamPart_);
         } catch (...) {
             // Without the last chunk the client knows the body is cut short.
             return drop();
         }
-        if (streamPart_.empty()) {
+        if (!more) {
             static constexpr std::string_view lastChunk = "0\r\n\r\n";
             return write(asio::buffer(lastChunk.data(), lastChunk.size()),
                          [self = shared_from_this()] { self->finish(); });
+        }
+        if (streamPart_.empty()) {
+            // An empty chunk would end the body. The next part is asked for
+            // once the other connections have had their turn; the time the
+            // stream takes is not the client's, so no write deadline runs.
+            stopTimer();
+            return asio::post(socket_.get_executor(), [self = shared_from_this()] {
+                if (self->socket_.is_open()) self->sendStreamPart();
+            });
         }
         char size[20];
         const auto written = std::to_chars(size, size + sizeof size, streamPart_.size(), 16);
