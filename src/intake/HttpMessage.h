@@ -16,7 +16,8 @@ struct HttpRequest {
     std::vector<std::string> Params;  // decoded "name=value" entries, in order
     std::string ContentType;
     std::string Body;
-    std::string Peer;  // the sender's address, as the socket has it
+    std::string Peer;     // the sender's address, as the socket has it
+    std::string Version;  // as the request line has it: "HTTP/1.1"
 };
 
 // A file opened for a reply. The descriptor is held until the reply has been
@@ -80,7 +81,9 @@ inline constexpr const char* plainTextType = "text/plain; charset=utf-8";
 // text body.
 void setInternalServerError(HttpResponse& response, std::string message);
 
-// The status line, headers and blank line of a reply.
-[[nodiscard]] std::string replyHead(const HttpResponse& response);
+// The status line, headers and blank line of a reply. A stream's body goes
+// as chunks, or, to a client that knows none (HTTP/1.0), as it is, ended by
+// the close.
+[[nodiscard]] std::string replyHead(const HttpResponse& response, bool chunked = true);
 
 }  // namespace corvalis

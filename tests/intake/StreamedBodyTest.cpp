@@ -72,6 +72,20 @@ TEST(StreamedBody, IsSentAsChunksInOrderAndWhole) {
     EXPECT_TRUE(server.stop());
 }
 
+// A client of HTTP/1.0 knows no chunks: it gets the body as it is, ended
+// by the close, and would otherwise keep the chunks' size lines in it.
+TEST(StreamedBody, IsSentWithoutChunksToAnHttp10Client) {
+    HttpServer server(streaming());
+    ASSERT_FALSE(server.start({"127.0.0.1", 0}));
+    const RawReply reply =
+        exchange(server.port(), "GET /export HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(reply.status, 200) << reply.raw.substr(0, 300);
+    EXPECT_EQ(reply.headers.count("transfer-encoding"), 0u);
+    EXPECT_EQ(reply.headers.count("content-length"), 0u);
+    EXPECT_TRUE(reply.body == whole()) << reply.body.size();
+    EXPECT_TRUE(server.stop());
+}
+
 // A failed read cannot be told in the status, which has gone: the
 // connection ends without the last chunk, and the server goes on.
 TEST(StreamedBody, AFailureCutsTheReplyOffWithoutItsLastChunk) {
