@@ -520,7 +520,7 @@ void answerReadings(Device& device, const RequestHandler::ReadingsAsked& asked,
 class CsvBody : public BodyStream {
 public:
     CsvBody(const std::string& logFile, DayRange days) : csv_(logFile, days) {}
-    void next(std::string& out) override { csv_.next(out); }
+    bool next(std::string& out) override { return csv_.next(out); }
     [[nodiscard]] std::size_t mostHeld() const override { return csv_.mostHeld(); }
 
 private:
