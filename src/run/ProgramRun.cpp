@@ -670,8 +670,8 @@ void ProgramRun::Shared::createDevices() {
         throw std::logic_error("createDevices needs createReadingPath, which has not run");
     // The workers read the map without a lock, so it is never changed under
     // a server that already listens (started by hand while start-up waited
-    // to try again).
-    if (server && listening) {
+    // to try again), nor while the run's worker may be starting one.
+    if ((server && listening) || windowWorkWaiting()) {
         setup.display->showNotice(
             "the transmitters of [Extras] Devices are used from the next start");
         return;
