@@ -112,7 +112,7 @@ double logCsvMs(const std::string& log) {
     const auto start = Clock::now();
     LogCsv csv(log, {});
     std::string part;
-    for (csv.next(part); !part.empty(); csv.next(part)) {
+    while (csv.next(part)) {
     }
     return msSince(start);
 }

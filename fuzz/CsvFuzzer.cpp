@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LogCsv csv(file, {}, fixedOffset, block);
         std::string got;
         std::string part;
-        for (csv.next(part); !part.empty(); csv.next(part)) {
+        while (csv.next(part)) {
             FUZZ_CHECK(part.size() <= csv.mostHeld());
             got += part;
         }

@@ -163,12 +163,16 @@ bool LogCsv::fill() {
     return *got > 0;
 }
 
-void LogCsv::next(std::string& out) {
+bool LogCsv::next(std::string& out) {
     out.clear();
     if (!headerGiven_) {
         out += header;
         headerGiven_ = true;
     }
+    // One read a part: the server makes the parts on the thread that serves
+    // every connection, and days that leave out most of a long log must not
+    // keep it from them for the whole log.
+    bool read = false;
     while (!done_ && out.size() < part_) {
         const std::string_view rest = std::string_view(block_).substr(from_);
         // Only whole lines: the last one may go on in the next block. A CR
@@ -176,6 +180,8 @@ void LogCsv::next(std::string& out) {
         // CR, and an empty line gives no row.
         const auto lastEnd = rest.find_last_of("\r\n");
         if (lastEnd == std::string_view::npos) {
+            if (read) break;
+            read = true;
             if (!fill()) done_ = true;
             continue;
         }
@@ -192,6 +198,7 @@ void LogCsv::next(std::string& out) {
         }
         from_ = static_cast<std::size_t>(line - block_.data());
     }
+    return !done_ || !out.empty();
 }
 
 }  // namespace corvalis

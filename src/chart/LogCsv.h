@@ -68,9 +68,11 @@ public:
     LogCsv(const std::string& logFile, DayRange days,
            CsvRows::UtcOffset utcOffset = utcOffsetsAtLocal, std::size_t block = defaultBlock);
 
-    // Replaces out with the next rows, about a part's size; out left empty:
-    // every row has been given. A failed read is thrown with its message.
-    void next(std::string& out);
+    // Replaces out with the next rows, about a part's size, read with no
+    // more than one block read: out may be left empty where the days asked
+    // for leave out all of that block. False (and out empty): every row has
+    // been given. A failed read is thrown with its message.
+    bool next(std::string& out);
 
     // The most a LogCsv and the part it fills hold: the block, and a part
     // with the one row that went past its size (a row is a line's bytes and

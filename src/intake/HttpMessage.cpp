@@ -20,7 +20,7 @@ void setInternalServerError(HttpResponse& response, std::string message) {
     response.bodyEnd.clear();
 }
 
-std::string replyHead(const HttpResponse& response) {
+std::string replyHead(const HttpResponse& response, bool chunked) {
     std::uint64_t length = response.body.size() + response.bodyEnd.size();
     for (auto piece : response.sharedPieces) length += piece.size();
     if (response.file) length = response.file->size();
@@ -28,10 +28,11 @@ std::string replyHead(const HttpResponse& response) {
         "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
     head += "Connection: close\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
-    if (response.stream)
-        head += "Transfer-Encoding: chunked\r\n";
-    else
+    if (response.stream) {
+        if (chunked) head += "Transfer-Encoding: chunked\r\n";
+    } else {
         head += "Content-Length: " + std::to_string(length) + "\r\n";
+    }
     if (!response.attachmentName.empty())
         head += "Content-Disposition: attachment; filename=\"" + response.attachmentName + "\"\r\n";
     // The browser takes the type as given, so text cannot be read as a page.

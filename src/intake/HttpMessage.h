@@ -16,7 +16,8 @@ struct HttpRequest {
     std::vector<std::string> Params;  // decoded "name=value" entries, in order
     std::string ContentType;
     std::string Body;
-    std::string Peer;  // the sender's address, as the socket has it
+    std::string Peer;     // the sender's address, as the socket has it
+    std::string Version;  // as the request line has it: "HTTP/1.1"
 };
 
 // A file opened for a reply. The descriptor is held until the reply has been
@@ -42,10 +43,11 @@ private:
 class BodyStream {
 public:
     virtual ~BodyStream() = default;
-    // Replaces out with the next part of the body; out left empty: the body
-    // is complete. A failure it throws cuts the reply off, and the client,
+    // Replaces out with the next part of the body, which may be empty when
+    // the stream has nothing to give yet; false (and out empty): the body is
+    // complete. A failure it throws cuts the reply off, and the client,
     // without the last chunk, knows that it was cut.
-    virtual void next(std::string& out) = 0;
+    virtual bool next(std::string& out) = 0;
     // The most this stream holds at once, its parts included.
     [[nodiscard]] virtual std::size_t mostHeld() const = 0;
 };
@@ -79,7 +81,9 @@ inline constexpr const char* plainTextType = "text/plain; charset=utf-8";
 // text body.
 void setInternalServerError(HttpResponse& response, std::string message);
 
-// The status line, headers and blank line of a reply.
-[[nodiscard]] std::string replyHead(const HttpResponse& response);
+// The status line, headers and blank line of a reply. A stream's body goes
+// as chunks, or, to a client that knows none (HTTP/1.0), as it is, ended by
+// the close.
+[[nodiscard]] std::string replyHead(const HttpResponse& response, bool chunked = true);
 
 }  // namespace corvalis

@@ -215,7 +215,7 @@ public:
         (void)charge_.set(readBuffer_.size());
         enterWaiting();
         response_ = std::move(response);
-        head_ = replyHead(response_);
+        head_ = replyHead(response_, chunked_);
         if (!replyCharge_.set(heldForReply())) {
             // Replies hold all they may: this one says so instead, which
             // fits the connection's own share.
@@ -224,7 +224,7 @@ public:
             response_.reason = "Service Unavailable";
             response_.contentType = plainTextType;
             response_.body = "Too many replies are waiting to be sent; ask again later.";
-            head_ = replyHead(response_);
+            head_ = replyHead(response_, chunked_);
             (void)replyCharge_.set(heldForReply());
         }
         if (!response_.sendBody) {
@@ -321,6 +321,7 @@ private:
         readBuffer_.shrink_to_fit();
         (void)charge_.set(readBuffer_.size() + fed_);
         HttpRequest request = parser_.takeRequest();
+        chunked_ = request.Version != "HTTP/1.0";
         std::error_code noPeer;
         const auto peer = socket_.remote_endpoint(noPeer);
         if (!noPeer) request.Peer = peer.address().to_string();
@@ -353,18 +354,33 @@ private:
               [self = shared_from_this()] { self->sendFileChunk(); });
     }
 
-    // The stream's next part as a chunk; an empty part is the last chunk.
+    // The stream's next part as a chunk; the stream's end as the last chunk.
     void sendStreamPart() {
+        bool more = false;
         try {
-            response_.stream->next(streamPart_);
+            more = response_.stream->next(streamPart_);
         } catch (...) {
             // Without the last chunk the client knows the body is cut short.
             return drop();
         }
-        if (streamPart_.empty()) {
+        if (!more && !chunked_) return finish();
+        if (!more) {
             static constexpr std::string_view lastChunk = "0\r\n\r\n";
             return write(asio::buffer(lastChunk.data(), lastChunk.size()),
                          [self = shared_from_this()] { self->finish(); });
+        }
+        if (streamPart_.empty()) {
+            // An empty chunk would end the body. The next part is asked for
+            // once the other connections have had their turn; the time the
+            // stream takes is not the client's, so no write deadline runs.
+            stopTimer();
+            return asio::post(socket_.get_executor(), [self = shared_from_this()] {
+                if (self->socket_.is_open()) self->sendStreamPart();
+            });
+        }
+        if (!chunked_) {
+            return write(asio::buffer(streamPart_),
+                         [self = shared_from_this()] { self->sendStreamPart(); });
         }
         char size[20];
         const auto written = std::to_chars(size, size + sizeof size, streamPart_.size(), 16);
@@ -415,6 +431,7 @@ private:
     std::vector<char> fileChunk_;  // only while a file is sent
     std::string streamPart_;       // only while a stream is sent
     std::string chunkHead_;
+    bool chunked_ = true;  // false for a client of HTTP/1.0
     HttpResponse response_;
     std::string head_;
     std::uint64_t sent_ = 0;

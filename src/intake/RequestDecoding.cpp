@@ -111,6 +111,7 @@ std::string Values(const std::vector<std::string>& params, std::string_view name
 void decodeRequest(const RequestLine& line, HttpRequest& request) {
     request.Command = line.method;
     request.Target = line.target;
+    request.Version = line.version;
     if (line.target == "*") {
         request.Document.assign(1, '*');
         request.Params.clear();

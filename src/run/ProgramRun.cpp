@@ -520,7 +520,7 @@ void answerReadings(Device& device, const RequestHandler::ReadingsAsked& asked,
 class CsvBody : public BodyStream {
 public:
     CsvBody(const std::string& logFile, DayRange days) : csv_(logFile, days) {}
-    void next(std::string& out) override { csv_.next(out); }
+    bool next(std::string& out) override { return csv_.next(out); }
     [[nodiscard]] std::size_t mostHeld() const override { return csv_.mostHeld(); }
 
 private:
@@ -670,8 +670,8 @@ void ProgramRun::Shared::createDevices() {
         throw std::logic_error("createDevices needs createReadingPath, which has not run");
     // The workers read the map without a lock, so it is never changed under
     // a server that already listens (started by hand while start-up waited
-    // to try again).
-    if (server && listening) {
+    // to try again), nor while the run's worker may be starting one.
+    if ((server && listening) || windowWorkWaiting()) {
         setup.display->showNotice(
             "the transmitters of [Extras] Devices are used from the next start");
         return;

@@ -126,7 +126,9 @@ void ProfileFile::write(std::string_view section, std::string_view key, std::str
 void ProfileFile::remove(std::string_view section, std::string_view key) {
     auto header = findSection(section);
     if (!header) return;
-    if (auto line = findKey(*header, key))
+    // Every line of it: one written twice by hand would otherwise come back
+    // in place of the first.
+    while (auto line = findKey(*header, key))
         lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*line));
 }
 

@@ -34,7 +34,7 @@ public:
     // CR and LF in a value would split its line, so they are dropped; a NUL
     // byte ends the value, as it does on reading.
     void write(std::string_view section, std::string_view key, std::string_view value);
-    // Takes the key's line out; every other line stays as it is.
+    // Takes the key's lines out; every other line stays as it is.
     void remove(std::string_view section, std::string_view key);
 
     [[nodiscard]] std::string bytes() const;

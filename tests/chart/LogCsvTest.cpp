@@ -20,7 +20,8 @@ namespace {
 std::vector<std::string> partsOf(LogCsv& csv) {
     std::vector<std::string> parts;
     std::string part;
-    for (csv.next(part); !part.empty(); csv.next(part)) parts.push_back(part);
+    while (csv.next(part))
+        if (!part.empty()) parts.push_back(part);
     return parts;
 }
 
@@ -225,6 +226,29 @@ TEST(LogCsvTest, GivesTheDaysAskedFor) {
         EXPECT_EQ(temperatures, c.temperatures)
             << c.days.from.value_or(-1) << " to " << c.days.to.value_or(-1);
     }
+}
+
+// The server's one thread makes the parts between its other work, so a
+// part reads no more than one block, even where the days asked for leave
+// out everything it read: a day at the end of a long log comes after many
+// parts, most of them empty.
+TEST(LogCsvTest, APartReadsNoMoreThanOneBlock) {
+    test::TempFolder folder;
+    std::string log;
+    for (int k = 0; k < 2000; ++k) log += std::to_string(60 * k) + ";1;2;3\r\n";
+    log += "172800;4;5;6\r\n";
+    const std::string file = folder.write("HCDataFile.txt", log);
+    constexpr std::size_t block = 256;
+    LogCsv csv(file, {2, 2}, fixedOffset(0), block);
+    std::size_t parts = 0;
+    std::string text;
+    std::string part;
+    while (csv.next(part)) {
+        ++parts;
+        text += part;
+    }
+    EXPECT_EQ(text, std::string(LogCsv::header) + "1970-01-03T00:00:00+00:00,4,5,6\r\n");
+    EXPECT_GE(parts, log.size() / block);
 }
 
 TEST(LogCsvTest, NoLogIsTheHeaderAloneAndAFolderIsAFailure) {

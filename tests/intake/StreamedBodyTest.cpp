@@ -21,9 +21,10 @@ public:
     PartsStream(std::vector<std::string> parts, bool failAtEnd)
         : parts_(std::move(parts)), failAtEnd_(failAtEnd) {}
 
-    void next(std::string& out) override {
+    bool next(std::string& out) override {
         if (given_ == parts_.size() && failAtEnd_) throw std::runtime_error("read failed");
-        out = given_ < parts_.size() ? parts_[given_++] : std::string();
+        out = given_ < parts_.size() ? parts_[given_] : std::string();
+        return given_++ < parts_.size();
     }
     [[nodiscard]] std::size_t mostHeld() const override { return 80 << 10; }
 
@@ -33,7 +34,15 @@ private:
     std::size_t given_ = 0;
 };
 
-const std::vector<std::string> parts{"time,x\r\n", std::string(200'000, 'a'), "b", "last\r\n"};
+// An empty part is one with nothing in it yet, not the end.
+const std::vector<std::string> parts{"time,x\r\n", std::string(200'000, 'a'), "", "", "b",
+                                     "last\r\n"};
+
+std::string whole() {
+    std::string body;
+    for (const auto& part : parts) body += part;
+    return body;
+}
 
 HttpServer::Handler streaming() {
     return [](const HttpRequest& request, HttpResponse& response) {
@@ -53,13 +62,27 @@ TEST(StreamedBody, IsSentAsChunksInOrderAndWhole) {
     EXPECT_EQ(reply.headers.count("content-length"), 0u);
     EXPECT_EQ(reply.headers.at("content-disposition"), "attachment; filename=\"readings.csv\"");
     EXPECT_TRUE(reply.complete);
-    EXPECT_TRUE(reply.body == parts[0] + parts[1] + parts[2] + parts[3]) << reply.body.size();
+    EXPECT_TRUE(reply.body == whole()) << reply.body.size();
 
     const RawReply head = get(server.port(), "/export", "HEAD");
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.headers.at("transfer-encoding"), "chunked");
     EXPECT_TRUE(head.raw.ends_with("\r\n\r\n"));
     EXPECT_EQ(head.body, "");
+    EXPECT_TRUE(server.stop());
+}
+
+// A client of HTTP/1.0 knows no chunks: it gets the body as it is, ended
+// by the close, and would otherwise keep the chunks' size lines in it.
+TEST(StreamedBody, IsSentWithoutChunksToAnHttp10Client) {
+    HttpServer server(streaming());
+    ASSERT_FALSE(server.start({"127.0.0.1", 0}));
+    const RawReply reply =
+        exchange(server.port(), "GET /export HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(reply.status, 200) << reply.raw.substr(0, 300);
+    EXPECT_EQ(reply.headers.count("transfer-encoding"), 0u);
+    EXPECT_EQ(reply.headers.count("content-length"), 0u);
+    EXPECT_TRUE(reply.body == whole()) << reply.body.size();
     EXPECT_TRUE(server.stop());
 }
 
@@ -72,7 +95,7 @@ TEST(StreamedBody, AFailureCutsTheReplyOffWithoutItsLastChunk) {
     EXPECT_EQ(cut.status, 200);
     EXPECT_FALSE(cut.complete);
     EXPECT_FALSE(cut.raw.ends_with("0\r\n\r\n"));
-    EXPECT_TRUE(cut.body == parts[0] + parts[1] + parts[2] + parts[3]) << cut.body.size();
+    EXPECT_TRUE(cut.body == whole()) << cut.body.size();
     EXPECT_TRUE(get(server.port(), "/export").complete);
     EXPECT_TRUE(server.stop());
 }

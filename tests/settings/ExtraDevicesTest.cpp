@@ -203,5 +203,43 @@ TEST(DeviceEntries, WritingChangesOnlyTheDeviceKeys) {
     }
 }
 
+// A line written twice by hand is read as its first; taking the value out
+// takes out every line of it, so that none comes back in its place.
+TEST(DeviceEntries, AValueTakenOutStaysOutWhenItsLineWasWrittenTwice) {
+    struct Case {
+        const char* what;
+        std::string extras;
+        std::function<void(std::vector<DeviceEntry>&)> edit;
+        std::size_t entries;  // read back
+    };
+    const Case cases[] = {
+        {"a value set back to shared",
+         "Devices=cellar\r\ncellar.ID=CE\r\ncellar.HighTemp=5\r\ncellar.HighTemp=6\r\n",
+         [](auto& list) { list[0].own[settingIndex(Setting::HighTemp)].reset(); }, 1},
+        {"a transmitter removed",
+         "Devices=cellar\r\ncellar.ID=CE\r\ncellar.ID=CE2\r\ncellar.Days=3\r\ncellar.Days=4\r\n",
+         [](auto& list) { list.clear(); }, 0},
+        {"the last transmitter removed", "Devices=cellar\r\ncellar.ID=CE\r\nDevices=cellar\r\n",
+         [](auto& list) { list.clear(); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProfileFile file("[ESP8266]\r\nID=T1\r\n[Extras]\r\n" + c.extras);
+        std::vector<DeviceEntry> list = readDeviceEntries(file, "T1");
+        c.edit(list);
+        writeDeviceEntries(file, list);
+        const std::vector<DeviceEntry> back = readDeviceEntries(file, "T1");
+        ASSERT_EQ(back.size(), c.entries) << file.bytes();
+        if (!back.empty()) {
+            EXPECT_FALSE(back[0].own[settingIndex(Setting::HighTemp)].has_value()) << file.bytes();
+        }
+        for (const char* gone : {"cellar.HighTemp", "cellar.ID", "cellar.Days"}) {
+            if (back.empty()) {
+                EXPECT_FALSE(file.read("Extras", gone).has_value()) << gone;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvalis::test
