@@ -48,11 +48,25 @@ std::optional<std::string> frameOf(std::string_view templateText, PageValues val
     return frame;
 }
 
+// What the frame is made from, each part after its length so that no two
+// sets of parts give the same key.
+std::string frameKeyOf(std::string_view templateText, const PageValues& values) {
+    std::string key;
+    for (std::string_view part :
+         {templateText, std::string_view(values.title), std::string_view(values.interval),
+          std::string_view(values.maxTemp), std::string_view(values.minTemp)}) {
+        key += std::to_string(part.size());
+        key += ':';
+        key += part;
+    }
+    return key;
+}
+
 // How the page just written differs from the one before it.
 ChartPageChange changeOf(chart::LastPage& lastPage, const chart::KeptLog& kept,
                          const chart::LogChart& logChart, std::string_view templateText,
-                         const PageValues& values, const chart::PageFile& pageFile) {
-    std::optional<std::string> frame = frameOf(templateText, values);
+                         const PageValues& values, const chart::PageFile& pageFile,
+                         std::optional<std::string> frame) {
     const bool onPage = kept.parts.empty() || kept.parts.front().onPage;
     const bool hook =
         onPage && frame && templateText.find("corvalisUpdate") != std::string_view::npos;
@@ -240,8 +254,16 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
                                  mostThreads_, read->bytes, oldPage);
     read.reset();  // the log's bytes go before the view is told
 
+    // The frame stays the same from reading to reading, and making it costs
+    // as much as making the page: it is made again only when what it is made
+    // from changed.
+    std::string frameKey = frameKeyOf(templateText, values);
+    if (frameKey != frameKey_) {
+        frame_ = frameOf(templateText, values);
+        frameKey_ = std::move(frameKey);
+    }
     const ChartPageChange change =
-        changeOf(*lastPage_, *kept_, logChart, templateText, values, *pageFile_);
+        changeOf(*lastPage_, *kept_, logChart, templateText, values, *pageFile_, frame_);
 
     std::error_code ignored;
     if (std::filesystem::exists(files_.page, ignored)) {

@@ -115,6 +115,11 @@ private:
     std::optional<FileMark> appendedFrom_;
     FileMark appendedTo_;
     std::unique_ptr<chart::OldPages> oldPages_;
+    // The page's frame (nothing when a typed value holds a placeholder), and
+    // the template and typed values it was made from (empty before the
+    // first build).
+    std::string frameKey_;
+    std::optional<std::string> frame_;
 };
 
 }  // namespace corvalis

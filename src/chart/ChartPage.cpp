@@ -44,14 +44,15 @@ std::vector<Segment> contextsOf(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::string_view rest = std::string_view(text).substr(i);
         const char c = text[i];
-        if (inside != Inside::Html && inside != Inside::Tag && startsWithNoCase(rest, "</script")) {
+        if (c == '<' && inside != Inside::Html && inside != Inside::Tag &&
+            startsWithNoCase(rest, "</script")) {
             cut(i, Context::Html);
             inside = Inside::Html;
             continue;
         }
         switch (inside) {
             case Inside::Html:
-                if (startsWithNoCase(rest, "<script")) inside = Inside::Tag;
+                if (c == '<' && startsWithNoCase(rest, "<script")) inside = Inside::Tag;
                 break;
             case Inside::Tag:
                 if (c == '>') {
@@ -149,13 +150,15 @@ struct Fill {
 // Every placeholder in the text of the page becomes the value, written for
 // where it stands: a text value joins the text around it, a series stands
 // between the text before and after. The search goes on after each value,
-// so a value never replaces its own placeholder again.
-std::vector<Segment> replaced(const std::vector<Segment>& page, std::string_view placeholder,
+// so a value never replaces its own placeholder again. Segments without it
+// are moved on, not copied: the page is passed through once per placeholder.
+std::vector<Segment> replaced(std::vector<Segment> page, std::string_view placeholder,
                               const Fill& value) {
     std::vector<Segment> out;
-    for (const Segment& segment : page) {
+    out.reserve(page.size());
+    for (Segment& segment : page) {
         if (segment.kind != Kind::Text || segment.text.find(placeholder) == std::string::npos) {
-            out.push_back(segment);
+            out.push_back(std::move(segment));
             continue;
         }
         const std::string_view from = segment.text;
@@ -219,7 +222,7 @@ ChartPage::ChartPage(std::string_view templateText, const PageValues& values) {
     }
     segments_ = contextsOf(page);
     for (const auto& [placeholder, value] : placeholders)
-        segments_ = replaced(segments_, placeholder, value);
+        segments_ = replaced(std::move(segments_), placeholder, value);
 }
 
 std::vector<std::string_view> ChartPage::pieces() const {
