@@ -8,8 +8,12 @@
 #include <optional>
 #include <sstream>
 
+#include "support/ZoneScope.h"
+
 namespace corvalis {
 namespace {
+
+using test::ZoneScope;
 
 // Thursday 2025-06-05 14:03:07 local time, two hours ahead of UTC.
 constexpr ZonedTime thursday{1749132187, 7200};
@@ -117,28 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
         // 2024-12-31 23:59:59 in Nepal and in UTC.
         TimeCase{{1735689599, 20700}, "Tue 31 Dec  23:59:59", "Tue, 31 Dec 2024 23:59:59 +0545"},
         TimeCase{{1735689599, 0}, "Tue 31 Dec  23:59:59", "Tue, 31 Dec 2024 23:59:59 +0000"}));
-
-// The zone comes from TZ; each case puts it back as it was.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneScope() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    ZoneScope(const ZoneScope&) = delete;
-    ZoneScope& operator=(const ZoneScope&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
 
 struct ZoneCase {
     const char* zone;

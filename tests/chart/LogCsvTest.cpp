@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "support/TempFolder.h"
+#include "support/ZoneScope.h"
 
 namespace corvalis {
 namespace {
+
+using test::ZoneScope;
 
 // Every part of a log's CSV, one after the other.
 std::vector<std::string> partsOf(LogCsv& csv) {
@@ -34,28 +37,6 @@ std::string joined(const std::vector<std::string>& parts) {
 CsvRows::UtcOffset fixedOffset(std::int64_t seconds) {
     return [seconds](std::int64_t) { return LocalOffsets{seconds, seconds}; };
 }
-
-// The zone comes from TZ; it is put back as it was.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneScope() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    ZoneScope(const ZoneScope&) = delete;
-    ZoneScope& operator=(const ZoneScope&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
 
 struct RowCase {
     const char* name;
