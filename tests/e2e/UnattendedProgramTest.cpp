@@ -100,6 +100,15 @@ protected:
         return exitedWithZero(closeWith(signal, closeBound));
     }
 
+    // Installs the program with settings that start it on a free port (more
+    // added to them); the port, 0 when none could be had.
+    std::uint16_t installOnFreePort(const std::string& more = {}) {
+        install();
+        const std::uint16_t port = freePort();
+        if (port != 0) write("corvalis.ini", startingIni(port, more));
+        return port;
+    }
+
     // Goes before the folders: a disk mounted on one of them is unmounted.
     std::unique_ptr<SmallDisk> disk_;
 };
@@ -110,10 +119,8 @@ protected:
 TEST_F(UnattendedProgramTest, AStartOnAFullDiskListensOnceThereIsRoomAgain) {
     disk_ = std::make_unique<SmallDisk>(launcher_.programFolder(),
                                         fs::file_size(CORVALIS_PROGRAM) + (16u << 20));
-    install();
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = installOnFreePort();
     ASSERT_NE(port, 0);
-    write("corvalis.ini", startingIni(port));
     // A few readings; under the file size limit enough of them for a page
     // larger than the program's output, which still goes to a file.
     std::string log;
@@ -154,10 +161,8 @@ TEST_F(UnattendedProgramTest, AStartOnAFullDiskListensOnceThereIsRoomAgain) {
 // the program: the reading that meets it gets status 500 with the reason,
 // and once the limit is lifted the next reading is logged.
 TEST_F(UnattendedProgramTest, UnderAFileSizeLimitAReadingFailsAndTheProgramGoesOn) {
-    install();
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = installOnFreePort();
     ASSERT_NE(port, 0);
-    write("corvalis.ini", startingIni(port));
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(listeningOn(port));
     ASSERT_EQ(get(port, readingTarget()).status, 200);
@@ -218,10 +223,8 @@ std::string cannotWriteIn(const std::string& folder, int error) {
 // mounted) is said at start-up, with the server stopped; once the folder is
 // there, start-up goes on by itself and the server listens.
 TEST_F(UnattendedProgramTest, ADataFolderNotThereYetIsSaidAndStartUpGoesOnOnceItIs) {
-    install();
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = installOnFreePort();
     ASSERT_NE(port, 0);
-    write("corvalis.ini", startingIni(port));
     const std::string target = inRoot("disk/Data");
     fs::create_symlink(target, inProgram("Data"));
     ASSERT_NO_FATAL_FAILURE(start());
@@ -241,10 +244,8 @@ TEST_F(UnattendedProgramTest, ADataFolderNotThereYetIsSaidAndStartUpGoesOnOnceIt
 // A read-only Data folder is a lasting cause: said at start-up, the window
 // opens with the server stopped, and a close request ends it in order.
 TEST_F(UnattendedProgramTest, AReadOnlyDataFolderIsSaidAndTheServerStaysStopped) {
-    install();
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = installOnFreePort();
     ASSERT_NE(port, 0);
-    write("corvalis.ini", startingIni(port));
     const ReadOnlyFolder data(inProgram("Data"));
     if (!data.readOnly()) GTEST_SKIP() << "no read-only folder can be made here";
     ASSERT_NO_FATAL_FAILURE(start());
@@ -258,11 +259,9 @@ TEST_F(UnattendedProgramTest, AReadOnlyDataFolderIsSaidAndTheServerStaysStopped)
 // lasting status (3) and the message, as it does when the first try fails
 // so.
 TEST_F(UnattendedProgramTest, TheServiceEndsWithTheLastingStatusWhenARetryFailsSo) {
-    install();
     arguments_ = {"--service"};
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = installOnFreePort();
     ASSERT_NE(port, 0);
-    write("corvalis.ini", startingIni(port));
     const std::string target = inRoot("disk/Data");
     fs::create_symlink(target, inProgram("Data"));
     ASSERT_NO_FATAL_FAILURE(start());
@@ -304,10 +303,8 @@ class NotAFileTest : public UnattendedProgramTest,
 // with the server stopped (as after any chart that cannot be built), the
 // memory stays small, and SIGTERM ends it.
 TEST_P(NotAFileTest, AsTheLogAtStartUpTheErrorBoxSaysWhatItIs) {
-    install();
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = installOnFreePort();
     ASSERT_NE(port, 0);
-    write("corvalis.ini", startingIni(port));
     fs::create_directory(inProgram("Data"));
     GetParam().make(inProgram("Data/HCDataFile.txt"));
     ASSERT_NO_FATAL_FAILURE(start());
@@ -323,10 +320,8 @@ TEST_P(NotAFileTest, AsTheLogAtStartUpTheErrorBoxSaysWhatItIs) {
 // so do the readings after it until the log is mended, and file requests are
 // answered all the while, a FIFO in the folder included. SIGTERM ends it.
 TEST_P(NotAFileTest, InTheLogsPlaceWhileRunningReadingsGet500AndFilesAreServed) {
-    install();
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = installOnFreePort();
     ASSERT_NE(port, 0);
-    write("corvalis.ini", startingIni(port));
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(listeningOn(port));
     ASSERT_EQ(get(port, readingTarget()).status, 200);
@@ -361,10 +356,8 @@ TEST_P(NotAFileTest, InTheLogsPlaceWhileRunningReadingsGet500AndFilesAreServed) 
 // said once (again after a build that succeeded), and the page stays as it
 // was until the template is mended.
 TEST_P(NotAFileTest, AsTheTemplateTheBuildsFailureIsSaidAndReadingsAreLogged) {
-    install();
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = installOnFreePort();
     ASSERT_NE(port, 0);
-    write("corvalis.ini", startingIni(port));
     const std::string userTemplate = inProgram("HighChart-template.htm");
     const std::string failure =
         "Cannot open the chart template " + userTemplate + ": " + GetParam().described;
@@ -567,10 +560,8 @@ class LivePageClockTest : public UnattendedProgramTest,
                           public ::testing::WithParamInterface<ClockChange> {};
 
 TEST_P(LivePageClockTest, EachReadingReachesThePageOnceAcrossTheChange) {
-    install();
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = installOnFreePort("[Extras]\r\nLivePage=1\r\n");
     ASSERT_NE(port, 0);
-    write("corvalis.ini", startingIni(port, "[Extras]\r\nLivePage=1\r\n"));
     ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"))
         << "libfaketime is not installed (Debian package faketime)";
     // Two fake minutes before the change: the program's clock runs from its
@@ -637,13 +628,10 @@ TEST_F(UnattendedProgramTest, ASignalEndsTheProgramWhileAReadingWaitsOnTheMailSe
     ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::uint16_t mailPort = ntohs(address.sin_port);
 
-    install();
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = installOnFreePort(
+        "cbHighTemp=1\r\nHighTemp=30\r\nServer=127.0.0.1:" + std::to_string(mailPort) +
+        "\r\nFrom=shed@example.org\r\nTo=me@example.org\r\n");
     ASSERT_NE(port, 0);
-    write("corvalis.ini",
-          startingIni(
-              port, "cbHighTemp=1\r\nHighTemp=30\r\nServer=127.0.0.1:" + std::to_string(mailPort) +
-                        "\r\nFrom=shed@example.org\r\nTo=me@example.org\r\n"));
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(listeningOn(port));
     auto reading =

@@ -59,6 +59,17 @@ protected:
         ASSERT_TRUE(run->serverListening());
     }
 
+    // Two readings of the extra transmitter id reach the window only as
+    // errors, messages and notices, never as its labels, gauge or chart.
+    void twoReadingsLeaveTheWindowAlone(const std::string& id) {
+        display->clear();
+        ASSERT_EQ(reading(id).status, 200);
+        ASSERT_EQ(reading(id).status, 200);
+        for (const auto& [kind, text] : display->calls())
+            EXPECT_TRUE(kind == "error" || kind == "message" || kind == "notice")
+                << kind << " " << text;
+    }
+
     RawReply reading(const std::string& id) {
         return get(run->serverPort(),
                    "/?id=" + id + "&leftaxis=-18.5&rightaxis=3700&rssi=-67&interval=5");
@@ -116,12 +127,7 @@ TEST_F(DevicesRunTest, AnExtraTransmitterLeavesTheWindowAlone) {
     ASSERT_NO_FATAL_FAILURE(
         startRun("Devices=freezer\r\nfreezer.ID=FZ1\r\nfreezer.cbLowTemp=1\r\n"
                  "freezer.LowTemp=-10\r\nfreezer.Notify=1\r\nfreezer.Volts=3.9\r\n"));
-    display->clear();
-    ASSERT_EQ(reading("FZ1").status, 200);
-    ASSERT_EQ(reading("FZ1").status, 200);
-    for (const auto& [kind, text] : display->calls())
-        EXPECT_TRUE(kind == "error" || kind == "message" || kind == "notice")
-            << kind << " " << text;
+    ASSERT_NO_FATAL_FAILURE(twoReadingsLeaveTheWindowAlone("FZ1"));
     ASSERT_EQ(reading("T1").status, 200);
     EXPECT_EQ(display->last("temperature"), "Temperature: -18.5c");
     EXPECT_TRUE(run->shutDown());
@@ -136,12 +142,7 @@ TEST_F(DevicesRunTest, AnExtraTransmittersReadingsAndPageGoToItsOwnPlace) {
                  "cellar.ID=CE\r\n",
                  "smtp.", true));
     ASSERT_EQ(own.size(), 2u);
-    display->clear();
-    ASSERT_EQ(reading("FZ1").status, 200);
-    ASSERT_EQ(reading("FZ1").status, 200);
-    for (const auto& [kind, text] : display->calls())
-        EXPECT_TRUE(kind == "error" || kind == "message" || kind == "notice")
-            << kind << " " << text;
+    ASSERT_NO_FATAL_FAILURE(twoReadingsLeaveTheWindowAlone("FZ1"));
     RecordingDisplay& freezer = *own.at("freezer");
     EXPECT_EQ(freezer.last("temperature"), "Temperature: -18.5c");
     EXPECT_EQ(freezer.last("signal"), "-67 dBm");
