@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "BenchLog.h"
+#include "LiveService.h"
 #include "chart/LogCsv.h"
 #include "core/FileNames.h"
 #include "support/ProgramLauncher.h"
@@ -128,25 +129,10 @@ int main(int argc, char** argv) {
     const std::int64_t lines = argc > 1 ? std::atoll(argv[1]) : 1'000'000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
     try {
-        test::TempFolder root;
-        test::TempFolder elsewhere;
-        test::ProgramLauncher program(root.path(), root.path());
-        program.makeFolders();
-        program.install(CORVALIS_PROGRAM);
-        fs::create_directory(root.path() + "/Data");
-        const std::string logFile = inFolder(root.path(), fileNames::dataLog);
-        bench::writeLog(logFile, lines);
+        bench::LiveService service(lines, bench::kFirstStamp, 3);
+        const std::string& logFile = service.logFile();
         const std::string bytes = test::readFile(logFile);
-        const std::uint16_t port = test::freePort();
-        std::ofstream(program.programFile() + std::string(fileNames::settingsSuffix))
-            << "[ESP8266]\r\nPort=" << port
-            << "\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=T1\r\nDays=3\r\n[Extras]\r\nLivePage=1\r\n";
-        const std::string output = elsewhere.path() + "/output.log";
-        if (const std::string failure = program.start({}, elsewhere.path(), output, {"--service"});
-            !failure.empty())
-            throw std::runtime_error(failure);
-        if (program.waitUntilListening(port, 60s) != test::ProgramLauncher::Wait::ready)
-            throw std::runtime_error("the program does not listen:\n" + test::readFile(output));
+        const std::uint16_t port = service.port();
 
         // The first round warms the page cache and both sides up.
         std::size_t rowBytes = 0;
@@ -174,7 +160,7 @@ int main(int argc, char** argv) {
                     median(own));
         std::printf("median of each round's export / (cat + formatting): %.2fx (goal: 1.5x)\n",
                     median(ratios));
-        (void)program.closeWith(SIGTERM, 10s);
+        (void)service.close();
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "export_bench: %s\n", e.what());

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "BenchLog.h"
+#include "LiveService.h"
 #include "core/Clock.h"
 #include "core/FileNames.h"
 #include "support/ProgramLauncher.h"
@@ -133,26 +134,9 @@ int main(int argc, char** argv) {
     const int pollers = argc > 1 ? std::atoi(argv[1]) : 20;
     const std::int64_t lines = argc > 2 ? std::atoll(argv[2]) : 100'000;
     try {
-        test::TempFolder root;
-        test::TempFolder elsewhere;
-        test::ProgramLauncher program(root.path(), root.path());
-        program.makeFolders();
-        program.install(CORVALIS_PROGRAM);
-        fs::create_directory(root.path() + "/Data");
-        const std::string logFile = inFolder(root.path(), fileNames::dataLog);
-        bench::writeLog(logFile, lines, localWallClockNow() - lines * 60);
-        const std::uint16_t port = test::freePort();
-        const auto days = std::min<std::int64_t>(1000, lines / 1440 + 2);
-        std::ofstream(program.programFile() + std::string(fileNames::settingsSuffix))
-            << "[ESP8266]\r\nPort=" << port
-            << "\r\nUseThisIP=1\r\nIP=127.0.0.1\r\nID=T1\r\nDays=" << days
-            << "\r\n[Extras]\r\nLivePage=1\r\n";
-        const std::string output = elsewhere.path() + "/output.log";
-        if (const std::string failure = program.start({}, elsewhere.path(), output, {"--service"});
-            !failure.empty())
-            throw std::runtime_error(failure);
-        if (program.waitUntilListening(port, 30s) != test::ProgramLauncher::Wait::ready)
-            throw std::runtime_error("the program does not listen:\n" + test::readFile(output));
+        bench::LiveService service(lines, localWallClockNow() - lines * 60,
+                                   std::min<std::int64_t>(1000, lines / 1440 + 2));
+        const std::uint16_t port = service.port();
         const std::size_t window = test::get(port, "/readings.json").body.size();
 
         std::printf("%lld log lines, %.1f MB of readings in the window, %d pollers, %d readings\n",
@@ -174,7 +158,7 @@ int main(int argc, char** argv) {
         for (const auto& [polling, f] : rows)
             std::printf("%-20s median %7.2f ms  worst %7.2f ms  %5.2fx none  %ld polls\n",
                         nameOf(polling), f.medianMs, f.worstMs, f.medianMs / none, f.polls);
-        if (!program.closeWith(SIGTERM, 15s)) std::fprintf(stderr, "no end on SIGTERM\n");
+        if (!service.close()) std::fprintf(stderr, "no end on SIGTERM\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "live_poll_bench: %s\n", e.what());
         return 1;
