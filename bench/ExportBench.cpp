@@ -22,8 +22,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,13 +30,11 @@
 #include "LiveService.h"
 #include "chart/LogCsv.h"
 #include "core/FileNames.h"
-#include "support/ProgramLauncher.h"
 #include "support/RawClient.h"
 #include "support/TempFolder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace corvalis;
 using Clock = std::chrono::steady_clock;

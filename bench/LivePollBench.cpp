@@ -22,8 +22,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,13 +31,11 @@
 #include "LiveService.h"
 #include "core/Clock.h"
 #include "core/FileNames.h"
-#include "support/ProgramLauncher.h"
 #include "support/RawClient.h"
 #include "support/TempFolder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace corvalis;
 
