@@ -30,6 +30,14 @@ MqttBrokerSettings settingsFor(const std::string& server) {
     return s;
 }
 
+// The same, logging in as the test broker's user "hub" with password.
+MqttBrokerSettings settingsFor(const std::string& server, const char* password) {
+    MqttBrokerSettings s = settingsFor(server);
+    s.user = "hub";
+    s.password = Secret(password);
+    return s;
+}
+
 const MqttDevice device{.id = "T1", .title = "Garden \"North\""};
 
 MqttReading reading(float temperature) {
@@ -386,9 +394,7 @@ TEST_F(MqttPublisherTest, BrokerWithAPassword) {
     ASSERT_TRUE(broker.start());
     {
         MqttPublisher wrong(display, {.firstRetry = 200ms, .maxRetry = 400ms});
-        MqttBrokerSettings settings = settingsFor(broker.address());
-        settings.user = "hub";
-        settings.password = Secret("wrong");
+        const MqttBrokerSettings settings = settingsFor(broker.address(), "wrong");
         wrong.publish(settings, device, reading(1.0f));
         ASSERT_TRUE(waitFor([&] { return notices(display) > 0; }, 10s));
         std::this_thread::sleep_for(1s);
@@ -399,9 +405,7 @@ TEST_F(MqttPublisherTest, BrokerWithAPassword) {
     EXPECT_TRUE(broker.retained().empty());
 
     MqttPublisher right(display);
-    MqttBrokerSettings settings = settingsFor(broker.address());
-    settings.user = "hub";
-    settings.password = Secret("s3cret pass");
+    const MqttBrokerSettings settings = settingsFor(broker.address(), "s3cret pass");
     right.publish(settings, device, reading(2.0f));
     EXPECT_TRUE(waitFor([&] { return broker.retained().count("corvalis/T1/state") == 1; }, 10s));
 }
@@ -413,9 +417,7 @@ TEST_F(MqttPublisherTest, ALoginIsMadeAgainAtEachReconnect) {
     MqttBroker broker("hub", "s3cret pass");
     ASSERT_TRUE(broker.start());
     MqttPublisher publisher(display, {.firstRetry = 200ms, .maxRetry = 1000ms});
-    MqttBrokerSettings settings = settingsFor(broker.address());
-    settings.user = "hub";
-    settings.password = Secret("s3cret pass");
+    const MqttBrokerSettings settings = settingsFor(broker.address(), "s3cret pass");
     publisher.publish(settings, device, reading(1.5f));
     ASSERT_TRUE(waitFor([&] { return broker.retained().count("corvalis/T1/state") == 1; }, 10s));
 
