@@ -35,6 +35,9 @@ void OldPages::beforeWrite() noexcept {
         remove(files);
         return;
     }
+    // As a rule the old page went long ago, and waking the task for nothing
+    // would cost the reading a switch to it and back.
+    if (waiting_.empty() && removing_ == 0) return;
     hurry_ = true;
     changed_.notify_all();
     changed_.wait(lock, [this] { return waiting_.empty() && removing_ == 0; });
