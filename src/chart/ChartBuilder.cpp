@@ -247,21 +247,27 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
     values.subtitle = subtitleOf(logChart, reading.IntervalText, clock_);
 
     const std::string_view templateText = userTemplate ? userTemplate->view() : builtInTemplate();
-    const ChartPage page(templateText, values);
-
-    oldPages_->beforeWrite();
-    oldPageOpen = writeChartPage(files_.page, page, kept_, *pageFile_, logChart.startLine,
-                                 mostThreads_, read->bytes, oldPage);
-    read.reset();  // the log's bytes go before the view is told
-
-    // The frame stays the same from reading to reading, and making it costs
-    // as much as making the page: it is made again only when what it is made
-    // from changed.
+    // The page and its frame stay the same from reading to reading but for
+    // the subtitle and signal strength, and making either costs more than
+    // the rest of a short chart's build: both are made again only when what
+    // they are made from changed.
     std::string frameKey = frameKeyOf(templateText, values);
     if (frameKey != frameKey_) {
         frame_ = frameOf(templateText, values);
+        openPage_.reset();
         frameKey_ = std::move(frameKey);
     }
+    std::optional<ChartPage> page;
+    if (openPage_) page = openPage_->filled(values.subtitle, values.rssi);
+    if (!page) {
+        openPage_ = std::make_unique<ChartPage>(ChartPage::leftOpen(templateText, values));
+        page = openPage_->filled(values.subtitle, values.rssi);
+    }
+
+    oldPages_->beforeWrite();
+    oldPageOpen = writeChartPage(files_.page, *page, kept_, *pageFile_, logChart.startLine,
+                                 mostThreads_, read->bytes, oldPage);
+    read.reset();  // the log's bytes go before the view is told
     const ChartPageChange change =
         changeOf(*lastPage_, *kept_, logChart, templateText, values, *pageFile_, frame_);
 

@@ -15,6 +15,8 @@
 
 namespace corvalis {
 
+class ChartPage;
+
 namespace chart {
 struct KeptLog;
 class LastPage;
@@ -120,6 +122,9 @@ private:
     // first build).
     std::string frameKey_;
     std::optional<std::string> frame_;
+    // The page of that template and those values with its subtitle and
+    // signal strength left open.
+    std::unique_ptr<ChartPage> openPage_;
 };
 
 }  // namespace corvalis

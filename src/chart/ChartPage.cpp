@@ -182,13 +182,32 @@ std::vector<Segment> replaced(std::vector<Segment> page, std::string_view placeh
     return out;
 }
 
+// A value that no placeholder can be found across once it is written: one
+// that a placeholder would have to hold whole, and cannot.
+bool staysOpen(std::string_view value) {
+    return value.find('%') == std::string_view::npos &&
+           std::any_of(value.begin(), value.end(), [](char c) { return c < 'A' || c > 'Z'; });
+}
+
 }  // namespace
 
 std::string_view builtInTemplate() {
     return embedded::HighChartTemplate();
 }
 
-ChartPage::ChartPage(std::string_view templateText, const PageValues& values) {
+ChartPage::ChartPage(std::string_view templateText, const PageValues& values)
+    : ChartPage(templateText, values, false) {}
+
+ChartPage ChartPage::leftOpen(std::string_view templateText, const PageValues& values) {
+    return ChartPage(templateText, values, true);
+}
+
+ChartPage::ChartPage(std::string_view templateText, const PageValues& values, bool open)
+    : subtitle_{open && staysOpen(values.subtitle), values.subtitle},
+      rssi_{open && staysOpen(values.rssi), values.rssi} {
+    const Fill subtitle =
+        subtitle_.open ? Fill{Kind::Subtitle, {}} : Fill{Kind::Text, values.subtitle};
+    const Fill rssi = rssi_.open ? Fill{Kind::Rssi, {}} : Fill{Kind::Text, values.rssi};
     // The placeholders in the order they are replaced. The series come
     // last: they hold no '%', so nothing is found in them or across them.
     const std::pair<std::string_view, Fill> placeholders[] = {
@@ -199,9 +218,9 @@ ChartPage::ChartPage(std::string_view templateText, const PageValues& values) {
         {"%%GRIDCOLOUR%%", {Kind::Text, "#cccccc"}},
         {"%%LEFTTICKINTERVAL%%", {Kind::Text, values.interval}},
         {"%%RIGHTTICKINTERVAL%%", {Kind::Text, "0.1"}},
-        {"%%DAYS%%", {Kind::Text, values.subtitle}},
+        {"%%DAYS%%", subtitle},
         {"%%FORMAT%%", {Kind::Text, "2"}},
-        {"%%HTML%%", {Kind::Text, values.rssi}},
+        {"%%HTML%%", rssi},
         {"%%LEFTAXIS%%", {Kind::Text, "Temperature"}},
         {"%%RIGHTAXIS%%", {Kind::Text, "Volts"}},
         {"%%HOVER%%", {Kind::Text, ""}},
@@ -225,14 +244,45 @@ ChartPage::ChartPage(std::string_view templateText, const PageValues& values) {
         segments_ = replaced(std::move(segments_), placeholder, value);
 }
 
+std::optional<ChartPage> ChartPage::filled(std::string_view subtitle, std::string_view rssi) const {
+    if (!subtitle_.takes(subtitle) || !rssi_.takes(rssi)) return std::nullopt;
+    // An open place joins the text before and after it into one stretch, as
+    // the value would have been written into the text it replaced.
+    ChartPage page;
+    page.subtitle_.value = subtitle;
+    page.rssi_.value = rssi;
+    std::vector<Segment>& out = page.segments_;
+    out.reserve(segments_.size());
+    bool join = false;
+    for (const Segment& segment : segments_) {
+        if (segment.kind == Kind::Subtitle || segment.kind == Kind::Rssi) {
+            out.back().text +=
+                written(segment.kind == Kind::Subtitle ? subtitle : rssi, segment.context, false);
+            join = true;
+            continue;
+        }
+        if (join && segment.kind == Kind::Text) {
+            out.back().text += segment.text;
+        } else {
+            out.push_back(segment);
+        }
+        join = false;
+    }
+    return page;
+}
+
+bool ChartPage::Place::takes(std::string_view other) const {
+    return open ? staysOpen(other) : other == value;
+}
+
 std::vector<std::string_view> ChartPage::pieces() const {
     std::vector<std::string_view> out;
     for (const Segment& segment : segments_) {
-        if (segment.kind == Kind::Text) {
-            if (!segment.text.empty()) out.push_back(segment.text);
-            continue;
+        if (segment.kind == Kind::Left || segment.kind == Kind::Right) {
+            out.push_back("[],");
+        } else if (!segment.text.empty()) {
+            out.push_back(segment.text);
         }
-        out.push_back("[],");
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,12 +34,29 @@ struct PageValues {
 class ChartPage {
 public:
     ChartPage(std::string_view templateText, const PageValues& values);
+    // The page of these values with the subtitle and the signal strength
+    // left open where they stand, for filled() to write at each reading: the
+    // rest of the page stays the same from reading to reading, and making it
+    // takes most of a build's own time on a short chart. Every placeholder
+    // starts and ends with "%%", so one found across a value without '%'
+    // would hold all of it; a value that holds a character other than '%'
+    // and the capitals is left open, as no later placeholder can be found
+    // across its place, and any other is written in.
+    [[nodiscard]] static ChartPage leftOpen(std::string_view templateText,
+                                            const PageValues& values);
+    // This page with its open places written, the same as the page made with
+    // the values it was left open with but this subtitle and rssi; nothing
+    // when either would not have been left open where this page left it
+    // open, or differs from the one written in where it did not.
+    [[nodiscard]] std::optional<ChartPage> filled(std::string_view subtitle,
+                                                  std::string_view rssi) const;
 
     // The page's bytes in order, each series without points ("[],").
     [[nodiscard]] std::vector<std::string_view> pieces() const;
 
-    // What a stretch of the page holds: text, or one of the two series.
-    enum class Kind { Text, Left, Right };
+    // What a stretch of the page holds: text, one of the two series, or in a
+    // page left open the subtitle or signal strength still to be written.
+    enum class Kind { Text, Left, Right, Subtitle, Rssi };
     // Where a stretch of text stands, which tells how a value is written
     // there: in the page's HTML, in a script, or in a script's string
     // literal.
@@ -52,7 +70,19 @@ public:
     [[nodiscard]] const std::vector<Segment>& segments() const { return segments_; }
 
 private:
+    ChartPage() = default;
+    ChartPage(std::string_view templateText, const PageValues& values, bool open);
+
     std::vector<Segment> segments_;
+    // The subtitle's places and the signal strength's: open, or with the
+    // value written in.
+    struct Place {
+        bool open = false;
+        std::string value;
+        [[nodiscard]] bool takes(std::string_view other) const;
+    };
+    Place subtitle_;
+    Place rssi_;
 };
 
 }  // namespace corvalis

@@ -9,9 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chart/ChartBuilder.h"
@@ -248,6 +251,66 @@ TEST_F(ChartPageTest, TitleIsWrittenSoThatTheBrowserShowsItAsTyped) {
         const std::string page = build();
         EXPECT_NE(page.find("<title>"s + c.html + "</title>"), std::string::npos);
         EXPECT_EQ(scriptTitleOf(page), c.script);
+    }
+}
+
+std::string bytesOf(const ChartPage& page) {
+    std::string bytes;
+    for (std::string_view piece : page.pieces()) bytes += piece;
+    return bytes;
+}
+
+// A page left open and filled at each reading is the page made with that
+// reading's values, wherever its places stand and whatever stands around
+// them; a value that could take part in a later placeholder is never left
+// open, and a page that cannot take a reading's values says so.
+TEST(OpenChartPage, FilledIsThePageMadeWithTheValues) {
+    const char* const templates[] = {
+        "<p>%%DAYS%% RSSI: %%HTML%%dB</p>\r\n",
+        "<script>var s = '%%DAYS%%', r = \"%%HTML%%\"; // %%DAYS%%\r\nx(%%HTML%%);</script>\r\n",
+        // With the signal strength empty, %%LEFTAXIS%% is found across its place.
+        "%%LEFT%%HTML%%AXIS%% %%LEFTDATA%%%%DAYS%%%%RIGHTDATA%% %%DA%%HTML%%YS%%\r\n",
+        "%%TITLE%%|%%HTML%%%%DAYS%%|%%LEFTMAX%%\r\n",
+        "no places at all\r\n",
+    };
+    PageValues first{.title = "%%DAYS%% \u2603",
+                     .interval = "5",
+                     .maxTemp = "%%HTML%%",
+                     .minTemp = "-20",
+                     .subtitle = "Chart for 1 day",
+                     .rssi = "-67"};
+    // A subtitle of capitals alone, or with a '%', could be part of a
+    // placeholder: the page left open does not take it.
+    const struct {
+        const char* subtitle;
+        const char* rssi;
+        bool taken;
+    } readings[] = {
+        {"Chart for 1 day  ~ Next reading: 10:15 ", "-67", true},
+        {"Chart for <1 day", "-5", true},
+        {"Chart for 2 days  ~ Next reading: 10:16 ", "", true},
+        {"it's \\ </script> \r\n", "12", true},
+        {"CAPITALS", "-67", false},
+        {"50%", "-67", false},
+    };
+    for (const char* text : templates) {
+        SCOPED_TRACE(text);
+        for (const std::string rssi : {"-67", ""}) {
+            first.rssi = rssi;
+            const ChartPage open = ChartPage::leftOpen(text, first);
+            for (const auto& reading : readings) {
+                SCOPED_TRACE(std::string(reading.subtitle) + " / " + reading.rssi);
+                PageValues values = first;
+                values.subtitle = reading.subtitle;
+                values.rssi = reading.rssi;
+                const std::optional<ChartPage> page = open.filled(values.subtitle, values.rssi);
+                // An empty signal strength is written in, and taken only as itself.
+                EXPECT_EQ(page.has_value(), reading.taken && rssi.empty() == values.rssi.empty());
+                if (page) {
+                    EXPECT_EQ(bytesOf(*page), bytesOf(ChartPage(text, values)));
+                }
+            }
+        }
     }
 }
 
