@@ -93,8 +93,10 @@ struct ReadLog {
 std::optional<ReadLog> readLog(const std::string& file, std::unique_ptr<chart::KeptLog>& kept,
                                const std::optional<chart::OwnAppends>& appended, std::int64_t days,
                                unsigned mostThreads) {
+    chart::LogMemory earlier = kept ? std::move(kept->memory) : chart::LogMemory{};
     for (int attempt = 0;; ++attempt) {
-        std::optional<chart::LogBytes> log = chart::LogBytes::open(file, "the data log", !kept);
+        std::optional<chart::LogBytes> log =
+            chart::LogBytes::open(file, "the data log", !kept, std::move(earlier));
         if (!log || log->size() == 0) return std::nullopt;
         if (!kept) kept = std::make_unique<chart::KeptLog>();
         try {
@@ -267,6 +269,7 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
     oldPages_->beforeWrite();
     oldPageOpen = writeChartPage(files_.page, *page, kept_, *pageFile_, logChart.startLine,
                                  mostThreads_, read->bytes, oldPage);
+    kept_->memory = std::move(read->bytes).keep();
     read.reset();  // the log's bytes go before the view is told
     const ChartPageChange change =
         changeOf(*lastPage_, *kept_, logChart, templateText, values, *pageFile_, frame_);

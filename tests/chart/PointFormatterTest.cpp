@@ -226,5 +226,53 @@ TEST_F(PointFormatterTest, WritingFromTheLogGivesTheLogsMemoryBackAsItGoes) {
     }
 }
 
+TEST_F(PointFormatterTest, AReadingReadsIntoTheLastOnesMemoryAndHoldsLittleOfIt) {
+    // Read after read, the log's end goes into the same block, which keeps
+    // no more than a stretch of its pages between reads; a whole read into
+    // it, as after a hand edit, gives all of them back; a log that outgrew
+    // the block gets a new one.
+    const std::string logFile = folder.path() + "/Data/HCDataFile.txt";
+    std::string log = readingsEvery(60, 100'000);
+    writeLog(log);
+    auto append = [&](const std::string& lines) {
+        std::ofstream(logFile, std::ios::app | std::ios::binary) << lines;
+        log += lines;
+    };
+    chart::LogMemory memory;
+    const char* first = nullptr;
+    // Reads the log's last tail bytes, or all of it for 0; gives the pages
+    // of the block still in memory after.
+    auto read = [&](std::size_t tail) {
+        std::optional<chart::LogBytes> bytes =
+            chart::LogBytes::open(logFile, "the data log", false, std::move(memory));
+        EXPECT_TRUE(bytes);
+        const std::size_t from = tail == 0 ? 0 : bytes->size() - tail;
+        bytes->load(from);
+        const std::string_view view = bytes->view();
+        EXPECT_EQ(view.substr(from), std::string_view(log).substr(from));
+        if (first == nullptr) first = view.data();
+        EXPECT_EQ(view.data(), first);
+        memory = std::move(*bytes).keep();
+        return residentPages(view.data(), view.data() + memory.block.capacity());
+    };
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t most = chart::LogBytes::kKeptBytes / page + 2;
+    // Readings that come to more than the block keeps.
+    for (int minute = 0; minute < 12'000; minute += 20) {
+        std::string lines;
+        for (int k = 0; k < 20; ++k) lines += logLine(t0 + (minute + k) * 60);
+        append(lines);
+        EXPECT_LE(read(lines.size() + 30), most);
+    }
+    EXPECT_GT(12'000 * logLine(t0).size(), chart::LogBytes::kKeptBytes);
+    EXPECT_LE(read(0), 1u);
+    // Far more than a reading adds.
+    append(readingsEvery(60, 100'000));
+    std::optional<chart::LogBytes> bytes =
+        chart::LogBytes::open(logFile, "the data log", false, std::move(memory));
+    ASSERT_TRUE(bytes);
+    EXPECT_NE(bytes->view().data(), first);
+}
+
 }  // namespace
 }  // namespace corvalis::test

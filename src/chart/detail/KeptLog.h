@@ -57,6 +57,8 @@ struct KeptLog {
     LineStamps latest;
     std::int64_t firstWithoutField = -1;  // a line the walk stops the build at
     std::vector<PointPart> parts;         // in line order, lines one after the other
+    // What the last build read the log into.
+    LogMemory memory;
 };
 
 // The log as the program's own appends found it first and left it last,

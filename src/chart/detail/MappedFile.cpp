@@ -122,22 +122,38 @@ std::optional<FileBytes> readFileBytes(const std::string& path, const std::strin
     return readAll(*file, path, what);
 }
 
-LogBytes::LogBytes(RegularFile file, std::string path, std::string what, bool whole)
+LogBytes::LogBytes(RegularFile file, std::string path, std::string what, bool whole,
+                   LogMemory earlier)
     : file_(std::move(file)),
       path_(std::move(path)),
       what_(std::move(what)),
       size_(file_.info().st_size > 0 ? static_cast<std::size_t>(file_.info().st_size) : 0),
-      loaded_(size_) {
+      loaded_(size_),
+      touchedFrom_(size_) {
+    if (!whole && earlier.block.capacity() >= size_) {
+        block_ = std::move(earlier.block);
+        touchedFrom_ = std::min(earlier.touchedFrom, size_);
+        return;
+    }
     // Untouched pages of the block take no memory: a build that reads only
-    // the log's end holds only that.
-    block_ = Block(size_, whole);
+    // the log's end holds only that. Readings add a few dozen bytes each.
+    block_ = Block(whole ? size_ : size_ + size_ / 16 + kKeptBytes, whole);
 }
 
-std::optional<LogBytes> LogBytes::open(const std::string& path, const std::string& what,
-                                       bool whole) {
+std::optional<LogBytes> LogBytes::open(const std::string& path, const std::string& what, bool whole,
+                                       LogMemory earlier) {
     std::optional<RegularFile> file = openForReading(path, what);
     if (!file) return std::nullopt;
-    return LogBytes(std::move(*file), path, what, whole);
+    return LogBytes(std::move(*file), path, what, whole, std::move(earlier));
+}
+
+LogMemory LogBytes::keep() && {
+    // A block without room to grow is of no use to a reading.
+    if (block_.capacity() <= size_) return {};
+    const std::size_t from = std::min(touchedFrom_, loaded_);
+    if (size_ - from <= kKeptBytes) return {std::move(block_), from};
+    block_.release(from, block_.capacity());
+    return {std::move(block_), size_};
 }
 
 void LogBytes::load(std::size_t offset, unsigned mostThreads) {

@@ -63,6 +63,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The memory one build read the log into, for the next: a reading then
+// reads the log's end into memory already there instead of mapping a block
+// of the log's size and giving it back, which costs more than the read.
+struct LogMemory {
+    Block block;
+    std::size_t touchedFrom = 0;  // pages before this byte were given back
+};
+
 // The data log's bytes, read with reads as far as they are asked for, from
 // the end back: a build after a reading needs only the lines the log gained.
 // The log is read, never mapped: a file cut short under a mapping would end
@@ -72,9 +80,17 @@ public:
     // The log opened, or nothing when it does not exist. Any other failure
     // is thrown, with what names the file for the message. Its size is taken
     // now; what is added later is read by the next build. With whole, room is
-    // made for reading all of it.
+    // made for reading all of it. The memory of an earlier build is used
+    // again while the log fits in it; a new block has room for the log to
+    // grow by readings for weeks.
     [[nodiscard]] static std::optional<LogBytes> open(const std::string& path,
-                                                      const std::string& what, bool whole);
+                                                      const std::string& what, bool whole,
+                                                      LogMemory earlier = {});
+    // The memory, for the next build. What the reads left in it is given
+    // back once it comes to more than kKeptBytes; below that, the pages the
+    // next build reads again stay.
+    static constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
+    [[nodiscard]] LogMemory keep() &&;
 
     [[nodiscard]] std::size_t size() const { return size_; }
     [[nodiscard]] const struct stat& info() const { return file_.info(); }
@@ -94,7 +110,7 @@ public:
     void giveBack(std::string_view done);
 
 private:
-    LogBytes(RegularFile file, std::string path, std::string what, bool whole);
+    LogBytes(RegularFile file, std::string path, std::string what, bool whole, LogMemory earlier);
 
     RegularFile file_;
     std::string path_;
@@ -102,6 +118,7 @@ private:
     Block block_;
     std::size_t size_ = 0;
     std::size_t loaded_ = 0;  // the first byte there
+    std::size_t touchedFrom_ = 0;
 };
 
 }  // namespace corvalis::chart
