@@ -45,6 +45,7 @@ void OldPages::beforeWrite() noexcept {
 }
 
 void OldPages::buildEnded(std::string oldPage, int heldOpen) noexcept {
+    bool handedOn = false;
     {
         std::lock_guard lock(mutex_);
         building_ = false;
@@ -54,12 +55,17 @@ void OldPages::buildEnded(std::string oldPage, int heldOpen) noexcept {
             if (!oldPage.empty() || heldOpen >= 0)
                 waiting_.push_back({std::move(oldPage), heldOpen});
             if (!task_.joinable() && !waiting_.empty()) task_ = std::thread([this] { run(); });
-            changed_.notify_all();
-            return;
+            handedOn = true;
         } catch (...) {
             // No room or no task to be had: the page goes here and now, as
             // it always did, below.
         }
+    }
+    // Told with the lock let go, so that the task it wakes does not wait for
+    // the lock and have to be woken once more.
+    if (handedOn) {
+        changed_.notify_all();
+        return;
     }
     remove({{std::move(oldPage), heldOpen}});
     removeNow();
