@@ -188,10 +188,10 @@ TEST_F(KeptLogTest, KeptPointsComeOnlyFromThePageAsTheBuilderLeftIt) {
 
 // Kept points are copied from where the last page holds them, however its
 // template places the series: each page is the one a builder of its own
-// builds from nothing, in a folder of its own.
+// builds from nothing, in a folder of its own. A short chart's page is put
+// together in memory, a long one's written to its file a stretch at a time.
 TEST_F(KeptLogTest, KeptPointsAreCopiedFromWhereverTheTemplatePutThem) {
     reading.IntervalText = "";
-    settings.set(Setting::Days, "3");
     const struct {
         const char* name;
         std::string text;
@@ -203,31 +203,40 @@ TEST_F(KeptLogTest, KeptPointsAreCopiedFromWhereverTheTemplatePutThem) {
         {"no series", "<p>%%DAYS%%</p>"},
         {"the built-in one", std::string(builtInTemplate())},
     };
+    const struct {
+        int lines;
+        const char* days;
+    } charts[] = {{1000, "3"}, {40'000, "1000"}};
     const std::string logFile = folder.path() + "/Data/HCDataFile.txt";
-    for (const auto& t : templates) {
-        SCOPED_TRACE(t.name);
-        writeTemplate(t.text);
-        std::string log = readingsEvery(600, 1000);
-        writeLog(log);
-        std::int64_t next = t0 + 1000 * 600;
-        for (int step = 0; step < 6; ++step) {
-            SCOPED_TRACE(step);
-            const std::string page = build();
-            TempFolder fresh;
-            fresh.write("Data/HCDataFile.txt", log);
-            fresh.write("HighChart-template.htm", t.text);
-            ChartBuilder fromNothing(
-                programFolderChartFiles(fresh.path()), settings, [this] { return now; },
-                [](const std::string&, const ChartPageChange&) {});
-            fromNothing.CreateHighChart(reading, TestHold{});
-            EXPECT_EQ(page, readFile(fromNothing.chartFileName()));
-            const std::string added =
-                step % 2 == 0 ? logLine(next, ";nan;3.69;-70") : logLine(next);
-            next += 600;
-            std::ofstream(logFile, std::ios::app | std::ios::binary) << added;
-            log += added;
+    for (const auto& chart : charts)
+        for (const auto& t : templates) {
+            SCOPED_TRACE(t.name + " of "s + std::to_string(chart.lines) + " lines");
+            settings.set(Setting::Days, chart.days);
+            writeTemplate(t.text);
+            std::string log = readingsEvery(600, chart.lines);
+            writeLog(log);
+            std::int64_t next = t0 + std::int64_t{chart.lines} * 600;
+            for (int step = 0; step < 6; ++step) {
+                SCOPED_TRACE(step);
+                const std::string page = build();
+                TempFolder fresh;
+                fresh.write("Data/HCDataFile.txt", log);
+                fresh.write("HighChart-template.htm", t.text);
+                ChartBuilder fromNothing(
+                    programFolderChartFiles(fresh.path()), settings, [this] { return now; },
+                    [](const std::string&, const ChartPageChange&) {});
+                fromNothing.CreateHighChart(reading, TestHold{});
+                EXPECT_EQ(page, readFile(fromNothing.chartFileName()));
+                if (chart.lines > 1000 && t.name == "the built-in one"s) {
+                    EXPECT_GT(page.size(), std::size_t{1} << 20);
+                }
+                const std::string added =
+                    step % 2 == 0 ? logLine(next, ";nan;3.69;-70") : logLine(next);
+                next += 600;
+                std::ofstream(logFile, std::ios::app | std::ios::binary) << added;
+                log += added;
+            }
         }
-    }
 }
 
 }  // namespace

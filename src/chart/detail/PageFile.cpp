@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -186,6 +187,63 @@ std::string PageFile::read(std::int64_t offset, std::size_t size) const {
 
 namespace {
 
+// A page of up to this size is put together in memory and written at once:
+// each write to a file and each copy between files costs more than the
+// bytes of a short chart's page.
+constexpr std::size_t kPageInMemoryBytes = std::size_t{1} << 20;
+
+// Where a page is written: into its file, stretch by stretch, or into
+// memory that goes into the file with one write at the end. Writes to
+// stretches that do not overlap may come from several threads at once.
+class PageTarget {
+public:
+    PageTarget(int fd, PageFile& old, std::size_t size) : fd_(fd), old_(old) {
+        if (size > kPageInMemoryBytes) {
+            // A long chart's page holds none between builds.
+            old.memory() = std::string();
+            return;
+        }
+        // Every byte of it is written before it goes to the file.
+        memory_ = &old.memory();
+        memory_->resize(size);
+    }
+
+    void write(std::string_view bytes, std::int64_t at) {
+        if (!memory_) return writeAt(fd_, bytes, at);
+        std::memcpy(place(at, bytes.size()), bytes.data(), bytes.size());
+    }
+
+    // Copies a stretch of the old page.
+    void copyFromOld(std::int64_t from, std::int64_t to, std::size_t size) {
+        if (!memory_) return old_.copier().copy(old_.fd(), from, fd_, to, size);
+        const std::optional<std::size_t> got = readAt(old_.fd(), place(to, size), size, from);
+        if (!got) throw WriteFailed{errno};
+        if (*got < size) throw std::runtime_error("The chart page was cut short while it was read");
+    }
+
+    // Copies a stretch of the page written so far.
+    void copyWithin(std::int64_t from, std::int64_t to, std::size_t size) {
+        if (!memory_) return old_.copier().copy(fd_, from, fd_, to, size);
+        std::memmove(place(to, size), place(from, size), size);
+    }
+
+    // The page in memory goes into its file.
+    void finish() {
+        if (memory_) writeAt(fd_, *memory_, 0);
+    }
+
+private:
+    char* place(std::int64_t at, std::size_t size) {
+        if (at < 0 || static_cast<std::size_t>(at) + size > memory_->size())
+            throw std::logic_error("A stretch of the chart page lies outside it");
+        return memory_->data() + at;
+    }
+
+    int fd_;
+    PageFile& old_;
+    std::string* memory_ = nullptr;
+};
+
 // Where a page's two series first stand ("[" on), and the series written a
 // second time, to be copied from there.
 struct Layout {
@@ -193,11 +251,9 @@ struct Layout {
     std::vector<Copy> again;
 };
 
-// Writes the text of the page where it stands and works out where each
-// part's series go.
-Layout writeText(int fd, const std::vector<ChartPage::Segment>& segments,
-                 const std::vector<PointPart>& parts, std::int64_t startLine, PlacedParts& placed) {
-    // Each series' size, "[" and "]," included.
+// Each series' size, "[" and "]," included.
+std::array<std::size_t, 2> seriesSizes(const std::vector<PointPart>& parts,
+                                       std::int64_t startLine) {
     std::array<std::size_t, 2> seriesSize{3, 3};
     for (const PointPart& part : parts) {
         const std::size_t index = firstIndex(part, startLine);
@@ -205,12 +261,30 @@ Layout writeText(int fd, const std::vector<ChartPage::Segment>& segments,
         seriesSize[0] += part.leftSize - part.leftBegins[index];
         seriesSize[1] += part.rightSize - part.rightBegins[index];
     }
+    return seriesSize;
+}
+
+// The size of the page: its text and each series where it stands.
+std::size_t pageSize(const std::vector<ChartPage::Segment>& segments,
+                     const std::array<std::size_t, 2>& seriesSize) {
+    std::size_t size = 0;
+    for (const ChartPage::Segment& segment : segments)
+        size += segment.kind == Kind::Text ? segment.text.size()
+                                           : seriesSize[segment.kind == Kind::Left ? 0 : 1];
+    return size;
+}
+
+// Writes the text of the page where it stands and works out where each
+// part's series go.
+Layout writeText(PageTarget& target, const std::vector<ChartPage::Segment>& segments,
+                 const std::vector<PointPart>& parts, std::int64_t startLine,
+                 const std::array<std::size_t, 2>& seriesSize, PlacedParts& placed) {
     Layout layout;
     std::int64_t at = 0;
     // The text between two series, written at once.
     std::string text;
     auto write = [&] {
-        writeAt(fd, text, at - static_cast<std::int64_t>(text.size()));
+        target.write(text, at - static_cast<std::int64_t>(text.size()));
         text.clear();
     };
     for (const ChartPage::Segment& segment : segments) {
@@ -248,7 +322,7 @@ Layout writeText(int fd, const std::vector<ChartPage::Segment>& segments,
 }
 
 // Formats the parts that are on no page into their places, side by side.
-void formatIntoPage(int fd, const std::vector<PointPart>& parts, std::int64_t startLine,
+void formatIntoPage(PageTarget& target, const std::vector<PointPart>& parts, std::int64_t startLine,
                     const Layout& layout, const PlacedParts& placed, unsigned mostThreads,
                     LogBytes* done) {
     std::vector<std::size_t> toFormat;
@@ -266,11 +340,11 @@ void formatIntoPage(int fd, const std::vector<PointPart>& parts, std::int64_t st
         const std::size_t index = firstIndex(part, startLine);
         // A chunk goes where it stands on the page, less what lies before
         // the window.
-        auto sinkOf = [fd](bool occurs, std::int64_t base, std::size_t from) {
-            return [fd, occurs, base, from](std::string_view chunk, std::size_t chunkAt) {
+        auto sinkOf = [&target](bool occurs, std::int64_t base, std::size_t from) {
+            return [&target, occurs, base, from](std::string_view chunk, std::size_t chunkAt) {
                 if (!occurs || chunkAt + chunk.size() <= from) return;
                 const std::size_t skip = from > chunkAt ? from - chunkAt : 0;
-                writeAt(fd, chunk.substr(skip), base + static_cast<std::int64_t>(chunkAt + skip));
+                target.write(chunk.substr(skip), base + static_cast<std::int64_t>(chunkAt + skip));
             };
         };
         const PointSinks sinks{sinkOf(layout.first[0].has_value(), placed.at[i].first,
@@ -289,28 +363,30 @@ int writePage(int fd, const std::vector<ChartPage::Segment>& segments,
               unsigned mostThreads, LogBytes* done, PlacedParts& placed) {
     placed.at.assign(parts.size(), {0, 0});
     try {
-        const Layout layout = writeText(fd, segments, parts, startLine, placed);
+        const std::array<std::size_t, 2> seriesSize = seriesSizes(parts, startLine);
+        PageTarget target(fd, old, pageSize(segments, seriesSize));
+        const Layout layout = writeText(target, segments, parts, startLine, seriesSize, placed);
         // The points on the old page are copied from it.
-        Copier& copier = old.copier();
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const PointPart& part = parts[i];
             const std::size_t index = firstIndex(part, startLine);
             if (!part.onPage || index >= part.leftBegins.size()) continue;
             if (layout.first[0]) {
                 const std::size_t from = part.leftBegins[index];
-                copier.copy(old.fd(), part.leftAt + static_cast<std::int64_t>(from), fd,
-                            placed.at[i].first + static_cast<std::int64_t>(from),
-                            part.leftSize - from);
+                target.copyFromOld(part.leftAt + static_cast<std::int64_t>(from),
+                                   placed.at[i].first + static_cast<std::int64_t>(from),
+                                   part.leftSize - from);
             }
             if (layout.first[1]) {
                 const std::size_t from = part.rightBegins[index];
-                copier.copy(old.fd(), part.rightAt + static_cast<std::int64_t>(from), fd,
-                            placed.at[i].second + static_cast<std::int64_t>(from),
-                            part.rightSize - from);
+                target.copyFromOld(part.rightAt + static_cast<std::int64_t>(from),
+                                   placed.at[i].second + static_cast<std::int64_t>(from),
+                                   part.rightSize - from);
             }
         }
-        formatIntoPage(fd, parts, startLine, layout, placed, mostThreads, done);
-        for (const Copy& copy : layout.again) copier.copy(fd, copy.from, fd, copy.to, copy.size);
+        formatIntoPage(target, parts, startLine, layout, placed, mostThreads, done);
+        for (const Copy& copy : layout.again) target.copyWithin(copy.from, copy.to, copy.size);
+        target.finish();
         placed.onPage = layout.first[0] && layout.first[1];
     } catch (const WriteFailed& failed) {
         return failed.error;

@@ -42,11 +42,16 @@ public:
     // What copies points from one page to the next, kept from build to
     // build.
     [[nodiscard]] Copier& copier();
+    // The memory a short chart's page is put together in, kept from build to
+    // build as well: memory that is new to the process costs more to write
+    // than the page.
+    [[nodiscard]] std::string& memory() { return memory_; }
 
 private:
     int fd_ = -1;
     FileMark mark_;
     std::unique_ptr<Copier> copier_;
+    std::string memory_;
 };
 
 // Where a page write put the parts' series, for them to take on once the
