@@ -48,18 +48,13 @@ std::optional<std::string> frameOf(std::string_view templateText, PageValues val
     return frame;
 }
 
-// What the frame is made from, each part after its length so that no two
-// sets of parts give the same key.
-std::string frameKeyOf(std::string_view templateText, const PageValues& values) {
-    std::string key;
-    for (std::string_view part :
-         {templateText, std::string_view(values.title), std::string_view(values.interval),
-          std::string_view(values.maxTemp), std::string_view(values.minTemp)}) {
-        key += std::to_string(part.size());
-        key += ':';
-        key += part;
-    }
-    return key;
+// The template and the typed values, which the frame and the page left
+// open are made from.
+bool sameFrameSource(std::string_view templateText, const PageValues& values,
+                     const std::optional<std::string>& keptTemplate, const PageValues& kept) {
+    return keptTemplate && *keptTemplate == templateText && kept.title == values.title &&
+           kept.interval == values.interval && kept.maxTemp == values.maxTemp &&
+           kept.minTemp == values.minTemp;
 }
 
 // How the page just written differs from the one before it.
@@ -253,11 +248,11 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
     // the subtitle and signal strength, and making either costs more than
     // the rest of a short chart's build: both are made again only when what
     // they are made from changed.
-    std::string frameKey = frameKeyOf(templateText, values);
-    if (frameKey != frameKey_) {
+    if (!sameFrameSource(templateText, values, frameTemplate_, frameValues_)) {
         frame_ = frameOf(templateText, values);
         openPage_.reset();
-        frameKey_ = std::move(frameKey);
+        frameTemplate_ = std::string(templateText);
+        frameValues_ = values;
     }
     std::optional<ChartPage> page;
     if (openPage_) page = openPage_->filled(values.subtitle, values.rssi);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "chart/ChartPage.h"
 #include "core/ChartPageChange.h"
 #include "core/Clock.h"
 #include "core/FileMark.h"
@@ -14,8 +15,6 @@
 #include "core/SettingsSource.h"
 
 namespace corvalis {
-
-class ChartPage;
 
 namespace chart {
 struct KeptLog;
@@ -118,9 +117,10 @@ private:
     FileMark appendedTo_;
     std::unique_ptr<chart::OldPages> oldPages_;
     // The page's frame (nothing when a typed value holds a placeholder), and
-    // the template and typed values it was made from (empty before the
+    // the template and typed values it was made from (no template before the
     // first build).
-    std::string frameKey_;
+    std::optional<std::string> frameTemplate_;
+    PageValues frameValues_;
     std::optional<std::string> frame_;
     // The page of that template and those values with its subtitle and
     // signal strength left open.
