@@ -27,17 +27,6 @@ std::string clockText(std::int64_t now, std::int64_t minutes) {
 }
 
 PointHead::PointHead() {
-    for (int minute = 0; minute < 1440; ++minute) {
-        char* text = timeTexts_[minute];
-        text[0] = static_cast<char>('0' + minute / 60 / 10);
-        text[1] = static_cast<char>('0' + minute / 60 % 10);
-        text[2] = ',';
-        text[3] = static_cast<char>('0' + minute % 60 / 10);
-        text[4] = static_cast<char>('0' + minute % 60 % 10);
-        text[5] = ')';
-        text[6] = ',';
-        text[7] = 0;
-    }
     std::memcpy(date_, "[Date.UTC(", 10);
 }
 

@@ -21,6 +21,28 @@ std::int64_t floorMod(std::int64_t a, std::int64_t b);
 // midnight either way.
 [[nodiscard]] std::string clockText(std::int64_t now, std::int64_t minutes);
 
+// "HH,MM)," of every minute of the day and a byte more, made once for all
+// heads: a reading's build formats a line or two.
+struct MinuteTexts {
+    char of[1440][8];
+};
+constexpr MinuteTexts minuteTexts() {
+    MinuteTexts texts{};
+    for (int minute = 0; minute < 1440; ++minute) {
+        char* text = texts.of[minute];
+        text[0] = static_cast<char>('0' + minute / 60 / 10);
+        text[1] = static_cast<char>('0' + minute / 60 % 10);
+        text[2] = ',';
+        text[3] = static_cast<char>('0' + minute % 60 / 10);
+        text[4] = static_cast<char>('0' + minute % 60 % 10);
+        text[5] = ')';
+        text[6] = ',';
+        text[7] = 0;
+    }
+    return texts;
+}
+inline constexpr MinuteTexts kMinuteTexts = minuteTexts();
+
 // The head of a point, "[Date.UTC(" + year,month-1,DD,HH,MM + "),", of a time
 // stamp read as UTC, in two parts: the date, which is worked out only when
 // the day changes (readings come in order), and the time of day, from a
@@ -29,7 +51,7 @@ std::int64_t floorMod(std::int64_t a, std::int64_t b);
 class PointHead {
 public:
     static constexpr std::size_t kDateCopy = 32;  // "[Date.UTC(" + widest date + ","
-    static constexpr std::size_t kTimeCopy = 8;   // "HH,MM)," and one byte more
+    static constexpr std::size_t kTimeCopy = sizeof kMinuteTexts.of[0];  // "HH,MM)," and a byte
 
     PointHead();
 
@@ -37,7 +59,7 @@ public:
     void set(std::int64_t stamp) {
         std::int64_t days = floorDiv(stamp, kSecondsPerDay);
         if (!known_ || days != day_) setDay(days);
-        time_ = timeTexts_[floorMod(stamp, kSecondsPerDay) / 60];
+        time_ = kMinuteTexts.of[floorMod(stamp, kSecondsPerDay) / 60];
     }
 
     // Writes the head at out; returns the end of it. Up to kDateCopy +
@@ -52,11 +74,10 @@ public:
 private:
     void setDay(std::int64_t days);
 
-    char timeTexts_[1440][kTimeCopy];
     // The widest date, "-292277022657,11,31,", takes 30 bytes of these.
     char date_[kDateCopy];
     std::size_t dateSize_ = 0;
-    const char* time_ = timeTexts_[0];
+    const char* time_ = kMinuteTexts.of[0];
     std::int64_t day_ = 0;
     bool known_ = false;
 };
