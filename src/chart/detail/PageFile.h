@@ -67,8 +67,9 @@ struct PlacedParts {
 // formatted from its lines, side by side on up to mostThreads threads, its
 // points written where they go as they come; with done, the log's memory is
 // given back meanwhile. A series written more than once is copied from its
-// first place. Returns 0 or the error number of a write that failed; throws
-// the failure of formatting.
+// first place. A page of up to a MiB is put together the same way in the old
+// page's memory() and written at once. Returns 0 or the error number of a
+// write that failed; throws the failure of formatting.
 [[nodiscard]] int writePage(int fd, const std::vector<ChartPage::Segment>& segments,
                             const std::vector<PointPart>& parts, std::int64_t startLine,
                             PageFile& old, unsigned mostThreads, LogBytes* done,
