@@ -45,6 +45,7 @@ void OldPages::beforeWrite() noexcept {
 }
 
 void OldPages::buildEnded(std::string oldPage, int heldOpen) noexcept {
+    OldPage page{std::move(oldPage), heldOpen};
     bool handedOn = false;
     {
         std::lock_guard lock(mutex_);
@@ -52,8 +53,13 @@ void OldPages::buildEnded(std::string oldPage, int heldOpen) noexcept {
         hurry_ = false;
         lastBuild_ = std::chrono::steady_clock::now();
         try {
-            if (!oldPage.empty() || heldOpen >= 0)
-                waiting_.push_back({std::move(oldPage), heldOpen});
+            if (!page.name.empty() || page.heldOpen >= 0) {
+                // Room first: once the page is in the list, it is the list's
+                // to remove and close, whatever fails after.
+                waiting_.reserve(waiting_.size() + 1);
+                waiting_.push_back(std::move(page));
+                page = OldPage{};
+            }
             if (!task_.joinable() && !waiting_.empty()) task_ = std::thread([this] { run(); });
             handedOn = true;
         } catch (...) {
@@ -67,7 +73,7 @@ void OldPages::buildEnded(std::string oldPage, int heldOpen) noexcept {
         changed_.notify_all();
         return;
     }
-    remove({{std::move(oldPage), heldOpen}});
+    remove(page);
     removeNow();
 }
 
@@ -108,10 +114,12 @@ void OldPages::run() {
 }
 
 void OldPages::remove(const std::vector<OldPage>& pages) {
-    for (const OldPage& page : pages) {
-        if (!page.name.empty()) ::unlink(page.name.c_str());
-        if (page.heldOpen >= 0) ::close(page.heldOpen);
-    }
+    for (const OldPage& page : pages) remove(page);
+}
+
+void OldPages::remove(const OldPage& page) {
+    if (!page.name.empty()) ::unlink(page.name.c_str());
+    if (page.heldOpen >= 0) ::close(page.heldOpen);
 }
 
 }  // namespace corvalis::chart

@@ -50,6 +50,7 @@ private:
 
     void run();
     static void remove(const std::vector<OldPage>& pages);
+    static void remove(const OldPage& page);
 
     const std::chrono::milliseconds quiet_;
     std::mutex mutex_;
