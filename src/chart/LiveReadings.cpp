@@ -113,7 +113,7 @@ void LiveReadings::refresh() {
     if (!grown) return readAnew(file.fd(), info);
     if (size == rows.size) return;
     std::string bytes = readAt(file.fd(), rows.size, size - rows.size);
-    bytes.resize(bytes.rfind('\n') + 1);  // none: nothing
+    bytes.resize(chart::wholeLinesSize(bytes));  // none: nothing
     if (bytes.empty()) return;
     take(bytes);
     rows.size += bytes.size();
@@ -136,7 +136,7 @@ void LiveReadings::readAnew(int fd, const struct stat& info) {
     rows_ = rows;
     windowCache_.reset();
     std::string bytes = readAt(fd, 0, size);
-    bytes.resize(bytes.rfind('\n') + 1);
+    bytes.resize(chart::wholeLinesSize(bytes));
     take(bytes);
     rows->size = bytes.size();
     rows->tail = bytes.substr(bytes.size() - std::min(bytes.size(), kTailBytes));

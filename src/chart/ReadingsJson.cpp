@@ -150,7 +150,7 @@ std::string readingsJsonOfFile(const std::string& logFile, std::optional<std::in
     if (!bytes) return "[]";
     // A line without its line end may still be being appended.
     std::string_view whole = bytes->view();
-    whole = whole.substr(0, whole.rfind('\n') + 1);
+    whole = whole.substr(0, chart::wholeLinesSize(whole));
     return readingsJson(whole, since, days);
 }
 

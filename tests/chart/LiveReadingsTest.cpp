@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chart/ReadingsJson.h"
+#include "chart/detail/LogLine.h"
 #include "support/RandomLog.h"  // logLine, t0
 #include "support/TempFolder.h"
 
@@ -85,7 +86,7 @@ TEST_F(LiveReadingsTest, AnswersAsTheLogReadAfreshForAGrowingLog) {
             if (cut == log.size() / 3) continue;
             // Up to the last line end: a line without one may be half written.
             std::string_view now(log.data(), written);
-            now = now.substr(0, now.rfind('\n') + 1);
+            now = now.substr(0, chart::wholeLinesSize(now));
             for (const std::int64_t days : {1, 2, 30}) {
                 EXPECT_EQ(fresh.since(std::nullopt, days).text(),
                           readingsJson(now, std::nullopt, days))
@@ -182,6 +183,25 @@ TEST_F(LiveReadingsTest, APositionOfAnotherLogRestarts) {
     }
     for (const char* garbage : {"x", "1.2.3", "-1.0", "99999999999999999999.0"})
         EXPECT_NE(after(garbage).find("\"restart\":true"), std::string::npos) << garbage;
+}
+
+// A log of lone CRs, as an old editor leaves it, shows its lines as the
+// chart does; only the last waits, as its CR may be the first half of a
+// CR LF, until a byte after it tells. A CR LF cut between its two bytes
+// gives its line once.
+TEST_F(LiveReadingsTest, ALoneCrEndsALineOnceAByteFollowsIt) {
+    auto row = [](std::int64_t stamp) {
+        return "[" + std::to_string(stamp * 1000) + ",21.5,3.7,-67]";
+    };
+    replace(std::to_string(t0) + ";21.50;3.70;-67\r" + std::to_string(t0 + 60) +
+            ";21.50;3.70;-67\r");
+    EXPECT_EQ(since(std::nullopt, 30), "[" + row(t0) + "]");
+    append(std::to_string(t0 + 120) + ";21.50;3.70;-67\r");
+    EXPECT_EQ(since(std::nullopt, 30), "[" + row(t0) + "," + row(t0 + 60) + "]");
+    append("\n");
+    EXPECT_EQ(since(std::nullopt, 30),
+              "[" + row(t0) + "," + row(t0 + 60) + "," + row(t0 + 120) + "]");
+    EXPECT_EQ(since(std::nullopt, 30), readingsJsonOfFile(logFile, std::nullopt, 30));
 }
 
 // Rows that left the days restart the answer as well.

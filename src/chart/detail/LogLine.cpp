@@ -26,6 +26,15 @@ std::string_view lastLine(std::string_view text) {
     return cut == std::string_view::npos ? text : text.substr(cut + 1);
 }
 
+std::size_t wholeLinesSize(std::string_view text) {
+    // From the end back: an LF after a CR was met before the CR.
+    for (std::size_t at = text.size(); at > 0; --at) {
+        const char c = text[at - 1];
+        if (c == '\n' || (c == '\r' && at < text.size())) return at;
+    }
+    return 0;
+}
+
 std::size_t splitFields(std::string_view line, std::string_view* out, std::size_t outSize,
                         bool countAll) {
     std::size_t count = 0;

@@ -35,6 +35,12 @@ private:
 // over all lines is not needed for it.
 [[nodiscard]] std::string_view lastLine(std::string_view text);
 
+// How much of a log that may still be being written holds whole lines: up
+// to its last LF, or its last CR that another byte than LF follows. A CR at
+// the very end may be the first half of a CR LF, and its line waits for
+// what comes after.
+[[nodiscard]] std::size_t wholeLinesSize(std::string_view text);
+
 // Splits a line at ';'. Empty fields are dropped and not counted. An
 // apostrophe or a double quote opens a stretch up to the next one of the
 // same kind (or the line's end) in which ';' does not split; the quote marks
