@@ -13,6 +13,7 @@
 
 #include "chart/ReadingsJson.h"
 #include "chart/detail/LogLine.h"
+#include "chart/detail/PointText.h"
 #include "core/RegularFile.h"
 #include "core/TextCodec.h"
 
@@ -20,7 +21,7 @@ namespace corvalis {
 
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86400;
+using chart::kSecondsPerDay;
 // Rows are written into blocks of this size that never move, so a reply
 // can point into them while later rows are added behind; a row is far
 // smaller than a block and never spans two.

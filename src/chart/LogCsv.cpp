@@ -11,21 +11,18 @@
 
 #include "chart/detail/FastLogLine.h"
 #include "chart/detail/LogLine.h"
+#include "chart/detail/PointText.h"
 #include "core/NumberText.h"
 
 namespace corvalis {
 
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86400;
+using chart::kSecondsPerDay;
 constexpr std::int64_t kSecondsPerHour = 3600;
 // 0000-01-01T00:00:00 and 9999-12-31T23:59:59, as the log counts.
 constexpr std::int64_t kFirstStamp = -62'167'219'200;
 constexpr std::int64_t kLastStamp = 253'402'300'799;
-
-std::int64_t floorDivide(std::int64_t value, std::int64_t by) {
-    return value / by - (value % by < 0 ? 1 : 0);
-}
 
 void appendDigits(std::string& out, std::int64_t value, int width) {
     std::array<char, 8> digits{};
@@ -60,7 +57,7 @@ CsvRows::CsvRows(DayRange days, UtcOffset utcOffset)
     : days_(days), utcOffset_(std::move(utcOffset)) {}
 
 void CsvRows::appendTime(std::string& out, std::int64_t stamp) {
-    const std::int64_t day = floorDivide(stamp, kSecondsPerDay);
+    const std::int64_t day = chart::floorDiv(stamp, kSecondsPerDay);
     if (day != day_) {
         const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(day))};
         date_.clear();
@@ -82,7 +79,7 @@ void CsvRows::appendTime(std::string& out, std::int64_t stamp) {
 
     // The offset changes only where summer time begins or ends: an hour with
     // one offset at its first and last second has it throughout.
-    const std::int64_t hour = floorDivide(stamp, kSecondsPerHour);
+    const std::int64_t hour = chart::floorDiv(stamp, kSecondsPerHour);
     if (hour != hour_) {
         const LocalOffsets first = utcOffset_(hour * kSecondsPerHour);
         const LocalOffsets last = utcOffset_(hour * kSecondsPerHour + kSecondsPerHour - 1);
@@ -113,7 +110,7 @@ bool CsvRows::append(std::string& out, std::string_view line) {
     if (count == 0) return false;
     const auto stamp = parseWholeNumber(fields[0]);
     if (!stamp || *stamp < kFirstStamp || *stamp > kLastStamp) return false;
-    const std::int64_t day = floorDivide(*stamp, kSecondsPerDay);
+    const std::int64_t day = chart::floorDiv(*stamp, kSecondsPerDay);
     if ((days_.from && day < *days_.from) || (days_.to && day > *days_.to)) return false;
     appendTime(out, *stamp);
     for (std::size_t i = 1; i < fields.size(); ++i) {

@@ -8,6 +8,7 @@
 
 #include "chart/detail/LogLine.h"
 #include "chart/detail/MappedFile.h"
+#include "chart/detail/PointText.h"
 #include "core/NumberText.h"
 #include "core/TextCodec.h"
 
@@ -15,7 +16,7 @@ namespace corvalis {
 
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86400;
+using chart::kSecondsPerDay;
 // Stamps a browser still holds exactly once in milliseconds.
 constexpr std::int64_t kLargestStamp = 9'000'000'000'000;
 
