@@ -314,8 +314,7 @@ TEST_F(ChartView, AChartBroughtUpToDateInPlaceShowsWhatAFreshLoadOfItsPageShows)
     };
     // Readings come seven minutes apart on the window's clock, so that at
     // Days 1 the window's start passes lines of the log.
-    std::int64_t now = localWallClockNow();
-    clock = [&now] { return now; };
+    std::int64_t& now = fixClock(localWallClockNow());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         form.reset();

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -79,10 +80,21 @@ protected:
         return result;
     }
 
+    // Fixes the window's clock, before open(), at a moment the test moves on
+    // through the reference given back. The moment is the fixture's, so that
+    // the window, which goes after the test's own variables, never reads one
+    // that is gone.
+    std::int64_t& fixClock(std::int64_t at) {
+        fixedNow = at;
+        clock = [this] { return fixedNow; };
+        return fixedNow;
+    }
+
     TempFolder folder;
     TempFolder config;
     // The local wall clock the window gets; a test may fix it before open().
     LocalClock clock = localWallClockNow;
+    std::int64_t fixedNow = 0;
     std::unique_ptr<TForm1> form;
 };
 

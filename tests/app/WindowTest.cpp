@@ -666,8 +666,7 @@ TEST(ReadingHint, TellsTheTitleTheTopBarsValuesAndTheAge) {
 
 // The icon's hint follows each reading and the minute, by the window's clock.
 TEST_F(DesktopWindow, IconHintTellsTheLatestReadingAndItsAge) {
-    std::int64_t now = 1'800'000'000;
-    clock = [&now] { return now; };
+    std::int64_t& now = fixClock(1'800'000'000);
     writeSettings("ChartTitle=Garage\r\n");
     open();
     EXPECT_EQ(str(tray().hint()), "Garage \u2014 no reading yet");
