@@ -257,7 +257,7 @@ void ChartBuilder::CreateHighChart(const LastReading& reading, ReadingLockHeld /
     std::optional<ChartPage> page;
     if (openPage_) page = openPage_->filled(values.subtitle, values.rssi);
     if (!page) {
-        openPage_ = std::make_unique<ChartPage>(ChartPage::leftOpen(templateText, values));
+        openPage_ = ChartPage::leftOpen(templateText, values);
         page = openPage_->filled(values.subtitle, values.rssi);
     }
 

@@ -124,7 +124,7 @@ private:
     std::optional<std::string> frame_;
     // The page of that template and those values with its subtitle and
     // signal strength left open.
-    std::unique_ptr<ChartPage> openPage_;
+    std::optional<ChartPage> openPage_;
 };
 
 }  // namespace corvalis

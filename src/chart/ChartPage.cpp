@@ -249,8 +249,6 @@ std::optional<ChartPage> ChartPage::filled(std::string_view subtitle, std::strin
     // An open place joins the text before and after it into one stretch, as
     // the value would have been written into the text it replaced.
     ChartPage page;
-    page.subtitle_.value = subtitle;
-    page.rssi_.value = rssi;
     std::vector<Segment>& out = page.segments_;
     out.reserve(segments_.size());
     bool join = false;
