@@ -38,6 +38,15 @@ void writeAt(int fd, std::string_view bytes, std::int64_t at) {
     }
 }
 
+// The page's bytes [at, at + size) read into memory: a read that fails is
+// a failed write of the new page, one that ends early a page cut short
+// since it was written.
+void readPageAt(int fd, char* into, std::size_t size, std::int64_t at) {
+    const std::optional<std::size_t> got = readAt(fd, into, size, at);
+    if (!got) throw WriteFailed{errno};
+    if (*got < size) throw std::runtime_error("The chart page was cut short while it was read");
+}
+
 // A stretch of one file to copy to another.
 struct Copy {
     std::int64_t from = 0;
@@ -127,12 +136,10 @@ private:
     std::size_t throughBuffer(int from, std::int64_t fromAt, int to, std::int64_t toAt,
                               std::size_t size) {
         buffer_.resize(kCopyBytes);
-        const std::optional<std::size_t> got =
-            readAt(from, buffer_.data(), std::min(size, buffer_.size()), fromAt);
-        if (!got) throw WriteFailed{errno};
-        if (*got == 0) throw std::runtime_error("The chart page was cut short while it was read");
-        writeAt(to, std::string_view(buffer_.data(), *got), toAt);
-        return *got;
+        const std::size_t part = std::min(size, buffer_.size());
+        readPageAt(from, buffer_.data(), part, fromAt);
+        writeAt(to, std::string_view(buffer_.data(), part), toAt);
+        return part;
     }
 
     bool tried_ = false;
@@ -216,9 +223,7 @@ public:
     // Copies a stretch of the old page.
     void copyFromOld(std::int64_t from, std::int64_t to, std::size_t size) {
         if (!memory_) return old_.copier().copy(old_.fd(), from, fd_, to, size);
-        const std::optional<std::size_t> got = readAt(old_.fd(), place(to, size), size, from);
-        if (!got) throw WriteFailed{errno};
-        if (*got < size) throw std::runtime_error("The chart page was cut short while it was read");
+        readPageAt(old_.fd(), place(to, size), size, from);
     }
 
     // Copies a stretch of the page written so far.
