@@ -168,9 +168,14 @@ std::optional<std::string> mqttNamingProblem(const MqttBrokerSettings& broker,
         return "MQTT: the MqttTopic \"" + shown(broker.topic) +
                "\" cannot be used in a topic: " + *why;
     // A whole topic is limited in length as well; the client ID is not.
-    std::vector<std::string> topics{mqttStatusTopic(broker), mqttAvailabilityTopic(broker, device)};
-    for (const MqttMessage& m : mqttReadingMessages(broker, device, {})) topics.push_back(m.topic);
-    for (const MqttMessage& m : mqttDiscoveryMessages(broker, device)) topics.push_back(m.topic);
+    // Only the topics are made: this runs for every waiting transmitter at
+    // every send.
+    const std::string at = base(broker, device);
+    std::vector<std::string> topics{mqttStatusTopic(broker), mqttAvailabilityTopic(broker, device),
+                                    stateTopic(at)};
+    for (const LockoutTopic& lockout : lockoutTopics) topics.push_back(lockoutTopic(at, lockout));
+    for (std::string& topic : configTopics(mqttHubName(broker, device)))
+        topics.push_back(std::move(topic));
     for (std::string& topic : mqttRetiredConfigTopics(device)) topics.push_back(std::move(topic));
     for (const std::string& topic : topics)
         if (mosquitto_pub_topic_check2(topic.c_str(), topic.size()) != MOSQ_ERR_SUCCESS)
