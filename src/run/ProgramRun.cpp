@@ -1084,8 +1084,9 @@ MaybeFailure ProgramRun::writeUserTemplate() const {
 
 namespace {
 
-TransmitterShown shownOf(const Device& device, std::string key, std::string page) {
-    return TransmitterShown{summaryOf(std::move(key), device), std::move(page)};
+// The page is the one its builder writes.
+TransmitterShown shownOf(const Device& device, std::string key) {
+    return TransmitterShown{summaryOf(std::move(key), device), device.chart.chartFileName()};
 }
 
 }  // namespace
@@ -1094,10 +1095,8 @@ std::vector<TransmitterShown> ProgramRun::transmitters() const {
     const Shared& run = *shared_;
     std::vector<TransmitterShown> shown;
     if (!run.transmitter) return shown;
-    shown.push_back(shownOf(*run.transmitter, {}, run.ChartFileName));
-    for (const auto& extra : run.extras)
-        shown.push_back(shownOf(*extra->device, extra->key,
-                                deviceChartFiles(run.programFolder, extra->key).page));
+    shown.push_back(shownOf(*run.transmitter, {}));
+    for (const auto& extra : run.extras) shown.push_back(shownOf(*extra->device, extra->key));
     return shown;
 }
 
