@@ -141,9 +141,9 @@ bool sameEntry(const DeviceEntry& a, const DeviceEntry& b) {
     return a.key == b.key && a.id == b.id && a.own == b.own;
 }
 
-}  // namespace
-
-std::vector<DeviceEntry> readDeviceEntries(const ProfileFile& file, std::string_view firstId) {
+// The listed entries as the file has them, without the start-up's word on
+// them.
+std::vector<DeviceEntry> listedEntries(const ProfileFile& file) {
     std::vector<DeviceEntry> entries;
     for (std::string& key : listedKeys(file.read(section, "Devices").value_or(""))) {
         DeviceEntry& entry = entries.emplace_back();
@@ -153,13 +153,20 @@ std::vector<DeviceEntry> readDeviceEntries(const ProfileFile& file, std::string_
                 entry.own.at(settingIndex(setting)) = asUtf8(*stored);
         entry.key = std::move(key);
     }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<DeviceEntry> readDeviceEntries(const ProfileFile& file, std::string_view firstId) {
+    std::vector<DeviceEntry> entries = listedEntries(file);
     for (ExtraDeviceProblem& problem : readExtraDevices(file, firstId).problems)
         entries.at(problem.listed).problem = std::move(problem.message);
     return entries;
 }
 
 void writeDeviceEntries(ProfileFile& file, const std::vector<DeviceEntry>& entries) {
-    const std::vector<DeviceEntry> before = readDeviceEntries(file, {});
+    const std::vector<DeviceEntry> before = listedEntries(file);
     auto listedIn = [](const std::vector<DeviceEntry>& list, const std::string& key) {
         return std::find_if(list.begin(), list.end(),
                             [&key](const DeviceEntry& entry) { return entry.key == key; });
