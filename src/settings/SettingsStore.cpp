@@ -234,14 +234,10 @@ SettingValues SettingsStore::load(TimeOfDay now, std::string_view decimalSeparat
 
 MaybeFailure SettingsStore::save(const SettingValues& values) {
     const Failure cannotWrite("Unable to write to " + path_);
-    // The file as it is now, not as it was at start-up: lines added to it by
-    // hand while the program ran stay, and only the program's keys change.
-    // A file that is there but cannot be read is not replaced, since that
-    // would lose what it holds.
-    WholeFile current = readWholeFile(path_);
-    if (!current.bytes && !current.missing()) return cannotWrite;
-    ProfileFile file(current.bytes ? std::string_view(*current.bytes) : std::string_view());
-    if (current.bytes) wipe(*current.bytes);
+    // Only the program's keys change.
+    std::optional<ProfileFile> current = currentFile();
+    if (!current) return cannotWrite;
+    ProfileFile& file = *current;
 
     // The settings beyond the original ones are written only once one of them
     // is changed, or their section is there already: until then the file is
@@ -305,23 +301,27 @@ MaybeFailure SettingsStore::save(const SettingValues& values) {
     return failure;
 }
 
-std::vector<DeviceEntry> SettingsStore::deviceEntries(std::string_view firstId) const {
+std::optional<ProfileFile> SettingsStore::currentFile() const {
     WholeFile current = readWholeFile(path_);
-    if (!current.bytes) return {};
-    const ProfileFile file(*current.bytes);
-    wipe(*current.bytes);
-    return readDeviceEntries(file, firstId);
+    // Made in place and given back as it is: a moved line could leave its
+    // bytes behind unwiped.
+    std::optional<ProfileFile> file;
+    if (!current.bytes && !current.missing()) return file;
+    file.emplace(current.bytes ? std::string_view(*current.bytes) : std::string_view());
+    if (current.bytes) wipe(*current.bytes);
+    return file;
+}
+
+std::vector<DeviceEntry> SettingsStore::deviceEntries(std::string_view firstId) const {
+    const std::optional<ProfileFile> file = currentFile();
+    return file ? readDeviceEntries(*file, firstId) : std::vector<DeviceEntry>{};
 }
 
 MaybeFailure SettingsStore::saveDeviceEntries(const std::vector<DeviceEntry>& entries) const {
-    // As save does: the file as it is now, and one that cannot be read is
-    // left alone.
-    WholeFile current = readWholeFile(path_);
-    if (!current.bytes && !current.missing()) return Failure("Unable to write to " + path_);
-    ProfileFile file(current.bytes ? std::string_view(*current.bytes) : std::string_view());
-    if (current.bytes) wipe(*current.bytes);
-    writeDeviceEntries(file, entries);
-    if (replaceFile(path_, file.bytes(), true, 0600)) return Failure("Unable to write to " + path_);
+    std::optional<ProfileFile> file = currentFile();
+    if (file) writeDeviceEntries(*file, entries);
+    if (!file || replaceFile(path_, file->bytes(), true, 0600))
+        return Failure("Unable to write to " + path_);
     return std::nullopt;
 }
 

@@ -94,6 +94,11 @@ public:
     }
 
 private:
+    // The file as it is now, not as it was at start-up (empty when there is
+    // none), so that lines added by hand while the program ran stay; nothing
+    // for a file that is there but cannot be read, which is not to be
+    // replaced, since that would lose what it holds. Its bytes are wiped.
+    [[nodiscard]] std::optional<ProfileFile> currentFile() const;
     std::string path_;
     PasswordProtection protection_;
     TimeFormat timeFormat_;
