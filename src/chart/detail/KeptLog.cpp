@@ -81,8 +81,7 @@ constexpr std::size_t kIndexPartBytes = std::size_t{1} << 20;
 // count from its own first line and are raised to the latest of the parts
 // before it on the way.
 void indexWholeLog(KeptLog& kept, std::string_view log, unsigned mostThreads) {
-    const std::size_t count = std::max<std::size_t>(
-        1, std::min<std::size_t>({log.size() / kIndexPartBytes, mostThreads, usableCores()}));
+    const std::size_t count = threadsFor(log.size(), mostThreads, kIndexPartBytes);
     const std::size_t expected = log.size() / kUsualLineBytes + 1;
     kept.starts.reserve(expected);
     kept.latest.reserve(expected);

@@ -160,8 +160,7 @@ void LogBytes::load(std::size_t offset, unsigned mostThreads) {
     offset = std::min(offset, size_);
     if (offset < loaded_) {
         const std::size_t size = loaded_ - offset;
-        const std::size_t parts = std::clamp<std::size_t>(
-            size / kLoadPartBytes, 1, std::max(1u, std::min(mostThreads, usableCores())));
+        const std::size_t parts = threadsFor(size, mostThreads, kLoadPartBytes);
         sideBySide(parts, parts, [&](std::size_t k) {
             const std::size_t from = offset + size / parts * k;
             const std::size_t to = k + 1 == parts ? loaded_ : offset + size / parts * (k + 1);

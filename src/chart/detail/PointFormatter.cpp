@@ -216,9 +216,9 @@ std::string_view lineBytes(const LineStarts& starts, std::string_view log, std::
     return log.substr(from, to - from);
 }
 
-std::size_t threadsFor(std::size_t bytes, unsigned mostThreads) {
+std::size_t threadsFor(std::size_t bytes, unsigned mostThreads, std::size_t partBytes) {
     return std::max<std::size_t>(
-        1, std::min<std::size_t>({bytes / kPartBytes, mostThreads, usableCores()}));
+        1, std::min<std::size_t>({bytes / partBytes, mostThreads, usableCores()}));
 }
 
 std::vector<PointPart> formatNewParts(const LineStarts& starts, std::string_view log,

@@ -129,8 +129,10 @@ void throwFirst(const std::vector<Formatted>& outcomes);
                                                     std::int64_t first, std::int64_t last,
                                                     unsigned mostThreads);
 
-// How many threads formatting bytes of the log goes on: no more than asked
-// for, nor than the processors, and a part of kPartBytes at least each.
-[[nodiscard]] std::size_t threadsFor(std::size_t bytes, unsigned mostThreads);
+// How many threads work on bytes of the log side by side: no more than
+// asked for, nor than the processors, and a part of partBytes at least
+// each (formatting's by default).
+[[nodiscard]] std::size_t threadsFor(std::size_t bytes, unsigned mostThreads,
+                                     std::size_t partBytes = kPartBytes);
 
 }  // namespace corvalis::chart
