@@ -57,16 +57,9 @@ constexpr std::pair<Alert, const char*> lockoutNames[] = {
     {Alert::NoReading, "noReading"},
 };
 
-// The shortest text that reads back as the same float: 3.7, not 3.70000005.
 void appendNumber(std::string& out, std::optional<float> value) {
-    std::array<char, 32> shown{};
-    const auto written = value ? std::to_chars(shown.data(), shown.data() + shown.size(), *value)
-                               : std::to_chars_result{};
-    if (!value || written.ec != std::errc()) {
-        out += "null";
-        return;
-    }
-    out.append(shown.data(), written.ptr);
+    const std::optional<std::string> text = value ? shortestText(*value) : std::nullopt;
+    out += text ? *text : "null";
 }
 
 void appendLast(std::string& out, const DeviceSummary& device) {

@@ -161,4 +161,11 @@ std::string formatVolts(double value, std::string_view decimalSeparator) {
     return out;
 }
 
+std::optional<std::string> shortestText(float value) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (ec != std::errc()) return std::nullopt;
+    return std::string(buffer, end);
+}
+
 }  // namespace corvalis

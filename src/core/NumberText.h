@@ -27,6 +27,10 @@ namespace corvalis {
 // after them.
 [[nodiscard]] std::optional<std::int64_t> parseWholeNumber(std::string_view text);
 
+// The shortest text that reads back as the same float: 3.7, not
+// 3.70000005; nothing when it cannot be written.
+[[nodiscard]] std::optional<std::string> shortestText(float value);
+
 // The message for a text that parseInteger refused.
 [[nodiscard]] std::string invalidIntegerMessage(std::string_view text);
 

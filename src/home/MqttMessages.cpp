@@ -1,6 +1,5 @@
 #include "home/MqttMessages.h"
 
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -44,11 +43,8 @@ constexpr StateSensor stateSensors[] = {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
-// The shortest text that reads back as the same float: 3.95, not 3.9500000476.
 std::string jsonNumber(float value) {
-    char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, ec == std::errc() ? end : buffer);
+    return shortestText(value).value_or("");
 }
 
 std::string base(const MqttBrokerSettings& broker, const MqttDevice& device) {

@@ -1,10 +1,11 @@
 #include "intake/Metrics.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/NumberText.h"
 
 namespace corvalis {
 
@@ -18,11 +19,8 @@ constexpr std::pair<Alert, const char*> alertLabels[] = {
     {Alert::NoReading, "no_reading"},
 };
 
-// The shortest text that reads back as the same float: 3.7, not 3.70000005.
 std::string number(float value) {
-    char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return ec == std::errc() ? std::string(buffer, end) : std::string("NaN");
+    return shortestText(value).value_or("NaN");
 }
 
 // A label's value between its quotes: backslash, quote and line feed are the
