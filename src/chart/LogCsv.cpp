@@ -56,8 +56,7 @@ void appendValue(std::string& out, std::string_view text) {
 CsvRows::CsvRows(DayRange days, UtcOffset utcOffset)
     : days_(days), utcOffset_(std::move(utcOffset)) {}
 
-void CsvRows::appendTime(std::string& out, std::int64_t stamp) {
-    const std::int64_t day = chart::floorDiv(stamp, kSecondsPerDay);
+void CsvRows::appendTime(std::string& out, std::int64_t stamp, std::int64_t day) {
     if (day != day_) {
         const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(day))};
         date_.clear();
@@ -70,12 +69,7 @@ void CsvRows::appendTime(std::string& out, std::int64_t stamp) {
         day_ = day;
     }
     out += date_;
-    const std::int64_t second = stamp - day * kSecondsPerDay;
-    appendDigits(out, second / 3600, 2);
-    out += ':';
-    appendDigits(out, second / 60 % 60, 2);
-    out += ':';
-    appendDigits(out, second % 60, 2);
+    chart::appendClock(out, stamp - day * kSecondsPerDay);
 
     // The offset changes only where summer time begins or ends: an hour with
     // one offset at its first and last second has it throughout.
@@ -112,7 +106,7 @@ bool CsvRows::append(std::string& out, std::string_view line) {
     if (!stamp || *stamp < kFirstStamp || *stamp > kLastStamp) return false;
     const std::int64_t day = chart::floorDiv(*stamp, kSecondsPerDay);
     if ((days_.from && day < *days_.from) || (days_.to && day > *days_.to)) return false;
-    appendTime(out, *stamp);
+    appendTime(out, *stamp, day);
     for (std::size_t i = 1; i < fields.size(); ++i) {
         out += ',';
         if (i < count) appendValue(out, fields[i]);

@@ -34,7 +34,8 @@ public:
     bool append(std::string& out, std::string_view line);
 
 private:
-    void appendTime(std::string& out, std::int64_t stamp);
+    // The stamp's time and offset; day is the day it falls on.
+    void appendTime(std::string& out, std::int64_t stamp, std::int64_t day);
 
     DayRange days_;
     UtcOffset utcOffset_;

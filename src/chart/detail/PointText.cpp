@@ -18,12 +18,16 @@ std::string clockText(std::int64_t now, std::int64_t minutes) {
         floorMod(floorMod(now, kSecondsPerDay) + floorMod(minutes, kSecondsPerDay / 60) * 60,
                  kSecondsPerDay);
     std::string text;
-    appendTwoDigits(text, second / 3600);
-    text.push_back(':');
-    appendTwoDigits(text, second % 3600 / 60);
-    text.push_back(':');
-    appendTwoDigits(text, second % 60);
+    appendClock(text, second);
     return text;
+}
+
+void appendClock(std::string& out, std::int64_t secondOfDay) {
+    appendTwoDigits(out, secondOfDay / 3600);
+    out.push_back(':');
+    appendTwoDigits(out, secondOfDay % 3600 / 60);
+    out.push_back(':');
+    appendTwoDigits(out, secondOfDay % 60);
 }
 
 PointHead::PointHead() {

@@ -20,6 +20,8 @@ std::int64_t floorMod(std::int64_t a, std::int64_t b);
 // "HH:MM:SS" of the time of day after the given minutes, wrapping at
 // midnight either way.
 [[nodiscard]] std::string clockText(std::int64_t now, std::int64_t minutes);
+// "HH:MM:SS" of a second of the day, 0 to 86399, added to out.
+void appendClock(std::string& out, std::int64_t secondOfDay);
 
 // "HH,MM)," of every minute of the day and a byte more, made once for all
 // heads: a reading's build formats a line or two.
